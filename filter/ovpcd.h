@@ -1,0 +1,205 @@
+/*
+ * OVPCD: Photo CD image filter.
+ *
+ * The one header that the filter, its hosts and its tests share: the
+ * request records, the host records, the result codes, the row flags and
+ * the constants of the filter interface. Every record is a plain C struct
+ * owned by the host; members marked "host-owned" are never read or written
+ * by the filter.
+ */
+#ifndef OVPCD_FILTER_OVPCD_H
+#define OVPCD_FILTER_OVPCD_H
+
+#include <stdint.h>
+
+/* Calling convention of the exported operations and of the host's row
+ * callback: stdcall on 32-bit Windows, the platform default elsewhere. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define OVPCD_CALL __stdcall
+#else
+#define OVPCD_CALL
+#endif
+
+/* Export decoration for the filter library itself. */
+#if defined(_WIN32)
+#define OVPCD_EXPORT
+#else
+#define OVPCD_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Result codes ----------------------------------------------------- */
+#define FLT_SUCCESS 1
+#define FLT_ERR_NO_MEMORY (-1)
+#define FLT_ERR_READ (-7)
+#define FLT_ERR_FORMAT (-9)
+#define FLT_ERR_OPEN (-10)
+#define FLT_ERR_BAD_ARGUMENT (-13)
+#define FLT_ERR_NOT_SUPPORTED (-16)
+#define FLT_ERR_BAD_BIT_DEPTH (-27)
+
+/* ---- Row flags -------------------------------------------------------- */
+#define ROWFLAG_ALWAYS 3
+#define ROWFLAG_FIRST 4
+#define ROWFLAG_LAST 8
+
+/* ---- View perspective (which picture row is delivered first) ---------- */
+#define PERSPECTIVE_TOP_FIRST 1
+#define PERSPECTIVE_BOTTOM_FIRST 4
+
+/* ---- Colour order of a bitmap ----------------------------------------- */
+#define COLOR_ORDER_RGB 0
+#define COLOR_ORDER_BGR 1
+
+/* ---- Photo CD constants ----------------------------------------------- */
+#define PCD_FORMAT_ID 57
+#define PCD_LEVEL_COUNT 6
+#define SIGNATURE_OFFSET 2048
+#define STRIP_BUDGET 65536
+#define PCD_PALETTE_SIZE 256
+#define SLOT_NONE (-1)
+
+/* Module notification reasons, as the Windows loader numbers them. */
+#define OVPCD_PROCESS_DETACH 0
+#define OVPCD_PROCESS_ATTACH 1
+#define OVPCD_THREAD_ATTACH 2
+#define OVPCD_THREAD_DETACH 3
+
+/* Export ordinals of the filter library. */
+#define OVPCD_ORD_DLLMAIN 1
+#define OVPCD_ORD_INFO 100
+#define OVPCD_ORD_LOAD 101
+#define OVPCD_ORD_SAVE 102
+#define OVPCD_ORD_GET_RES 103
+#define OVPCD_ORD_ENUM_DIMENSIONS 105
+#define OVPCD_ORD_GET_DIMENSION 107
+
+/* Capacity of the description's compression text. */
+#define OVPCD_COMPRESSION_CAPACITY 16
+
+/* ---- Host records ----------------------------------------------------- */
+
+/* A palette entry: three colour bytes, then a byte that stays 0. */
+typedef struct PaletteEntry {
+    uint8_t c0;
+    uint8_t c1;
+    uint8_t c2;
+    uint8_t reserved;
+} PaletteEntry;
+
+/* The host's description of an image file at one level. The filter uses
+ * seven members; the others belong to the host. */
+typedef struct ImageDescription {
+    uint32_t hostStructSize;          /* host-owned */
+    int32_t formatId;
+    char hostFormatName[8];           /* host-owned */
+    int32_t width;
+    int32_t height;
+    int32_t hostPlanes;               /* host-owned */
+    int32_t bitsPerPixel;
+    uint32_t imageSize;
+    int32_t hostResolution;           /* host-owned */
+    char compression[OVPCD_COMPRESSION_CAPACITY];
+    uint32_t hostFlags;               /* host-owned */
+    int32_t viewPerspective;
+    int32_t hostReserved[4];          /* host-owned */
+} ImageDescription;
+
+/* The host's bitmap that receives a loaded picture. Its palette reaches
+ * it only through the kernel, which stores into the host's `palette`. */
+typedef struct BitmapDescriptor {
+    uint32_t hostStructSize;          /* host-owned */
+    PaletteEntry* palette;            /* host-owned: palette storage, 256 entries */
+    int32_t width;
+    int32_t height;
+    int32_t bitsPerPixel;
+    int32_t hostStride;               /* host-owned */
+    int32_t colorCount;
+    int32_t hostPaletteCapacity;      /* host-owned */
+    int32_t viewPerspective;
+    int32_t colorOrder;
+} BitmapDescriptor;
+
+/* The size of one level. */
+typedef struct Dimension {
+    int32_t width;
+    int32_t height;
+} Dimension;
+
+/* The host's row sink; a result other than 1 stops the load. */
+typedef int32_t(OVPCD_CALL* RowCallback)(ImageDescription* description,
+                                          BitmapDescriptor* bitmap,
+                                          const uint8_t* row, int32_t flags,
+                                          int32_t rowIndex, int32_t lineCount,
+                                          void* userData);
+
+/* ---- Request records -------------------------------------------------- */
+
+typedef struct InfoRequest {
+    const char* fileName;
+    uint32_t hostFlags;               /* host-owned */
+    ImageDescription* description;
+    void* hostContext;                /* host-owned */
+    int32_t level;
+} InfoRequest;
+
+typedef struct DimensionRequest {
+    int32_t* width;
+    int32_t* height;
+    int32_t level;
+} DimensionRequest;
+
+typedef struct LevelScanRequest {
+    const char* fileName;
+    int32_t* available; /* PCD_LEVEL_COUNT flags */
+} LevelScanRequest;
+
+typedef struct DimensionListRequest {
+    const char* fileName;
+    Dimension* dimensions; /* may be null: only count */
+    int32_t* count;
+} DimensionListRequest;
+
+typedef struct LoadRequest {
+    const char* fileName;
+    BitmapDescriptor* bitmap;
+    uint32_t hostFlags;               /* host-owned */
+    RowCallback rowCallback;
+    void* userData;
+    void* hostContext;                /* host-owned */
+    ImageDescription* description;
+} LoadRequest;
+
+/* ---- Exported operations ---------------------------------------------- */
+
+OVPCD_EXPORT int32_t OVPCD_CALL fltInfo(InfoRequest* request);
+OVPCD_EXPORT int32_t OVPCD_CALL fltLoad(LoadRequest* request);
+OVPCD_EXPORT int32_t OVPCD_CALL fltSave(void* request);
+OVPCD_EXPORT int32_t OVPCD_CALL fltGetRes(LevelScanRequest* request);
+OVPCD_EXPORT int32_t OVPCD_CALL fltEnumDimensions(DimensionListRequest* request);
+OVPCD_EXPORT int32_t OVPCD_CALL fltGetDimension(DimensionRequest* request);
+
+/* Module entry point. On Windows the system loader calls it; on Linux the
+ * platform's module life cycle does. Returns 1, or 0 to refuse a load. */
+#if defined(_WIN32)
+int __stdcall DllMain(void* module, unsigned long reason, void* reserved);
+#else
+OVPCD_EXPORT int DllMain(void* module, unsigned long reason, void* reserved);
+#endif
+
+/* Signatures of the exported operations, for hosts that fetch them. */
+typedef int32_t(OVPCD_CALL* FltInfoFn)(InfoRequest*);
+typedef int32_t(OVPCD_CALL* FltLoadFn)(LoadRequest*);
+typedef int32_t(OVPCD_CALL* FltSaveFn)(void*);
+typedef int32_t(OVPCD_CALL* FltGetResFn)(LevelScanRequest*);
+typedef int32_t(OVPCD_CALL* FltEnumDimensionsFn)(DimensionListRequest*);
+typedef int32_t(OVPCD_CALL* FltGetDimensionFn)(DimensionRequest*);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
