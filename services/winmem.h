@@ -6,6 +6,7 @@
 #ifndef OVPCD_SERVICES_WINMEM_H
 #define OVPCD_SERVICES_WINMEM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
