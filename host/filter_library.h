@@ -1,0 +1,49 @@
+// The filter as the host reaches it: loaded at run time, every operation
+// fetched from the loaded module (by ordinal on Windows, by name on Linux).
+#ifndef OVPCD_HOST_FILTER_LIBRARY_H
+#define OVPCD_HOST_FILTER_LIBRARY_H
+
+#include <memory>
+#include <string>
+
+#include "filter/ovpcd.h"
+
+namespace pcdhost {
+
+struct FilterOperations {
+    FltInfoFn info = nullptr;
+    FltLoadFn load = nullptr;
+    FltGetResFn getRes = nullptr;
+    FltEnumDimensionsFn enumDimensions = nullptr;
+    FltGetDimensionFn getDimension = nullptr;
+};
+
+class FilterLibrary {
+public:
+    FilterLibrary(const FilterLibrary&) = delete;
+    FilterLibrary& operator=(const FilterLibrary&) = delete;
+    ~FilterLibrary();
+
+    // Loads the filter at `path` (attaching it, which it may refuse) and
+    // fetches its operations. Null with a sentence in `error` on failure.
+    static std::unique_ptr<FilterLibrary> open(const std::string& path, std::string& error);
+
+    const FilterOperations& operations() const { return operations_; }
+    const std::string& path() const { return path_; }
+
+private:
+    FilterLibrary() = default;
+
+    void* module_ = nullptr;
+    std::string path_;
+    FilterOperations operations_;
+};
+
+// Where the filter is looked for: `explicitPath` when not empty, else the
+// environment variable OVPCD_FILTER, else the library's file name next to
+// the running program (on Windows: the system's search for OVPCD.DLL).
+std::string filterPath(const std::string& explicitPath);
+
+}  // namespace pcdhost
+
+#endif

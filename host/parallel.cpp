@@ -1,0 +1,123 @@
+#include "host/parallel.h"
+
+#include <atomic>
+#include <new>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <unistd.h>
+#endif
+
+namespace pcdhost {
+
+namespace {
+
+struct Pool {
+    size_t count;
+    const std::function<void(size_t)>* work;
+    std::atomic<size_t> next{0};
+};
+
+void drain(Pool& pool) {
+    for (;;) {
+        const size_t index = pool.next.fetch_add(1);
+        if (index >= pool.count) return;
+        (*pool.work)(index);
+    }
+}
+
+#if defined(_WIN32)
+DWORD WINAPI workerMain(LPVOID argument) {
+    drain(*static_cast<Pool*>(argument));
+    return 0;
+}
+using NativeLock = CRITICAL_SECTION;
+#else
+void* workerMain(void* argument) {
+    drain(*static_cast<Pool*>(argument));
+    return nullptr;
+}
+using NativeLock = pthread_mutex_t;
+#endif
+
+}  // namespace
+
+unsigned processorCount() {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1u;
+#else
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1u;
+#endif
+}
+
+void runParallel(size_t count, unsigned threads, const std::function<void(size_t)>& work) {
+    Pool pool;
+    pool.count = count;
+    pool.work = &work;
+    size_t wanted = threads == 0 ? 1 : threads;
+    if (wanted > count) wanted = count;
+    // The calling thread works too; a worker that cannot be started just
+    // leaves its share to the others.
+#if defined(_WIN32)
+    std::vector<HANDLE> workers;
+    for (size_t i = 1; i < wanted; ++i) {
+        HANDLE thread = CreateThread(nullptr, 0, &workerMain, &pool, 0, nullptr);
+        if (thread != nullptr) workers.push_back(thread);
+    }
+    drain(pool);
+    for (HANDLE thread : workers) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+#else
+    std::vector<pthread_t> workers;
+    for (size_t i = 1; i < wanted; ++i) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, &workerMain, &pool) == 0) workers.push_back(thread);
+    }
+    drain(pool);
+    for (pthread_t thread : workers) pthread_join(thread, nullptr);
+#endif
+}
+
+static_assert(sizeof(NativeLock) <= 64);
+
+Lock::Lock() {
+#if defined(_WIN32)
+    InitializeCriticalSection(new (storage_) CRITICAL_SECTION);
+#else
+    pthread_mutex_init(new (storage_) pthread_mutex_t, nullptr);
+#endif
+}
+
+Lock::~Lock() {
+#if defined(_WIN32)
+    DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+#else
+    pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_));
+#endif
+}
+
+void Lock::lock() {
+#if defined(_WIN32)
+    EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+#else
+    pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_));
+#endif
+}
+
+void Lock::unlock() {
+#if defined(_WIN32)
+    LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+#else
+    pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_));
+#endif
+}
+
+}  // namespace pcdhost

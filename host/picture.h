@@ -1,0 +1,53 @@
+// Describing and loading one Photo CD picture through the filter, and the
+// level ladder the host uses to name levels.
+#ifndef OVPCD_HOST_PICTURE_H
+#define OVPCD_HOST_PICTURE_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "filter/ovpcd.h"
+#include "host/filter_library.h"
+
+namespace pcdhost {
+
+// Width and height of a level as the pack stores it (wider than high).
+Dimension ladderSize(int32_t level);
+// The level whose ladder size matches w x h in either orientation, or -1.
+int32_t ladderLevelOf(int32_t width, int32_t height);
+
+// The levels a file holds, from fltGetRes: the signature test and a probe
+// of each level. `result` is the filter's result code.
+struct LevelScan {
+    int32_t result = 0;
+    std::array<int32_t, PCD_LEVEL_COUNT> present{};
+    bool has(int32_t level) const {
+        return level >= 0 && level < PCD_LEVEL_COUNT && present[static_cast<size_t>(level)] != 0;
+    }
+    int32_t highest() const;
+    std::string list() const;  // "1, 2, 3"
+};
+LevelScan scanLevels(const FilterOperations& filter, const std::string& file);
+
+// A picture as the host keeps it: rows top first, 3 bytes R, G, B a pixel.
+struct Picture {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// fltInfo at `level` (negative: the library's default). On failure returns
+// false with a sentence in `error`; a description the host cannot build a
+// bitmap from counts as a failure too.
+bool describe(const FilterOperations& filter, const std::string& file, int32_t level,
+              ImageDescription& description, std::string& error);
+
+// fltLoad of the picture just described on this thread, into `picture`.
+bool loadPicture(const FilterOperations& filter, const std::string& file,
+                 ImageDescription& description, Picture& picture, std::string& error);
+
+}  // namespace pcdhost
+
+#endif
