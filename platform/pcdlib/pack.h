@@ -60,6 +60,41 @@ struct YccPlanes {
     std::vector<uint8_t> c2;
 };
 
+// Level ladder: 96 x 64 doubled once per level, levels 0..5.
+constexpr int32_t kLevelCount = 6;
+constexpr int32_t levelWidth(int32_t level) { return 96 << level; }
+constexpr int32_t levelHeight(int32_t level) { return 64 << level; }
+
+constexpr uint64_t kSectorBytes = 2048;
+// Byte offset of the row-pair records of a stored level (1, 2, 3); 0 otherwise.
+constexpr uint64_t storedLevelOffset(int32_t level) {
+    return level == 1 ? 4 * kSectorBytes : level == 2 ? 23 * kSectorBytes : level == 3 ? 96 * kSectorBytes : 0;
+}
+// A pack must at least hold the three stored levels.
+constexpr uint64_t kMinPackBytes = 384 * kSectorBytes;
+
+// The one pixel format the reads deliver: 8-bit B, G, R per pixel.
+constexpr int32_t kFormatBgr24 = 24;
+
+// Orientation codes: how the reads turn the stored (landscape) raster.
+constexpr int32_t kOrientUpright = 0;
+constexpr int32_t kOrientClockwise = 4;         // turned 90 deg clockwise, W and H exchange
+constexpr int32_t kOrientHalfTurn = 5;          // turned 180 deg
+constexpr int32_t kOrientCounterClockwise = 7;  // turned 90 deg counter-clockwise, W and H exchange
+
+// Checks lead-in, signature and header of an open pack and fills info.
+// kNotAPack without lead-in or signature, kCorrupt for a cut or impossible header
+// or a file too short for the stored levels.
+Status readPackInfo(const PackFile& file, PackInfo& info);
+
+// The orientation code that displays the pack upright (from attribute bits 0-1).
+int32_t orientationForAttributes(uint8_t attributes);
+
+// The standard 2x interpolation of a w x h plane into out (2w x 2h, no gaps):
+// even positions copy, odd ones average their neighbours with rounding, the
+// last column and row repeat the one before.
+void upsample2x(const uint8_t* in, int32_t w, int32_t h, uint8_t* out);
+
 // Reads a stored level (1 Base/16, 2 Base/4, 3 Base) whole.
 Status loadStoredPlanes(const PackFile& file, int32_t level, YccPlanes& planes);
 

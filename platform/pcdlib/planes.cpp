@@ -1,0 +1,118 @@
+// Stored levels from the file, the 2x interpolation, and the 96 x 64 level.
+#include <new>
+
+#include "platform/pcdlib/pack.h"
+#include "platform/pcdlib/render.h"
+
+namespace pcd {
+
+void interpolateRow(const uint8_t* a, const uint8_t* b, int32_t w, int32_t first, int32_t count,
+                    uint8_t* out) {
+    // Sums of the two rows: on even output rows b == a, so (2a + 1) >> 1 == a and the
+    // four-sample average reduces to the two-sample one, keeping one formula.
+    const int32_t last = first + count - 1;  // last pair index, inclusive
+    const int32_t inner = last < w - 1 ? last : w - 2;
+    int32_t j = first;
+    int s = a[j] + b[j];
+    for (; j <= inner; ++j) {
+        const int t = a[j + 1] + b[j + 1];
+        out[0] = static_cast<uint8_t>((s + 1) >> 1);
+        out[1] = static_cast<uint8_t>((s + t + 2) >> 2);
+        out += 2;
+        s = t;
+    }
+    if (j <= last) {  // the last pair of the row: its right neighbour is itself
+        const uint8_t v = static_cast<uint8_t>((s + 1) >> 1);
+        out[0] = v;
+        out[1] = v;
+    }
+}
+
+void upsample2x(const uint8_t* in, int32_t w, int32_t h, uint8_t* out) {
+    const ptrdiff_t ow = 2 * static_cast<ptrdiff_t>(w);
+    for (int32_t k = 0; k < h; ++k) {
+        const uint8_t* a = in + k * static_cast<ptrdiff_t>(w);
+        const uint8_t* b = k + 1 < h ? a + w : a;
+        interpolateRow(a, a, w, 0, w, out + 2 * k * ow);
+        interpolateRow(a, b, w, 0, w, out + (2 * k + 1) * ow);
+    }
+}
+
+Status loadStoredPlanes(const PackFile& file, int32_t level, YccPlanes& planes) {
+    if (level < 1 || level > 3) return kBadArgument;
+    const int32_t w = levelWidth(level);
+    const int32_t h = levelHeight(level);
+    const size_t record = 3 * static_cast<size_t>(w);
+    const size_t lumaBytes = static_cast<size_t>(w) * h;
+    std::vector<uint8_t> raw;
+    try {
+        raw.resize(record * (h / 2));
+        planes.y.resize(lumaBytes);
+        planes.c1.resize(lumaBytes / 4);
+        planes.c2.resize(lumaBytes / 4);
+    } catch (const std::bad_alloc&) {
+        planes = YccPlanes{};
+        return kNoMemory;
+    }
+    if (!file.readAt(storedLevelOffset(level), raw.data(), raw.size())) {
+        planes = YccPlanes{};
+        return kCorrupt;
+    }
+    const size_t half = static_cast<size_t>(w) / 2;
+    for (int32_t k = 0; k < h / 2; ++k) {
+        const uint8_t* r = raw.data() + k * record;
+        std::copy(r, r + 2 * w, planes.y.begin() + static_cast<ptrdiff_t>(2 * k * static_cast<size_t>(w)));
+        std::copy(r + 2 * w, r + 2 * w + half, planes.c1.begin() + static_cast<ptrdiff_t>(k * half));
+        std::copy(r + 2 * w + half, r + record, planes.c2.begin() + static_cast<ptrdiff_t>(k * half));
+    }
+    planes.width = w;
+    planes.height = h;
+    return kOk;
+}
+
+namespace {
+
+// Each 2x2 block of a w x h plane into one sample, rounded.
+void halvePlane(const std::vector<uint8_t>& in, int32_t w, int32_t h, std::vector<uint8_t>& out) {
+    const int32_t ow = w / 2;
+    const int32_t oh = h / 2;
+    out.resize(static_cast<size_t>(ow) * oh);
+    for (int32_t y = 0; y < oh; ++y) {
+        const uint8_t* a = in.data() + 2 * y * static_cast<ptrdiff_t>(w);
+        const uint8_t* b = a + w;
+        uint8_t* o = out.data() + y * static_cast<ptrdiff_t>(ow);
+        for (int32_t x = 0; x < ow; ++x) {
+            o[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+        }
+    }
+}
+
+}  // namespace
+
+Status makeLevel0Planes(const PackFile& file, YccPlanes& planes) {
+    YccPlanes small;
+    Status s = loadStoredPlanes(file, 1, small);
+    if (s != kOk) return s;
+    try {
+        YccPlanes out;
+        halvePlane(small.y, small.width, small.height, out.y);
+        halvePlane(small.c1, small.width / 2, small.height / 2, out.c1);
+        halvePlane(small.c2, small.width / 2, small.height / 2, out.c2);
+        out.width = small.width / 2;
+        out.height = small.height / 2;
+        planes = std::move(out);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+    return kOk;
+}
+
+bool planesFit(const YccPlanes& planes, int32_t level) {
+    const int32_t w = levelWidth(level);
+    const int32_t h = levelHeight(level);
+    const size_t luma = static_cast<size_t>(w) * h;
+    return planes.width == w && planes.height == h && planes.y.size() == luma &&
+           planes.c1.size() == luma / 4 && planes.c2.size() == luma / 4;
+}
+
+}  // namespace pcd
