@@ -38,7 +38,7 @@ constexpr int32_t kBaseWidth = 768;
 constexpr int32_t kBaseHeight = 512;
 constexpr size_t kTableCount16Base = 3;
 constexpr size_t kChunkBytes = 1u << 16;  // bit reader window
-constexpr size_t kGuardBytes = 16;
+constexpr size_t kGuardBytes = 32;
 
 inline uint64_t loadBigEndian64(const uint8_t* p) {
     uint64_t v = 0;
@@ -84,7 +84,7 @@ public:
     // Makes `bytes` bytes (plus the refill look-ahead) readable from the
     // read pointer. False only when the source cannot be read.
     bool ensure(size_t bytes) {
-        const size_t need = bytes + 8;
+        const size_t need = bytes + 24;  // the refill may run up to 16 bytes ahead
         const auto offset = static_cast<size_t>(p_ - buffer_.data());
         if (filled_ >= offset && filled_ - offset >= need) return true;
         if (atEnd_ && kChunkBytes - std::min(offset, kChunkBytes) >= need) return true;
@@ -190,7 +190,8 @@ void upsampleRowPair(const uint8_t* c, const uint8_t* n, int32_t w, uint8_t* eve
     odd[2 * w - 2] = odd[2 * w - 1] = static_cast<uint8_t>((a + d + 1) >> 1);
 }
 
-void release(std::vector<uint8_t>& v) { std::vector<uint8_t>().swap(v); }
+template <typename T>
+void release(std::vector<T>& v) { std::vector<T>().swap(v); }
 
 void clearPlanes(YccPlanes& planes) {
     planes.width = 0;
