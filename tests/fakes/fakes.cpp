@@ -17,7 +17,9 @@ std::vector<Call> gJournal;
 PcdScript gPcd;
 KernScript gKern;
 WinScript gWin;
-std::set<void*> gKernBlocks;
+// Never destroyed: a block still held at exit (the attaching thread's cell,
+// which process detach does not free) stays reachable for the leak checker.
+std::set<void*>& gKernBlocks = *new std::set<void*>;
 std::vector<int32_t> gBufferSizes;
 int32_t gNextSlot = 0;
 int gReadAreaCount = 0;
@@ -32,7 +34,7 @@ struct WholeBlock {
     std::vector<uint8_t> bytes;
     int locks = 0;
 };
-std::set<WholeBlock*> gWholeBlocks;
+std::set<WholeBlock*>& gWholeBlocks = *new std::set<WholeBlock*>;
 
 void Record(Call call) {
     std::lock_guard<std::mutex> hold(gLock);
