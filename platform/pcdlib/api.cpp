@@ -98,7 +98,8 @@ PCDLIB_API PcdStatus PCDLIB_CALL PcdReadWhole(PcdHandle handle, const LevelRect*
     }
     const int32_t columns = rect->right - rect->left;
     const int32_t rows = rect->bottom - rect->top;
-    const size_t rowBytes = (static_cast<size_t>(columns) * 3 + 3) & ~static_cast<size_t>(3);
+    // Rows follow each other without gaps, as the callers address them.
+    const size_t rowBytes = static_cast<size_t>(columns) * 3;
     const size_t imageBytes = rowBytes * static_cast<size_t>(rows);
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(BITMAPINFOHEADER) + imageBytes);
     if (block == nullptr) return kNoMemory;

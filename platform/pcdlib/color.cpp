@@ -17,19 +17,23 @@ double highlightCurve(double v) {
 namespace {
 
 constexpr double kScale = static_cast<double>(1 << kTableFractionBits);
+constexpr int kIndexShift = kTableFractionBits - kCurveFractionBits;
 
-int32_t fixed(double v) { return static_cast<int32_t>(std::lround(v * kScale)); }
+// One term in fixed point, as a lane value (wrapping for negative terms).
+uint64_t fixed(double v) { return static_cast<uint64_t>(static_cast<int64_t>(std::lround(v * kScale))); }
+
+uint64_t lanes(uint64_t b, uint64_t g, uint64_t r) {
+    return b + (g << kLaneBits) + (r << (2 * kLaneBits));
+}
 
 ColorTables buildTables() {
     ColorTables t{};
-    constexpr int shift = kTableFractionBits - kCurveFractionBits;
-    const int32_t bias = (-kCurveLow << kTableFractionBits) + (1 << (shift - 1));
+    const uint64_t bias = (static_cast<uint64_t>(-kCurveLow) << kTableFractionBits) + (1u << (kIndexShift - 1));
     for (int i = 0; i < 256; ++i) {
-        t.y[i] = fixed(1.3584 * i) + bias;
-        t.rC2[i] = fixed(1.8215 * (i - 137));
-        t.gC1[i] = fixed(-0.4302726 * (i - 156));
-        t.gC2[i] = fixed(-0.9271435 * (i - 137));
-        t.bC1[i] = fixed(2.2179 * (i - 156));
+        const uint64_t l = fixed(1.3584 * i) + bias;
+        t.y[i] = lanes(l, l, l);
+        t.c1[i] = lanes(fixed(2.2179 * (i - 156)), fixed(-0.4302726 * (i - 156)), 0);
+        t.c2[i] = lanes(0, fixed(-0.9271435 * (i - 137)), fixed(1.8215 * (i - 137)));
     }
     for (int i = 0; i < kCurveEntries; ++i) {
         const double v = kCurveLow + static_cast<double>(i) / (1 << kCurveFractionBits);
@@ -48,20 +52,15 @@ const ColorTables& colorTables() {
 void convertRowBgr(const uint8_t* __restrict y, const uint8_t* __restrict c1, const uint8_t* __restrict c2,
                    int32_t n, uint8_t* __restrict out) {
     const ColorTables& t = colorTables();
-    const int32_t* __restrict ty = t.y;
-    const int32_t* __restrict trc2 = t.rC2;
-    const int32_t* __restrict tgc1 = t.gC1;
-    const int32_t* __restrict tgc2 = t.gC2;
-    const int32_t* __restrict tbc1 = t.bC1;
+    const uint64_t* __restrict ty = t.y;
+    const uint64_t* __restrict tu = t.c1;
+    const uint64_t* __restrict tv = t.c2;
     const uint8_t* __restrict curve = t.curve;
-    constexpr int shift = kTableFractionBits - kCurveFractionBits;
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t l = ty[y[i]];
-        const uint8_t u = c1[i];
-        const uint8_t v = c2[i];
-        out[0] = curve[(l + tbc1[u]) >> shift];
-        out[1] = curve[(l + tgc1[u] + tgc2[v]) >> shift];
-        out[2] = curve[(l + trc2[v]) >> shift];
+        const uint64_t s = ty[y[i]] + tu[c1[i]] + tv[c2[i]];
+        out[0] = curve[(s & kLaneMask) >> kIndexShift];
+        out[1] = curve[((s >> kLaneBits) & kLaneMask) >> kIndexShift];
+        out[2] = curve[(s >> (2 * kLaneBits)) >> kIndexShift];
         out += 3;
     }
 }

@@ -50,22 +50,28 @@ constexpr double kCurveD =
 // The continuous curve (before rounding to a byte).
 double highlightCurve(double v);
 
-// Fixed point of the tables: the matrix terms carry 12 fraction bits, the curve
-// table is indexed in steps of 1/16 starting at kCurveLow.
-constexpr int kTableFractionBits = 12;
+// Fixed point of the tables: each matrix term carries 10 fraction bits, the
+// curve table is indexed in steps of 1/16 starting at kCurveLow.
+constexpr int kTableFractionBits = 10;
 constexpr int kCurveFractionBits = 4;
 constexpr int kCurveLow = -352;   // below the smallest possible B' (-346.0)
 constexpr int kCurveHigh = 576;   // above the largest possible B' (566.0)
 constexpr int kCurveEntries = (kCurveHigh - kCurveLow) << kCurveFractionBits;
 
+// The three channel sums travel in one 64-bit word, 21 bits each: B in bits
+// 0-20, G in 21-41, R in 42-62. A term's table entry holds its contribution to
+// every channel (two's complement, wrapping), so one addition per term does
+// three channels; since each finished channel sum lies in 0 .. 2^21 - 1 (the
+// luma table carries the curve table's offset and the index rounding), the
+// lanes separate again without carries between them.
+constexpr int kLaneBits = 21;
+constexpr uint64_t kLaneMask = (uint64_t{1} << kLaneBits) - 1;
+static_assert((static_cast<uint64_t>(kCurveHigh - kCurveLow) << kTableFractionBits) <= kLaneMask);
+
 struct ColorTables {
-    // Each term of the matrix; y[] also carries the curve table's offset and
-    // the rounding of the index, so a sum shifted right is the index.
-    int32_t y[256];
-    int32_t rC2[256];
-    int32_t gC1[256];
-    int32_t gC2[256];
-    int32_t bC1[256];
+    uint64_t y[256];   // 1.3584 Y in all three lanes, plus offset and rounding
+    uint64_t c1[256];  // B: 2.2179 (C1 - 156), G: -0.4302726 (C1 - 156)
+    uint64_t c2[256];  // R: 1.8215 (C2 - 137), G: -0.9271435 (C2 - 137)
     uint8_t curve[kCurveEntries];
 };
 
