@@ -1,0 +1,241 @@
+// The row decoder on small hand-made streams: every cut point, resync after
+// a row with no matching code, repeated rows, chroma placement, and tables
+// that must be refused.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "platform/pcdlib/hires.h"
+#include "tests/packwriter/packbits.h"
+
+namespace {
+
+using pcd::hires::HuffTable;
+using pcd::hires::MemorySource;
+using pcd::hires::RowTarget;
+using pcd::hires::StreamResult;
+
+constexpr int kW = 16, kH = 6;
+
+// Residual of plane p, row r, column x: spread over many values so that
+// codes of several lengths appear.
+int8_t residualAt(unsigned p, int r, int x) {
+    return static_cast<int8_t>(((x * 7 + r * 13 + static_cast<int>(p) * 5) % 23) - 11 + (x == 3 ? 100 : 0));
+}
+
+struct Stream {
+    packbits::Table tables[3];
+    HuffTable parsed[3];
+    std::vector<packbits::PlaneRows> planes;
+    std::vector<uint8_t> bytes;
+    std::vector<packbits::RowRecord> rows;
+};
+
+// A stream for a kW x kH luma plane and two chroma planes, all at 100 before.
+Stream makeStream(const packbits::StreamOptions& options) {
+    Stream s;
+    const unsigned codes[3] = {0, 2, 3};
+    for (int i = 0; i < 3; ++i) {
+        const int w = i == 0 ? kW : kW / 2, h = i == 0 ? kH : kH / 2;
+        std::vector<int8_t> r(static_cast<size_t>(w * h));
+        std::array<uint64_t, 256> counts{};
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                r[static_cast<size_t>(y * w + x)] = residualAt(codes[i], y, x);
+                ++counts[static_cast<uint8_t>(residualAt(codes[i], y, x))];
+            }
+        }
+        s.tables[i] = packbits::buildTable(counts);
+        const std::vector<uint8_t> t = s.tables[i].serialize();
+        size_t used = 0;
+        EXPECT_EQ(pcd::hires::parseTable(t.data(), t.size(), s.parsed[i], &used), pcd::kOk);
+        EXPECT_EQ(used, t.size());
+        s.planes.push_back({codes[i], w, h, r, nullptr});
+    }
+    for (int i = 0; i < 3; ++i) s.planes[static_cast<size_t>(i)].table = &s.tables[i];
+    packbits::BitWriter bits;
+    bits.put(0, 13);  // the first sync at an odd bit position
+    packbits::writeStream(bits, s.planes, options, 5, &s.rows);
+    s.bytes = bits.bytes();
+    return s;
+}
+
+struct Planes {
+    std::vector<uint8_t> y = std::vector<uint8_t>(kW * kH, 100);
+    std::vector<uint8_t> c1 = std::vector<uint8_t>(kW * kH / 4, 100);
+    std::vector<uint8_t> c2 = std::vector<uint8_t>(kW * kH / 4, 100);
+};
+
+RowTarget targetFor(Planes& p, const Stream& s) {
+    RowTarget t;
+    t.width = kW;
+    t.height = kH;
+    t.planes[0] = p.y.data();
+    t.planes[1] = p.c1.data();
+    t.planes[2] = p.c2.data();
+    for (int i = 0; i < 3; ++i) t.tables[i] = &s.parsed[i];
+    return t;
+}
+
+pcd::Status decode(const std::vector<uint8_t>& bytes, const Stream& s, Planes& p, StreamResult* result = nullptr,
+                   uint64_t limit = UINT64_MAX) {
+    const MemorySource source(bytes.data(), bytes.size());
+    return pcd::hires::decodeRows(source, 0, std::min<uint64_t>(limit, bytes.size()), targetFor(p, s), result);
+}
+
+// What a correct decode gives: 100 + residual, clamped.
+void expectRows(const Planes& p, int plane, int row, bool decoded) {
+    const std::vector<uint8_t>& v = plane == 0 ? p.y : plane == 1 ? p.c1 : p.c2;
+    const int w = plane == 0 ? kW : kW / 2;
+    const unsigned code = plane == 0 ? 0 : static_cast<unsigned>(plane + 1);
+    for (int x = 0; x < w; ++x) {
+        const int want = decoded ? packbits::clamp255(100 + residualAt(code, row, x)) : 100;
+        EXPECT_EQ(v[static_cast<size_t>(row * w + x)], want) << "plane " << plane << " row " << row << " x " << x;
+    }
+}
+
+void expectAll(const Planes& p) {
+    for (int r = 0; r < kH; ++r) expectRows(p, 0, r, true);
+    for (int r = 0; r < kH / 2; ++r) {
+        expectRows(p, 1, r, true);
+        expectRows(p, 2, r, true);
+    }
+}
+
+TEST(HiresStream, DecodesEveryRowWithChromaAtHalfTheRowNumberAndClamps) {
+    for (const bool reverse : {false, true}) {
+        for (const bool pad : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "reverse " << reverse << " pad " << pad);
+            const Stream s = makeStream({reverse, pad});
+            Planes p;
+            StreamResult result;
+            ASSERT_EQ(decode(s.bytes, s, p, &result), pcd::kOk);
+            EXPECT_EQ(result.rowsApplied, kH + kH);  // luma rows and both chroma planes' rows
+            expectAll(p);  // x = 3 of every row adds about 100: some samples clamp at 255
+        }
+    }
+}
+
+TEST(HiresStream, CutAtAnyByteIsCorruptAndNeverReadsPastTheLimit) {
+    const Stream s = makeStream({false, true});
+    for (size_t n = 0; n < s.bytes.size(); ++n) {
+        // Exactly n bytes of storage: ASan sees any read past them.
+        const std::vector<uint8_t> cut(s.bytes.begin(), s.bytes.begin() + static_cast<ptrdiff_t>(n));
+        Planes p;
+        EXPECT_EQ(decode(cut, s, p), pcd::kCorrupt) << "cut at " << n;
+    }
+}
+
+TEST(HiresStream, RowWithoutMatchingCodeKeepsItsPredictionAndTheNextSyncResumes) {
+    // A luma table with one code, "0": a row of "1" bits matches nothing.
+    Stream s = makeStream({false, false});
+    packbits::Table one;
+    one.codes[5] = {1, 0};
+    const std::vector<uint8_t> t = one.serialize();
+    ASSERT_EQ(pcd::hires::parseTable(t.data(), t.size(), s.parsed[0], nullptr), pcd::kOk);
+    packbits::BitWriter bits;
+    for (int r = 0; r < kH; ++r) {
+        bits.sync();
+        bits.header(0, static_cast<unsigned>(r));
+        // Row 2 starts with a bit pattern no code has, and ends in a zero bit
+        // so that the ones cannot run into the next sync.
+        if (r == 2) {
+            bits.put(0xAAAA, 16);
+        } else {
+            for (int x = 0; x < kW; ++x) bits.put(0, 1);
+        }
+    }
+    bits.sync();
+    bits.header(0, kH);
+    Planes p;
+    StreamResult result;
+    ASSERT_EQ(decode(bits.bytes(), s, p, &result), pcd::kOk);
+    EXPECT_EQ(result.rowsRejected, 1);
+    for (int r = 0; r < kH; ++r) {
+        for (int x = 0; x < kW; ++x) EXPECT_EQ(p.y[static_cast<size_t>(r * kW + x)], r == 2 ? 100 : 105);
+    }
+}
+
+TEST(HiresStream, SecondRowWithTheSameNumberIsSkipped) {
+    const Stream s = makeStream({false, false});
+    // The whole stream without its end marker (5 bytes), then luma row 0
+    // again with other residuals, then the end marker.
+    packbits::BitWriter bits;
+    packbits::writeStream(bits, s.planes, {}, 5, nullptr);
+    const uint64_t endMarkerBit = bits.bitCount() - 40;
+    packbits::BitWriter again;
+    for (uint64_t i = 0; i < endMarkerBit; ++i) {
+        again.put((bits.bytes()[static_cast<size_t>(i / 8)] >> (7 - i % 8)) & 1u, 1);
+    }
+    again.sync();
+    again.header(0, 0);
+    for (int x = 0; x < kW; ++x) {
+        const packbits::Code c = s.tables[0].codes[static_cast<uint8_t>(residualAt(0, 1, x))];
+        again.put(c.bits, c.length);
+    }
+    again.sync();
+    again.header(0, kH);
+    Planes p;
+    StreamResult result;
+    ASSERT_EQ(decode(again.bytes(), s, p, &result), pcd::kOk);
+    EXPECT_EQ(result.rowsSkipped, 1);
+    expectAll(p);
+}
+
+// Row headers the decoder must refuse: plane 1, and a row past the height
+// (the height itself is the end marker).
+TEST(HiresStream, BadRowHeadersAreCorrupt) {
+    struct Case {
+        const char* name;
+        unsigned plane, row;
+    };
+    const Case cases[] = {{"plane 1", 1, 2}, {"row past the height", 0, kH + 2}, {"largest row number", 3, 0x1FFF}};
+    for (const Case& c : cases) {
+        const Stream s = makeStream({false, false});
+        std::vector<uint8_t> bytes = s.bytes;
+        // Overwrite the header of the fourth row.
+        const uint64_t bit = s.rows[3].syncBit + 24;
+        packbits::BitWriter h;
+        h.header(c.plane, c.row);
+        for (unsigned i = 0; i < 16; ++i) {
+            const auto mask = static_cast<uint8_t>(0x80u >> ((bit + i) % 8));
+            uint8_t& b = bytes[static_cast<size_t>((bit + i) / 8)];
+            b = static_cast<uint8_t>(((h.bytes()[i / 8] >> (7 - i % 8)) & 1u) ? (b | mask) : (b & ~mask));
+        }
+        Planes p;
+        EXPECT_EQ(decode(bytes, s, p), pcd::kCorrupt) << c.name;
+    }
+}
+
+TEST(HiresStream, TablesWithOverlappingOrOverlongCodesAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        pcd::Status want;
+    };
+    // Entries: [length-1][code hi][code lo][value].
+    const Case cases[] = {
+        {"two codes, one a prefix of the other", {1, 0, 0x00, 0x00, 1, 1, 0x00, 0x00, 2}, pcd::kCorrupt},
+        {"the same code twice", {1, 1, 0x40, 0x00, 1, 1, 0x40, 0x00, 2}, pcd::kCorrupt},
+        {"a 17-bit length", {0, 16, 0x00, 0x00, 1}, pcd::kCorrupt},
+        {"bits set below the length", {0, 0, 0x40, 0x00, 1}, pcd::kCorrupt},
+        {"entries past the bytes", {2, 0, 0x00, 0x00, 1, 0, 0x80, 0x00, 2}, pcd::kCorrupt},
+        {"empty", {}, pcd::kCorrupt},
+        {"a 16-bit code", {1, 15, 0xFF, 0xFF, 7, 0, 0x00, 0x00, 1}, pcd::kOk},
+    };
+    for (const Case& c : cases) {
+        HuffTable t;
+        size_t used = 0;
+        // Exact-size storage: ASan sees any read past the table.
+        std::vector<uint8_t> exact(c.bytes);
+        EXPECT_EQ(pcd::hires::parseTable(exact.data(), exact.size(), t, &used), c.want) << c.name;
+        if (c.want == pcd::kOk) {
+            EXPECT_EQ(used, exact.size());
+            EXPECT_EQ(t.lookup[0xFFFF], (16u << 8) | 7u) << "the all-ones 16-bit code decodes to 7";
+            EXPECT_EQ(t.lookup[0xFFFE], 0u) << "its neighbour has no code";
+        }
+    }
+}
+
+}  // namespace
