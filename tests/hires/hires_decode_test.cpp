@@ -36,6 +36,8 @@ struct LayoutCase {
     int stopField;  // -1: as written; else 0xE03 is overwritten with it
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class Layouts : public ::testing::TestWithParam<LayoutCase> {};
 
 // Ascending order without padding is what the writer does by default; the
@@ -148,6 +150,8 @@ void copyCode(std::vector<uint8_t>& pack, uint64_t tableOffset, int from, int to
     const size_t b = static_cast<size_t>(tableOffset) + 1 + 4 * static_cast<size_t>(to);
     for (int k = 0; k < 3; ++k) pack[b + static_cast<size_t>(k)] = pack[a + static_cast<size_t>(k)];
 }
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 class Damage : public ::testing::TestWithParam<DamageCase> {};
 

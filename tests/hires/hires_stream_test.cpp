@@ -17,6 +17,7 @@ using pcd::hires::RowTarget;
 using pcd::hires::StreamResult;
 
 constexpr int kW = 16, kH = 6;
+constexpr uint8_t kStart = 200;  // every sample before the residuals: x = 3 overshoots 255
 
 // Residual of plane p, row r, column x: spread over many values so that
 // codes of several lengths appear.
@@ -32,7 +33,7 @@ struct Stream {
     std::vector<packbits::RowRecord> rows;
 };
 
-// A stream for a kW x kH luma plane and two chroma planes, all at 100 before.
+// A stream for a kW x kH luma plane and two chroma planes.
 Stream makeStream(const packbits::StreamOptions& options) {
     Stream s;
     const unsigned codes[3] = {0, 2, 3};
@@ -62,9 +63,9 @@ Stream makeStream(const packbits::StreamOptions& options) {
 }
 
 struct Planes {
-    std::vector<uint8_t> y = std::vector<uint8_t>(kW * kH, 100);
-    std::vector<uint8_t> c1 = std::vector<uint8_t>(kW * kH / 4, 100);
-    std::vector<uint8_t> c2 = std::vector<uint8_t>(kW * kH / 4, 100);
+    std::vector<uint8_t> y = std::vector<uint8_t>(kW * kH, kStart);
+    std::vector<uint8_t> c1 = std::vector<uint8_t>(kW * kH / 4, kStart);
+    std::vector<uint8_t> c2 = std::vector<uint8_t>(kW * kH / 4, kStart);
 };
 
 RowTarget targetFor(Planes& p, const Stream& s) {
@@ -84,13 +85,13 @@ pcd::Status decode(const std::vector<uint8_t>& bytes, const Stream& s, Planes& p
     return pcd::hires::decodeRows(source, 0, std::min<uint64_t>(limit, bytes.size()), targetFor(p, s), result);
 }
 
-// What a correct decode gives: 100 + residual, clamped.
+// What a correct decode gives: kStart + residual, clamped.
 void expectRows(const Planes& p, int plane, int row, bool decoded) {
     const std::vector<uint8_t>& v = plane == 0 ? p.y : plane == 1 ? p.c1 : p.c2;
     const int w = plane == 0 ? kW : kW / 2;
     const unsigned code = plane == 0 ? 0 : static_cast<unsigned>(plane + 1);
     for (int x = 0; x < w; ++x) {
-        const int want = decoded ? packbits::clamp255(100 + residualAt(code, row, x)) : 100;
+        const int want = decoded ? packbits::clamp255(kStart + residualAt(code, row, x)) : kStart;
         EXPECT_EQ(v[static_cast<size_t>(row * w + x)], want) << "plane " << plane << " row " << row << " x " << x;
     }
 }
@@ -112,7 +113,7 @@ TEST(HiresStream, DecodesEveryRowWithChromaAtHalfTheRowNumberAndClamps) {
             StreamResult result;
             ASSERT_EQ(decode(s.bytes, s, p, &result), pcd::kOk);
             EXPECT_EQ(result.rowsApplied, kH + kH);  // luma rows and both chroma planes' rows
-            expectAll(p);  // x = 3 of every row adds about 100: some samples clamp at 255
+            expectAll(p);  // x = 3 of every row clamps at 255
         }
     }
 }
@@ -153,7 +154,7 @@ TEST(HiresStream, RowWithoutMatchingCodeKeepsItsPredictionAndTheNextSyncResumes)
     ASSERT_EQ(decode(bits.bytes(), s, p, &result), pcd::kOk);
     EXPECT_EQ(result.rowsRejected, 1);
     for (int r = 0; r < kH; ++r) {
-        for (int x = 0; x < kW; ++x) EXPECT_EQ(p.y[static_cast<size_t>(r * kW + x)], r == 2 ? 100 : 105);
+        for (int x = 0; x < kW; ++x) EXPECT_EQ(p.y[static_cast<size_t>(r * kW + x)], r == 2 ? kStart : kStart + 5);
     }
 }
 
