@@ -4,6 +4,9 @@
 // are still converted.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -285,6 +288,7 @@ TEST(OutputFile, WriteFailingHalfwayLeavesNoPartialPicture) {
                              dir.path(), limit);
     EXPECT_EQ(r.status, kFailed);
     EXPECT_TRUE(contains(r.err, good.wide.string() + ": cannot write out/GOOD1-L3.png: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, std::strerror(EFBIG))) << r.err;  // the reason, not just "failed"
     EXPECT_TRUE(contains(r.err, "1 of 2 files failed")) << r.err;
     EXPECT_EQ(listDir(dir / "out"), (std::vector<std::string>{"FLAT-L3.png", "GOOD1-L3.png"}));
     EXPECT_EQ(readFile(dir / "out" / "GOOD1-L3.png"), "an older picture");
