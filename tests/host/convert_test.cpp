@@ -224,6 +224,29 @@ TEST(Info, DescribesThePictureAsItComesAtEachLevel) {
     }
 }
 
+// A progress bar on a terminal, drawn below the report lines and wiped at
+// the end; the report itself stays plain lines.
+TEST(ConvertProgress, BarOnlyOnATerminal) {
+    ScratchDir dir;
+    std::vector<std::string> args{"convert", "-j", "2", "--out-dir", "out"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "T" + std::to_string(i) + ".PCD";
+        makePack(dir / name, plasma(40 + i, "192x128"));
+        args.push_back(name);
+    }
+    RunOptions terminal;
+    terminal.stderrTerminal = true;
+    const RunResult r = host(args, dir.path(), terminal);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("] 1/3 files"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\r[##############################] 3/3 files"), std::string::npos) << r.err;
+    const std::string wipe = "\r\033[K";
+    ASSERT_GE(r.err.size(), wipe.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - wipe.size()), wipe) << "the bar is left on screen";
+    EXPECT_EQ(r.out.find('\033'), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+}
+
 // Fifty different packs, landscape and portrait, every level: converted on
 // eight threads at once they give the very bytes of a one-by-one run, and
 // each picture is the reader's.

@@ -37,6 +37,7 @@ struct RunOptions {
     fs::path workDir;                 // empty: the scratch folder of the call
     std::vector<std::string> env;     // extra NAME=VALUE entries
     uint64_t fileSizeLimit = 0;       // RLIMIT_FSIZE of the child; 0: none
+    bool stderrTerminal = false;      // stderr on a pseudo-terminal instead of a file
 };
 
 // Runs `program` with `args` (stdin from /dev/null) and collects its output.
