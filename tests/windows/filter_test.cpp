@@ -1,0 +1,625 @@
+// The filter as a Windows host meets it: OVPCD.DLL loaded by the system
+// loader, so that DllMain runs for real on attach, detach and every thread
+// end; each operation fetched by ordinal; the stand-in libraries beside it.
+//
+// Tests that need a Photo CD pack skip when the run was given none.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "filter/ovpcd.h"
+#include "tests/windows/filter_module.h"
+
+using ovpcd_test::FilterModule;
+using ovpcd_test::KernelModule;
+using ovpcd_test::packPath;
+using ovpcd_test::runOnThreads;
+using ovpcd_test::Signal;
+using ovpcd_test::SystemThread;
+
+namespace {
+
+constexpr int32_t kLadder[PCD_LEVEL_COUNT][2] = {
+    {96, 64}, {192, 128}, {384, 256}, {768, 512}, {1536, 1024}, {3072, 2048},
+};
+
+// Names no file (relative to the test's working folder).
+const char kMissingFile[] = "no-such-pack.pcd";
+
+// A host record as the host leaves it before a call: every byte known.
+template <typename Record>
+Record patterned() {
+    Record record;
+    std::memset(&record, 0x5A, sizeof record);
+    return record;
+}
+
+template <typename Record>
+bool sameBytes(const Record& a, const Record& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The kernel stand-in is loaded by the test first and stays loaded, so its
+// counters run across the filter's loads and unloads.
+class KernelTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(kernel.load(why)) << why;
+        baseline = kernel.liveBlocks();
+    }
+
+    KernelModule kernel;
+    int32_t baseline = 0;
+};
+
+class FilterTest : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        if (HasFatalFailure()) return;
+        std::string why;
+        ASSERT_TRUE(filter.load(why)) << why;
+    }
+    void TearDown() override { filter.unload(); }
+
+    int32_t describe(const char* fileName, int32_t level, ImageDescription& description) const {
+        InfoRequest request{};
+        request.fileName = fileName;
+        request.description = &description;
+        request.level = level;
+        return filter.info(&request);
+    }
+
+    FilterModule filter;
+};
+
+// ---- Export table ------------------------------------------------------
+
+TEST_F(FilterTest, EveryOperationSitsAtItsOrdinalAndUnderItsName) {
+    struct Export {
+        int ordinal;
+        const char* name;
+    };
+    const Export exports[] = {
+        {OVPCD_ORD_DLLMAIN, "DllMain"},
+        {OVPCD_ORD_INFO, "fltInfo"},
+        {OVPCD_ORD_LOAD, "fltLoad"},
+        {OVPCD_ORD_SAVE, "fltSave"},
+        {OVPCD_ORD_GET_RES, "fltGetRes"},
+        {OVPCD_ORD_ENUM_DIMENSIONS, "fltEnumDimensions"},
+        {OVPCD_ORD_GET_DIMENSION, "fltGetDimension"},
+    };
+    for (const Export& e : exports) {
+        FARPROC byOrdinal = ovpcd_test::procByOrdinal(filter.handle(), e.ordinal);
+        ASSERT_NE(byOrdinal, nullptr) << e.name;
+        EXPECT_EQ(byOrdinal, GetProcAddress(filter.handle(), e.name)) << e.name;
+    }
+    // The unfilled slots of the table, and one past its end, give nothing.
+    for (int ordinal : {2, 3, 50, 99, 104, 106, 108}) {
+        EXPECT_EQ(ovpcd_test::procByOrdinal(filter.handle(), ordinal), nullptr) << ordinal;
+    }
+}
+
+// ---- Module life cycle -------------------------------------------------
+
+// The attaching thread's cell is the only kernel block the load takes;
+// the unload gives the slot back and frees no cell; a new load takes a
+// new cell.
+TEST_F(FilterTest, ProcessAttachTakesTheLoadingThreadsCell) {
+    EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
+    filter.unload();
+    EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
+    std::string why;
+    ASSERT_TRUE(filter.load(why)) << why;
+    EXPECT_EQ(kernel.liveBlocks(), baseline + 2);
+}
+
+// Each load takes a slot; if an unload did not give it back, the system's
+// per-thread slots would run out long before this many loads.
+TEST_F(FilterTest, RepeatedLoadsGiveTheirSlotsBack) {
+    for (int i = 0; i < 1200; ++i) {
+        filter.unload();
+        std::string why;
+        ASSERT_TRUE(filter.load(why)) << "load " << i << ": " << why;
+    }
+    InfoRequest* none = nullptr;
+    EXPECT_EQ(filter.info(none), FLT_ERR_BAD_ARGUMENT);
+}
+
+// A thread that was running before the load has no cell; its first
+// fltInfo makes one, and its end frees it.
+TEST_F(KernelTest, ThreadRunningBeforeTheLoadGetsAndFreesItsCell) {
+    FilterModule filter;
+    Signal loaded;
+    Signal called;
+    Signal checked;
+    int32_t result = 0;
+    SystemThread early([&] {
+        if (!loaded.wait()) return;
+        InfoRequest request{};
+        ImageDescription description = patterned<ImageDescription>();
+        request.fileName = kMissingFile;
+        request.description = &description;
+        request.level = 1;
+        result = filter.info(&request);
+        called.open();
+        checked.wait();
+    });
+    ASSERT_TRUE(early.started());
+    std::string why;
+    const bool ok = filter.load(why);
+    loaded.open();
+    if (!ok) {
+        checked.open();
+        early.join();
+        FAIL() << why;
+    }
+    ASSERT_TRUE(called.wait());
+    EXPECT_EQ(result, FLT_ERR_READ);
+    EXPECT_EQ(kernel.liveBlocks(), baseline + 2);  // the loading thread's and the early one's
+    checked.open();
+    early.join();
+    EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
+    filter.unload();
+}
+
+// Threads started after the load call in at once and end; each end frees
+// the cell its thread made, through the loader's thread detach.
+TEST_F(FilterTest, ConcurrentThreadsEndWithoutLeavingCells) {
+    constexpr int kThreads = 8;
+    const bool withPack = !packPath().empty();
+    std::vector<std::string> faults(kThreads, "never ran");
+    ASSERT_TRUE(runOnThreads(kThreads, [&](int t) {
+            faults[t].clear();
+            for (int round = 0; round < 4; ++round) {
+                ImageDescription description = patterned<ImageDescription>();
+                const ImageDescription before = description;
+                InfoRequest request{};
+                request.description = &description;
+                request.level = 1 + (t + round) % 3;
+                request.fileName = kMissingFile;
+                if (filter.info(&request) != FLT_ERR_READ || !sameBytes(description, before)) {
+                    faults[t] = "fltInfo of a missing file";
+                    return;
+                }
+                if (!withPack) continue;
+                request.fileName = packPath().c_str();
+                if (filter.info(&request) != FLT_SUCCESS ||
+                    description.width != kLadder[request.level][0] ||
+                    description.height != kLadder[request.level][1]) {
+                    faults[t] = "fltInfo of the pack at level " + std::to_string(request.level);
+                    return;
+                }
+            }
+    }));
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], "") << "thread " << t;
+    EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
+    EXPECT_EQ(kernel.openFiles(), 0);
+}
+
+// ---- Requests that need no file ----------------------------------------
+
+TEST_F(FilterTest, NullRequestIsRefusedByEveryOperation) {
+    EXPECT_EQ(filter.info(nullptr), FLT_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(filter.load_(nullptr), FLT_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(filter.save(nullptr), FLT_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(filter.getRes(nullptr), FLT_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(filter.enumDimensions(nullptr), FLT_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(filter.getDimension(nullptr), FLT_ERR_BAD_ARGUMENT);
+}
+
+// Save reads nothing through its pointer: an address that cannot be read
+// gets the same answer as a real record.
+TEST_F(FilterTest, SaveRefusesEveryRequest) {
+    int32_t record[16] = {};
+    EXPECT_EQ(filter.save(record), FLT_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(filter.save(reinterpret_cast<void*>(uintptr_t{16})), FLT_ERR_NOT_SUPPORTED);
+}
+
+TEST_F(FilterTest, GetDimensionAnswersFromTheLadder) {
+    struct Case {
+        int32_t level;
+        int32_t width;
+        int32_t height;
+    };
+    const Case cases[] = {
+        {0, 96, 64},     {1, 192, 128},   {2, 384, 256}, {3, 768, 512},
+        {4, 1536, 1024}, {5, 3072, 2048}, {6, 0, 0},     {-1, 0, 0},
+        {INT_MIN, 0, 0}, {INT_MAX, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t width = -77;
+        int32_t height = -77;
+        DimensionRequest request{&width, &height, c.level};
+        EXPECT_EQ(filter.getDimension(&request), FLT_SUCCESS) << c.level;
+        EXPECT_EQ(width, c.width) << c.level;
+        EXPECT_EQ(height, c.height) << c.level;
+    }
+}
+
+// A name that names no file: each operation's own code, nothing written,
+// no callback, no handle or block left behind.
+TEST_F(FilterTest, MissingFileIsReportedAndNothingIsWritten) {
+    ImageDescription description = patterned<ImageDescription>();
+    const ImageDescription untouched = description;
+    EXPECT_EQ(describe(kMissingFile, 2, description), FLT_ERR_READ);
+    EXPECT_TRUE(sameBytes(description, untouched));
+
+    int32_t available[PCD_LEVEL_COUNT] = {-5, -5, -5, -5, -5, -5};
+    LevelScanRequest scan{kMissingFile, available};
+    EXPECT_EQ(filter.getRes(&scan), FLT_ERR_OPEN);
+    for (int32_t flag : available) EXPECT_EQ(flag, -5);
+
+    Dimension dimensions[PCD_LEVEL_COUNT] = {};
+    int32_t count = -5;
+    DimensionListRequest list{kMissingFile, dimensions, &count};
+    EXPECT_EQ(filter.enumDimensions(&list), FLT_ERR_READ);
+    EXPECT_EQ(count, -5);
+
+    EXPECT_EQ(kernel.openFiles(), 0);
+    EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
+}
+
+// ---- With a Photo CD pack ------------------------------------------------
+
+class PackTest : public FilterTest {
+protected:
+    void SetUp() override {
+        if (packPath().empty()) GTEST_SKIP() << "no --pack=PATH given";
+        FilterTest::SetUp();
+    }
+    const char* pack() const { return packPath().c_str(); }
+};
+
+// What one load handed to the host's callback.
+struct RowLog {
+    ImageDescription* description = nullptr;
+    BitmapDescriptor* bitmap = nullptr;
+    int32_t rowBytes = 0;
+    int32_t refuseAt = -1;  // the rowIndex to answer with `refusal`
+    int32_t refusal = 1;
+    int32_t rows = 0;
+    uint32_t byteSum = 0;
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a of every delivered byte
+    std::string fault;  // the first wrong argument seen
+
+    void note(const std::string& what) {
+        if (fault.empty()) fault = what + " at row " + std::to_string(rows);
+    }
+};
+
+int32_t OVPCD_CALL recordRow(ImageDescription* description, BitmapDescriptor* bitmap,
+                             const uint8_t* row, int32_t flags, int32_t rowIndex,
+                             int32_t lineCount, void* userData) {
+    RowLog& log = *static_cast<RowLog*>(userData);
+    if (description != log.description) log.note("description pointer");
+    if (bitmap != log.bitmap) log.note("bitmap pointer");
+    if (row == nullptr) log.note("null row");
+    if (rowIndex != log.rows) log.note("rowIndex " + std::to_string(rowIndex));
+    if (lineCount != 1) log.note("lineCount " + std::to_string(lineCount));
+    int32_t expected = ROWFLAG_ALWAYS;
+    if (rowIndex == 0) expected |= ROWFLAG_FIRST;
+    if (rowIndex == log.bitmap->height - 1) expected |= ROWFLAG_LAST;
+    if (flags != expected) log.note("flags " + std::to_string(flags));
+    // Every byte of the row must be readable.
+    if (row != nullptr) {
+        for (int32_t k = 0; k < log.rowBytes; ++k) {
+            log.byteSum += row[k];
+            log.hash = (log.hash ^ row[k]) * 1099511628211ull;
+        }
+    }
+    ++log.rows;
+    return rowIndex == log.refuseAt ? log.refusal : 1;
+}
+
+// A host's bitmap for a description, with palette storage of its own.
+struct HostBitmap {
+    explicit HostBitmap(const ImageDescription& description) {
+        std::memset(&bitmap, 0, sizeof bitmap);
+        bitmap.palette = palette;
+        bitmap.width = description.width;
+        bitmap.height = description.height;
+        bitmap.bitsPerPixel = description.bitsPerPixel;
+        bitmap.colorOrder = COLOR_ORDER_RGB;
+    }
+    BitmapDescriptor bitmap;
+    PaletteEntry palette[PCD_PALETTE_SIZE] = {};
+};
+
+TEST_F(PackTest, InfoDescribesEachStoredLevel) {
+    for (int32_t level = 1; level <= 3; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        ImageDescription description = patterned<ImageDescription>();
+        const ImageDescription before = description;
+        ASSERT_EQ(describe(pack(), level, description), FLT_SUCCESS);
+        EXPECT_EQ(description.formatId, PCD_FORMAT_ID);
+        EXPECT_EQ(description.width, kLadder[level][0]);
+        EXPECT_EQ(description.height, kLadder[level][1]);
+        EXPECT_EQ(description.bitsPerPixel, 24);
+        EXPECT_EQ(description.imageSize,
+                  static_cast<uint32_t>(3 * kLadder[level][0] * kLadder[level][1]));
+        EXPECT_STREQ(description.compression, "None");
+        EXPECT_EQ(description.viewPerspective, PERSPECTIVE_TOP_FIRST);
+        // The host's own members keep what the host put there.
+        EXPECT_EQ(description.hostStructSize, before.hostStructSize);
+        EXPECT_EQ(0, std::memcmp(description.hostFormatName, before.hostFormatName,
+                                 sizeof before.hostFormatName));
+        EXPECT_EQ(description.hostPlanes, before.hostPlanes);
+        EXPECT_EQ(description.hostResolution, before.hostResolution);
+        EXPECT_EQ(description.hostFlags, before.hostFlags);
+        EXPECT_EQ(0, std::memcmp(description.hostReserved, before.hostReserved,
+                                 sizeof before.hostReserved));
+    }
+    EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
+}
+
+// The pack holds Base/16, Base/4 and Base, and nothing above; the list of
+// sizes agrees with the flags, smallest first.
+TEST_F(PackTest, GetResAndEnumDimensionsAgreeOnTheStoredLevels) {
+    int32_t available[PCD_LEVEL_COUNT] = {-5, -5, -5, -5, -5, -5};
+    LevelScanRequest scan{pack(), available};
+    ASSERT_EQ(filter.getRes(&scan), FLT_SUCCESS);
+    EXPECT_TRUE(available[0] == 0 || available[0] == 1);
+    EXPECT_EQ(available[1], 1);
+    EXPECT_EQ(available[2], 1);
+    EXPECT_EQ(available[3], 1);
+    EXPECT_EQ(available[4], 0);
+    EXPECT_EQ(available[5], 0);
+
+    int32_t count = -5;
+    DimensionListRequest counting{pack(), nullptr, &count};
+    ASSERT_EQ(filter.enumDimensions(&counting), FLT_SUCCESS);
+    Dimension dimensions[PCD_LEVEL_COUNT];
+    std::memset(dimensions, 0x5A, sizeof dimensions);
+    int32_t listed = -5;
+    DimensionListRequest list{pack(), dimensions, &listed};
+    ASSERT_EQ(filter.enumDimensions(&list), FLT_SUCCESS);
+    EXPECT_EQ(listed, count);
+    int32_t j = 0;
+    for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) {
+        if (available[level] != 1) continue;
+        ASSERT_LT(j, listed);
+        EXPECT_EQ(dimensions[j].width, kLadder[level][0]) << "entry " << j;
+        EXPECT_EQ(dimensions[j].height, kLadder[level][1]) << "entry " << j;
+        ++j;
+    }
+    EXPECT_EQ(j, listed);
+    EXPECT_EQ(kernel.openFiles(), 0);
+    EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
+}
+
+TEST_F(PackTest, LoadDeliversEveryRowOfTheDescribedLevel) {
+    for (int32_t level = 1; level <= 3; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        ImageDescription description = patterned<ImageDescription>();
+        ASSERT_EQ(describe(pack(), level, description), FLT_SUCCESS);
+        const ImageDescription described = description;
+        HostBitmap host(description);
+        RowLog log;
+        log.description = &description;
+        log.bitmap = &host.bitmap;
+        log.rowBytes = description.width * (description.bitsPerPixel / 8);
+        LoadRequest request{};
+        request.fileName = pack();
+        request.bitmap = &host.bitmap;
+        request.rowCallback = recordRow;
+        request.userData = &log;
+        request.description = &description;
+        EXPECT_EQ(filter.load_(&request), FLT_SUCCESS);
+        EXPECT_EQ(log.fault, "");
+        EXPECT_EQ(log.rows, kLadder[level][1]);
+        EXPECT_NE(log.byteSum, 0u);  // a picture, not an untouched buffer
+        EXPECT_EQ(host.bitmap.viewPerspective, PERSPECTIVE_TOP_FIRST);
+        EXPECT_TRUE(sameBytes(description, described));  // the load writes none of it
+        EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
+        EXPECT_EQ(kernel.openFiles(), 0);
+    }
+}
+
+// A callback result other than 1 ends the load at once and is the load's
+// result, whatever its value.
+TEST_F(PackTest, CallbackRefusalEndsTheLoadWithItsValue) {
+    struct Case {
+        int32_t refuseAt;
+        int32_t refusal;
+    };
+    const Case cases[] = {{0, 0}, {5, -1}, {200, FLT_ERR_READ}, {511, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("refuse row " + std::to_string(c.refuseAt) + " with " +
+                     std::to_string(c.refusal));
+        ImageDescription description = patterned<ImageDescription>();
+        ASSERT_EQ(describe(pack(), 3, description), FLT_SUCCESS);
+        HostBitmap host(description);
+        RowLog log;
+        log.description = &description;
+        log.bitmap = &host.bitmap;
+        log.rowBytes = description.width * (description.bitsPerPixel / 8);
+        log.refuseAt = c.refuseAt;
+        log.refusal = c.refusal;
+        LoadRequest request{};
+        request.fileName = pack();
+        request.bitmap = &host.bitmap;
+        request.rowCallback = recordRow;
+        request.userData = &log;
+        request.description = &description;
+        EXPECT_EQ(filter.load_(&request), c.refusal);
+        EXPECT_EQ(log.fault, "");
+        EXPECT_EQ(log.rows, c.refuseAt + 1);
+        EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
+        EXPECT_EQ(kernel.openFiles(), 0);
+    }
+}
+
+// One host load of the pack into a bitmap built from `description`, on
+// the calling thread, into `log`.
+int32_t loadPack(const FilterModule& filter, const char* fileName, ImageDescription& description,
+                 RowLog& log) {
+    HostBitmap host(description);
+    log.description = &description;
+    log.bitmap = &host.bitmap;
+    log.rowBytes = description.width * (description.bitsPerPixel / 8);
+    LoadRequest request{};
+    request.fileName = fileName;
+    request.bitmap = &host.bitmap;
+    request.rowCallback = recordRow;
+    request.userData = &log;
+    request.description = &description;
+    const int32_t result = filter.load_(&request);
+    log.bitmap = nullptr;
+    return result;
+}
+
+// The rows of each stored level, loaded alone on the test's own thread.
+struct LevelPictures {
+    uint64_t hash[PCD_LEVEL_COUNT] = {};
+    std::string fault;
+};
+
+LevelPictures referencePictures(const FilterModule& filter, const char* fileName) {
+    LevelPictures pictures;
+    for (int32_t level = 1; level <= 3; ++level) {
+        ImageDescription description = patterned<ImageDescription>();
+        InfoRequest request{};
+        request.fileName = fileName;
+        request.description = &description;
+        request.level = level;
+        RowLog log;
+        if (filter.info(&request) != FLT_SUCCESS ||
+            loadPack(filter, fileName, description, log) != FLT_SUCCESS || !log.fault.empty()) {
+            pictures.fault = "reference load at level " + std::to_string(level) + " " + log.fault;
+            break;
+        }
+        pictures.hash[level] = log.hash;
+    }
+    // Three different pictures, or the comparisons below prove nothing.
+    if (pictures.fault.empty() &&
+        (pictures.hash[1] == pictures.hash[2] || pictures.hash[2] == pictures.hash[3]))
+        pictures.fault = "levels 1 to 3 are not three different pictures";
+    return pictures;
+}
+
+// Describe and load pair up per thread, whatever the other threads do:
+// every load delivers the very rows of the level its own thread described.
+TEST_F(PackTest, ThreadsLoadTheLevelTheyDescribed) {
+    const LevelPictures reference = referencePictures(filter, pack());
+    ASSERT_EQ(reference.fault, "");
+    constexpr int kThreads = 6;
+    std::vector<std::string> faults(kThreads, "never ran");
+    ASSERT_TRUE(runOnThreads(kThreads, [&](int t) {
+        faults[t].clear();
+        for (int round = 0; round < 3; ++round) {
+            const int32_t level = 1 + (t + round) % 3;
+            ImageDescription description = patterned<ImageDescription>();
+            if (describe(pack(), level, description) != FLT_SUCCESS) {
+                faults[t] = "fltInfo at level " + std::to_string(level);
+                return;
+            }
+            RowLog log;
+            const int32_t result = loadPack(filter, pack(), description, log);
+            if (result != FLT_SUCCESS || !log.fault.empty() || log.rows != kLadder[level][1] ||
+                log.hash != reference.hash[level]) {
+                faults[t] = "fltLoad at level " + std::to_string(level) + ": result " +
+                            std::to_string(result) + ", " + std::to_string(log.rows) +
+                            " rows " + log.fault +
+                            (log.hash != reference.hash[level] ? " (other rows)" : "");
+                return;
+            }
+        }
+    }));
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], "") << "thread " << t;
+    EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
+    EXPECT_EQ(kernel.openFiles(), 0);
+}
+
+// Two threads take turns, so each describe falls between the other
+// thread's describe and load: A describes at level 2, B at level 3, A
+// fails to describe a missing file and loads, A describes at level 1, B
+// loads. A loads level 2 (its failed describe changed nothing) and B
+// level 3 (A's later describe did not reach B's cell).
+TEST_F(PackTest, InterleavedDescribesKeepEachThreadsOwnLevel) {
+    const LevelPictures reference = referencePictures(filter, pack());
+    ASSERT_EQ(reference.fault, "");
+    Signal aDescribed;
+    Signal bDescribed;
+    Signal aDone;
+    std::string faultA = "never ran";
+    std::string faultB = "never ran";
+    RowLog logA;
+    RowLog logB;
+    SystemThread a([&] {
+        faultA.clear();
+        ImageDescription description = patterned<ImageDescription>();
+        if (describe(pack(), 2, description) != FLT_SUCCESS) faultA = "fltInfo at level 2";
+        aDescribed.open();
+        if (!faultA.empty()) return;
+        if (!bDescribed.wait()) {
+            faultA = "B never described";
+            return;
+        }
+        ImageDescription untouched = patterned<ImageDescription>();
+        if (describe(kMissingFile, 5, untouched) != FLT_ERR_READ) faultA = "fltInfo of no file";
+        if (loadPack(filter, pack(), description, logA) != FLT_SUCCESS) faultA += " fltLoad";
+        ImageDescription other = patterned<ImageDescription>();
+        if (describe(pack(), 1, other) != FLT_SUCCESS) faultA += " fltInfo at level 1";
+        aDone.open();
+    });
+    SystemThread b([&] {
+        faultB.clear();
+        if (!aDescribed.wait()) {
+            faultB = "A never described";
+            return;
+        }
+        ImageDescription description = patterned<ImageDescription>();
+        if (describe(pack(), 3, description) != FLT_SUCCESS) faultB = "fltInfo at level 3";
+        bDescribed.open();
+        if (!faultB.empty()) return;
+        if (!aDone.wait()) {
+            faultB = "A never finished";
+            return;
+        }
+        if (loadPack(filter, pack(), description, logB) != FLT_SUCCESS) faultB = "fltLoad";
+    });
+    ASSERT_TRUE(a.started() && b.started());
+    a.join();
+    b.join();
+    ASSERT_EQ(faultA, "");
+    ASSERT_EQ(faultB, "");
+    EXPECT_EQ(logA.fault, "");
+    EXPECT_EQ(logB.fault, "");
+    EXPECT_EQ(logA.rows, kLadder[2][1]);
+    EXPECT_EQ(logA.hash, reference.hash[2]);
+    EXPECT_EQ(logB.rows, kLadder[3][1]);
+    EXPECT_EQ(logB.hash, reference.hash[3]);
+    EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
+    EXPECT_EQ(kernel.openFiles(), 0);
+}
+
+TEST_F(PackTest, BitmapDepthTheFilterCannotFillIsRefused) {
+    ImageDescription description = patterned<ImageDescription>();
+    ASSERT_EQ(describe(pack(), 1, description), FLT_SUCCESS);
+    for (int32_t depth : {0, 2, 12, 48}) {
+        HostBitmap host(description);
+        host.bitmap.bitsPerPixel = depth;
+        RowLog log;
+        log.description = &description;
+        log.bitmap = &host.bitmap;
+        LoadRequest request{};
+        request.fileName = pack();
+        request.bitmap = &host.bitmap;
+        request.rowCallback = recordRow;
+        request.userData = &log;
+        request.description = &description;
+        EXPECT_EQ(filter.load_(&request), FLT_ERR_BAD_BIT_DEPTH) << depth;
+        EXPECT_EQ(log.rows, 0) << depth;
+    }
+    EXPECT_EQ(kernel.openFiles(), 0);
+}
+
+}  // namespace
