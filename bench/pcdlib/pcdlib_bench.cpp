@@ -44,6 +44,8 @@ void BM_BaseStrips(benchmark::State& state) {
     PcdHandle handle = nullptr;
     if (PcdOpen(name.c_str(), &handle) != 0 || PcdSelectLevel(handle, 3) != 0) {
         state.SkipWithError("cannot open the pack");
+        if (handle != nullptr) PcdClose(handle);
+        std::remove(name.c_str());
         return;
     }
     const int width = 768;

@@ -86,6 +86,22 @@ TEST(BadInput, PatchedHeaders) {
         ExpectOpenFails(PackWithAttributes("rose", static_cast<uint8_t>(attributes)), pcd::kCorrupt,
                         "higher level claimed, attributes " + std::to_string(attributes));
     }
+    // Long enough but holding no 4Base data: it opens, and only that level is refused.
+    {
+        std::vector<uint8_t> bytes = ReadBytes(pack);
+        bytes[0xE02] = 0x04;
+        bytes.resize(392 * 2048, 0);
+        PcdHandle h = nullptr;
+        ASSERT_EQ(PcdOpen(WithBytes("claims4base.pcd", bytes).c_str(), &h), 0);
+        const PcdStatus s = PcdSelectLevel(h, 4);
+        EXPECT_TRUE(s == pcd::kCorrupt || s == pcd::kLevelAbsent) << s;
+        EXPECT_EQ(PcdSelectLevel(h, 5), pcd::kLevelAbsent);
+        int32_t level = -1;
+        EXPECT_EQ(PcdQueryLevel(h, &level), 0);
+        EXPECT_EQ(level, 3);
+        EXPECT_EQ(PcdSelectLevel(h, 2), 0);
+        PcdClose(h);
+    }
     // The bits that do not bear on reading are accepted.
     for (int attributes : {0x10, 0x60, 0x80, 0xF3}) {
         PcdHandle h = nullptr;
