@@ -191,6 +191,53 @@ TEST(UnknownLevel, IsAUsageErrorAndNothingIsWritten) {
     }
 }
 
+// Commands that make no sense are refused before any file is touched.
+TEST(Usage, ContradictoryOrUnknownRequestsWriteNothing) {
+    ScratchDir dir;
+    GoodPacks good(dir);
+    fs::create_directories(dir / "other");
+    fs::copy_file(good.wide, dir / "other" / "GOOD1.PCD");
+    const std::string a = good.wide.string();
+    const std::string b = good.tall.string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        // Both would be written as GOOD1-L3.png, one over the other.
+        {{"convert", a, "other/GOOD1.PCD"}, "two input files are named 'good1'"},
+        {{"convert", a, b, "-o", "x.png"}, "-o names one output file"},
+        {{"convert", a, "--level", "all", "-o", "x.png"}, "-o names one output file"},
+        {{"convert", a, "-o", "x.png", "--out-dir", "d"}, "either -o FILE or --out-dir DIR"},
+        {{"convert", a, "--format", "jpeg"}, "unknown format 'jpeg'"},
+        {{"convert", a, "-j", "0"}, "--jobs wants a number from 1 to 1024"},
+        {{"convert"}, "convert needs a FILE"},
+        {{"info", a, b}, "info needs exactly one FILE"},
+        {{"info", a, "--level", "all"}, "--level all is for convert"},
+        {{"probe", a, "--level", "2"}, "probe lists every level"},
+        {{"probe", a, "--out-dir", "d"}, "are options of convert"},
+        {{"convert", a, "--colour"}, "unknown option --colour"},
+        {{"transmogrify", a}, "unknown command 'transmogrify'"},
+        {{}, "no command given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const RunResult r = host(c.args, dir.path());
+        EXPECT_EQ(r.status, kUsage);
+        EXPECT_EQ(r.err.rfind("pcdhost: ", 0), 0u) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(contains(r.err, "(see pcdhost --help)\n")) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"GOOD1.PCD", "GOOD2.PCD", "other"}));
+    EXPECT_EQ(listDir(dir / "other"), std::vector<std::string>{"GOOD1.PCD"});
+
+    const RunResult help = host({"--help"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "Usage: pcdhost")) << help.out;
+    EXPECT_EQ(help.err, "");
+}
+
 // A real level that the packs lack fails each file with what it holds.
 TEST(AbsentLevel, EachFileSaysWhichLevelsItHolds) {
     ScratchDir dir;
