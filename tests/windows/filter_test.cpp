@@ -9,7 +9,9 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -242,6 +244,13 @@ TEST_F(FilterTest, GetDimensionAnswersFromTheLadder) {
         EXPECT_EQ(width, c.width) << c.level;
         EXPECT_EQ(height, c.height) << c.level;
     }
+    // Nowhere to write one of the sides: refused, the other side untouched.
+    int32_t side = -77;
+    DimensionRequest noWidth{nullptr, &side, 2};
+    EXPECT_EQ(filter.getDimension(&noWidth), FLT_ERR_BAD_ARGUMENT);
+    DimensionRequest noHeight{&side, nullptr, 2};
+    EXPECT_EQ(filter.getDimension(&noHeight), FLT_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(side, -77);
 }
 
 // A name that names no file: each operation's own code, nothing written,
@@ -599,6 +608,98 @@ TEST_F(PackTest, InterleavedDescribesKeepEachThreadsOwnLevel) {
     EXPECT_EQ(logB.hash, reference.hash[3]);
     EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
     EXPECT_EQ(kernel.openFiles(), 0);
+}
+
+// ---- Files that are not packs -------------------------------------------
+
+// Writes `bytes` to `name` in the working folder; false if it cannot.
+bool writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    FILE* file = std::fopen(name.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+// The signature test and what lies behind it, each failure with its own
+// code: fltGetRes tells "not a Photo CD file" (FLT_ERR_FORMAT) from "cannot
+// be read" (FLT_ERR_READ), and writes no flag either way; a file with the
+// signature but no pack behind it fails in the Photo CD library, for
+// fltGetRes, fltEnumDimensions and fltInfo alike.
+TEST_F(FilterTest, FilesThatAreNotPacksAreRefusedWithTheirOwnCodes) {
+    const std::vector<uint8_t> leadIn(8, 0xFF);
+    auto withMarkAt2048 = [&](const char mark[4]) {
+        std::vector<uint8_t> bytes = leadIn;
+        bytes.resize(2048, 0);
+        bytes.insert(bytes.end(), mark, mark + 4);
+        bytes.resize(4096, 0);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int32_t getRes;
+        bool signatureFault;  // refused before the Photo CD library is asked
+    };
+    const Case cases[] = {
+        {"notpack-empty.bin", {}, FLT_ERR_READ, true},
+        {"notpack-short.bin", {0xFF, 0xFF, 0xFF}, FLT_ERR_READ, true},
+        {"notpack-gif.bin", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0}, FLT_ERR_FORMAT, true},
+        {"notpack-seven.bin", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0},
+         FLT_ERR_FORMAT, true},
+        {"notpack-leadin.bin", leadIn, FLT_ERR_FORMAT, true},
+        {"notpack-mark.bin", withMarkAt2048("PCD-"), FLT_ERR_FORMAT, true},
+        {"notpack-nopack.bin", withMarkAt2048("PCD_"), FLT_ERR_READ, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFile(c.name, c.bytes));
+        int32_t available[PCD_LEVEL_COUNT] = {-5, -5, -5, -5, -5, -5};
+        LevelScanRequest scan{c.name, available};
+        EXPECT_EQ(filter.getRes(&scan), c.getRes);
+        if (c.signatureFault) {
+            for (int32_t flag : available) EXPECT_EQ(flag, -5);
+        } else {
+            int32_t count = -5;
+            DimensionListRequest list{c.name, nullptr, &count};
+            EXPECT_EQ(filter.enumDimensions(&list), FLT_ERR_READ);
+            EXPECT_EQ(count, -5);
+            ImageDescription description = patterned<ImageDescription>();
+            const ImageDescription untouched = description;
+            EXPECT_EQ(describe(c.name, 2, description), FLT_ERR_READ);
+            EXPECT_TRUE(sameBytes(description, untouched));
+        }
+        EXPECT_EQ(kernel.openFiles(), 0);
+        EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
+    }
+}
+
+// A load of a file that cannot be opened: FLT_ERR_OPEN and no row; a
+// bitmap depth the filter cannot fill is refused before any file is
+// opened, so the same missing file gives FLT_ERR_BAD_BIT_DEPTH.
+TEST_F(FilterTest, LoadOfAMissingFileDeliversNoRow) {
+    ImageDescription description = patterned<ImageDescription>();
+    description.width = 192;
+    description.height = 128;
+    description.bitsPerPixel = 24;
+    for (const auto& [depth, expected] : {std::pair{24, FLT_ERR_OPEN}, std::pair{8, FLT_ERR_OPEN},
+                                          std::pair{7, FLT_ERR_BAD_BIT_DEPTH}}) {
+        SCOPED_TRACE("bitmap depth " + std::to_string(depth));
+        RowLog log;
+        HostBitmap host(description);
+        host.bitmap.bitsPerPixel = depth;
+        log.description = &description;
+        log.bitmap = &host.bitmap;
+        LoadRequest request{};
+        request.fileName = kMissingFile;
+        request.bitmap = &host.bitmap;
+        request.rowCallback = recordRow;
+        request.userData = &log;
+        request.description = &description;
+        EXPECT_EQ(filter.load_(&request), expected);
+        EXPECT_EQ(log.rows, 0);
+    }
+    EXPECT_EQ(kernel.openFiles(), 0);
+    EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
 }
 
 TEST_F(PackTest, BitmapDepthTheFilterCannotFillIsRefused) {
