@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -414,15 +416,18 @@ int runConvert(const FilterLibrary& library, const Options& options) {
     if (options.output.empty()) {
         // Output names come from the input names: two inputs of one name
         // would overwrite each other.
-        std::vector<std::string> stems;
+        // Names that differ only in case collide on folders that ignore case.
+        std::vector<std::pair<std::string, std::string>> stems;  // folded stem, file
         for (const std::string& file : options.files)
-            stems.push_back(lower(fs::path(file).stem().string()));
-        std::vector<std::string> sorted = stems;
-        std::sort(sorted.begin(), sorted.end());
-        auto twin = std::adjacent_find(sorted.begin(), sorted.end());
-        if (twin != sorted.end())
-            throw UsageError{"two input files are named '" + *twin +
-                             "': their pictures would get the same output name"};
+            stems.emplace_back(lower(fs::path(file).stem().string()), file);
+        std::stable_sort(stems.begin(), stems.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto twin = std::adjacent_find(stems.begin(), stems.end(), [](const auto& a, const auto& b) {
+            return a.first == b.first;
+        });
+        if (twin != stems.end())
+            throw UsageError{"the input files " + twin->second + " and " + std::next(twin)->second +
+                             " would get the same output name"};
     }
     fs::path outDir = options.outDir.empty() ? fs::path(".") : fs::path(options.outDir);
     if (!options.outDir.empty()) {

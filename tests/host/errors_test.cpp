@@ -205,7 +205,8 @@ TEST(Usage, ContradictoryOrUnknownRequestsWriteNothing) {
     };
     const std::vector<Case> cases{
         // Both would be written as GOOD1-L3.png, one over the other.
-        {{"convert", a, "other/GOOD1.PCD"}, "two input files are named 'good1'"},
+        {{"convert", a, "other/GOOD1.PCD"},
+         "the input files " + a + " and other/GOOD1.PCD would get the same output name"},
         {{"convert", a, b, "-o", "x.png"}, "-o names one output file"},
         {{"convert", a, "--level", "all", "-o", "x.png"}, "-o names one output file"},
         {{"convert", a, "-o", "x.png", "--out-dir", "d"}, "either -o FILE or --out-dir DIR"},
