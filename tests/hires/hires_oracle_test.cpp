@@ -102,7 +102,7 @@ TEST_F(Oracles, FourBaseEqualsImageMagickAndFFmpeg) {
     const std::vector<uint8_t> im = imageMagickYcc(*file_, 4, w, h);
     ASSERT_FALSE(im.empty());
     auto imAt = [&](int plane) {
-        return [&im, plane, w](int x, int y) { return im[3 * (static_cast<size_t>(y) * w + x) + plane]; };
+        return [&im, plane](int x, int y) { return im[3 * (static_cast<size_t>(y) * w + x) + plane]; };
     };
     // ImageMagick's in-place upsampling puts P[0][1] at x = 3 of row 0: once
     // in the 4Base luma prediction, once in the Base chroma interpolation
