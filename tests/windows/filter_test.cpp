@@ -610,6 +610,150 @@ TEST_F(PackTest, InterleavedDescribesKeepEachThreadsOwnLevel) {
     EXPECT_EQ(kernel.openFiles(), 0);
 }
 
+// ---- Turned packs: the whole-image path ---------------------------------
+
+// A picture as RGB bytes, top row first, whatever order the load used.
+struct Picture {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> rgb;
+    std::string fault;
+
+    const uint8_t* pixel(int32_t x, int32_t y) const {
+        return &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
+    }
+};
+
+struct KeptRows {
+    int32_t rowBytes = 0;
+    int32_t height = 0;
+    int32_t rows = 0;
+    bool badRow = false;
+    std::vector<uint8_t> bytes;
+};
+
+int32_t OVPCD_CALL keepRow(ImageDescription*, BitmapDescriptor*, const uint8_t* row, int32_t,
+                           int32_t rowIndex, int32_t, void* userData) {
+    KeptRows& kept = *static_cast<KeptRows*>(userData);
+    if (row == nullptr || rowIndex < 0 || rowIndex >= kept.height) {
+        kept.badRow = true;
+        return 1;
+    }
+    std::memcpy(&kept.bytes[static_cast<size_t>(rowIndex) * static_cast<size_t>(kept.rowBytes)], row,
+                static_cast<size_t>(kept.rowBytes));
+    ++kept.rows;
+    return 1;
+}
+
+// Writes a copy of `from` with byte `offset` set to `value`.
+bool copyWithByte(const std::string& from, const std::string& to, long offset, uint8_t value) {
+    FILE* in = std::fopen(from.c_str(), "rb");
+    if (in == nullptr) return false;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(in);
+    if (offset < 0 || static_cast<size_t>(offset) >= bytes.size()) return false;
+    bytes[static_cast<size_t>(offset)] = value;
+    FILE* out = std::fopen(to.c_str(), "wb");
+    if (out == nullptr) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && ok;
+}
+
+class TurnedPackTest : public PackTest {
+protected:
+    // Describes and loads `fileName` at `level` as a host would.
+    Picture loadPicture(const char* fileName, int32_t level) const {
+        Picture picture;
+        ImageDescription description = patterned<ImageDescription>();
+        if (describe(fileName, level, description) != FLT_SUCCESS || description.bitsPerPixel != 24) {
+            picture.fault = "fltInfo";
+            return picture;
+        }
+        HostBitmap host(description);
+        KeptRows kept;
+        kept.rowBytes = description.width * 3;
+        kept.height = description.height;
+        kept.bytes.assign(static_cast<size_t>(kept.rowBytes) * static_cast<size_t>(kept.height), 0);
+        LoadRequest request{};
+        request.fileName = fileName;
+        request.bitmap = &host.bitmap;
+        request.rowCallback = keepRow;
+        request.userData = &kept;
+        request.description = &description;
+        const int32_t result = filter.load_(&request);
+        if (result != FLT_SUCCESS || kept.badRow || kept.rows != kept.height) {
+            picture.fault = "fltLoad: result " + std::to_string(result) + ", " +
+                            std::to_string(kept.rows) + " rows";
+            return picture;
+        }
+        const bool bottomFirst = host.bitmap.viewPerspective == PERSPECTIVE_BOTTOM_FIRST;
+        const bool bgr = host.bitmap.colorOrder == COLOR_ORDER_BGR;
+        picture.width = description.width;
+        picture.height = description.height;
+        picture.rgb.resize(kept.bytes.size());
+        for (int32_t i = 0; i < kept.height; ++i) {
+            const int32_t y = bottomFirst ? kept.height - 1 - i : i;
+            for (int32_t x = 0; x < picture.width; ++x) {
+                const uint8_t* from = &kept.bytes[static_cast<size_t>(i) * static_cast<size_t>(kept.rowBytes) +
+                                                  static_cast<size_t>(x) * 3];
+                uint8_t* to = &picture.rgb[(static_cast<size_t>(y) * static_cast<size_t>(picture.width) +
+                                            static_cast<size_t>(x)) * 3];
+                to[0] = bgr ? from[2] : from[0];
+                to[1] = from[1];
+                to[2] = bgr ? from[0] : from[2];
+            }
+        }
+        return picture;
+    }
+};
+
+// The pack's rotation byte (0xE02, bits 0-1) turned to each of its other
+// values: the load goes through the whole-image block (the library's
+// GlobalAlloc, the filter's GlobalLock and GlobalUnlock, all KERNEL32's) and
+// must deliver exactly the upright picture turned, with the sides exchanged
+// for the quarter turns.
+TEST_F(TurnedPackTest, TurnedPacksDeliverTheUprightPictureTurned) {
+    struct Case {
+        uint8_t rotation;
+        const char* name;
+    };
+    const Case cases[] = {{1, "turned-ccw.pcd"}, {2, "turned-half.pcd"}, {3, "turned-cw.pcd"}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(copyWithByte(packPath(), c.name, 0xE02, c.rotation)) << c.name;
+    }
+    for (int32_t level = 1; level <= 3; ++level) {
+        const Picture upright = loadPicture(pack(), level);
+        ASSERT_EQ(upright.fault, "") << "level " << level;
+        ASSERT_EQ(upright.width, kLadder[level][0]);
+        ASSERT_EQ(upright.height, kLadder[level][1]);
+        const int32_t W = upright.width;
+        const int32_t H = upright.height;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at level " + std::to_string(level));
+            const Picture turned = loadPicture(c.name, level);
+            ASSERT_EQ(turned.fault, "");
+            const bool quarter = c.rotation != 2;
+            ASSERT_EQ(turned.width, quarter ? H : W);
+            ASSERT_EQ(turned.height, quarter ? W : H);
+            int32_t wrong = 0;
+            for (int32_t y = 0; y < turned.height; ++y) {
+                for (int32_t x = 0; x < turned.width; ++x) {
+                    const uint8_t* from = c.rotation == 1   ? upright.pixel(W - 1 - y, x)
+                                          : c.rotation == 3 ? upright.pixel(y, H - 1 - x)
+                                                            : upright.pixel(W - 1 - x, H - 1 - y);
+                    if (std::memcmp(turned.pixel(x, y), from, 3) != 0) ++wrong;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "pixels that differ from the upright picture turned";
+            EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
+            EXPECT_EQ(kernel.openFiles(), 0);
+        }
+    }
+}
+
 // ---- Files that are not packs -------------------------------------------
 
 // Writes `bytes` to `name` in the working folder; false if it cannot.
