@@ -11,14 +11,20 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/samples/IMG0001.PCD}
 
-if ! command -v convert >/dev/null 2>&1; then
-  echo "make-sample.sh: needs ImageMagick's convert (apt-get install imagemagick)" >&2
+# Debian's ImageMagick 6 by its own name: a `convert` earlier on PATH may be
+# something else.
+im=""
+for candidate in /usr/bin/convert-im6.q16 /usr/bin/convert-im6 "$(command -v convert-im6.q16 || true)"; do
+  if [ -n "$candidate" ] && [ -x "$candidate" ]; then im=$candidate; break; fi
+done
+if [ -z "$im" ]; then
+  echo "make-sample.sh: needs Debian's ImageMagick (apt-get install imagemagick)" >&2
   exit 1
 fi
 
 tmp=$(mktemp "$(dirname "$out")/.sample.XXXXXX")
 trap 'rm -f "$tmp"' EXIT
-convert wizard: -resize 768x512 -background white -gravity center -extent 768x512 \
+"$im" wizard: -resize 768x512 -background white -gravity center -extent 768x512 \
   -strip "PCD:$tmp"
 chmod 644 "$tmp"
 mv -f "$tmp" "$out"
