@@ -342,6 +342,27 @@ struct HostBitmap {
     PaletteEntry palette[PCD_PALETTE_SIZE] = {};
 };
 
+// One host load of the pack into a bitmap built from `description`, on
+// the calling thread, into `log`.
+// `perspective`, when given, receives the bitmap's viewPerspective.
+int32_t loadPack(const FilterModule& filter, const char* fileName, ImageDescription& description,
+                 RowLog& log, int32_t* perspective = nullptr) {
+    HostBitmap host(description);
+    log.description = &description;
+    log.bitmap = &host.bitmap;
+    log.rowBytes = description.width * (description.bitsPerPixel / 8);
+    LoadRequest request{};
+    request.fileName = fileName;
+    request.bitmap = &host.bitmap;
+    request.rowCallback = recordRow;
+    request.userData = &log;
+    request.description = &description;
+    const int32_t result = filter.load_(&request);
+    if (perspective != nullptr) *perspective = host.bitmap.viewPerspective;
+    log.bitmap = nullptr;
+    return result;
+}
+
 TEST_F(PackTest, InfoDescribesEachStoredLevel) {
     for (int32_t level = 1; level <= 3; ++level) {
         SCOPED_TRACE("level " + std::to_string(level));
@@ -410,22 +431,13 @@ TEST_F(PackTest, LoadDeliversEveryRowOfTheDescribedLevel) {
         ImageDescription description = patterned<ImageDescription>();
         ASSERT_EQ(describe(pack(), level, description), FLT_SUCCESS);
         const ImageDescription described = description;
-        HostBitmap host(description);
         RowLog log;
-        log.description = &description;
-        log.bitmap = &host.bitmap;
-        log.rowBytes = description.width * (description.bitsPerPixel / 8);
-        LoadRequest request{};
-        request.fileName = pack();
-        request.bitmap = &host.bitmap;
-        request.rowCallback = recordRow;
-        request.userData = &log;
-        request.description = &description;
-        EXPECT_EQ(filter.load_(&request), FLT_SUCCESS);
+        int32_t perspective = -1;
+        EXPECT_EQ(loadPack(filter, pack(), description, log, &perspective), FLT_SUCCESS);
         EXPECT_EQ(log.fault, "");
         EXPECT_EQ(log.rows, kLadder[level][1]);
         EXPECT_NE(log.byteSum, 0u);  // a picture, not an untouched buffer
-        EXPECT_EQ(host.bitmap.viewPerspective, PERSPECTIVE_TOP_FIRST);
+        EXPECT_EQ(perspective, PERSPECTIVE_TOP_FIRST);
         EXPECT_TRUE(sameBytes(description, described));  // the load writes none of it
         EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
         EXPECT_EQ(kernel.openFiles(), 0);
@@ -445,44 +457,15 @@ TEST_F(PackTest, CallbackRefusalEndsTheLoadWithItsValue) {
                      std::to_string(c.refusal));
         ImageDescription description = patterned<ImageDescription>();
         ASSERT_EQ(describe(pack(), 3, description), FLT_SUCCESS);
-        HostBitmap host(description);
         RowLog log;
-        log.description = &description;
-        log.bitmap = &host.bitmap;
-        log.rowBytes = description.width * (description.bitsPerPixel / 8);
         log.refuseAt = c.refuseAt;
         log.refusal = c.refusal;
-        LoadRequest request{};
-        request.fileName = pack();
-        request.bitmap = &host.bitmap;
-        request.rowCallback = recordRow;
-        request.userData = &log;
-        request.description = &description;
-        EXPECT_EQ(filter.load_(&request), c.refusal);
+        EXPECT_EQ(loadPack(filter, pack(), description, log), c.refusal);
         EXPECT_EQ(log.fault, "");
         EXPECT_EQ(log.rows, c.refuseAt + 1);
         EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
         EXPECT_EQ(kernel.openFiles(), 0);
     }
-}
-
-// One host load of the pack into a bitmap built from `description`, on
-// the calling thread, into `log`.
-int32_t loadPack(const FilterModule& filter, const char* fileName, ImageDescription& description,
-                 RowLog& log) {
-    HostBitmap host(description);
-    log.description = &description;
-    log.bitmap = &host.bitmap;
-    log.rowBytes = description.width * (description.bitsPerPixel / 8);
-    LoadRequest request{};
-    request.fileName = fileName;
-    request.bitmap = &host.bitmap;
-    request.rowCallback = recordRow;
-    request.userData = &log;
-    request.description = &description;
-    const int32_t result = filter.load_(&request);
-    log.bitmap = nullptr;
-    return result;
 }
 
 // The rows of each stored level, loaded alone on the test's own thread.
