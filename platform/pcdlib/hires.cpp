@@ -41,9 +41,18 @@ constexpr size_t kChunkBytes = 1u << 16;  // bit reader window
 constexpr size_t kGuardBytes = 32;
 
 inline uint64_t loadBigEndian64(const uint8_t* p) {
+#if defined(__GNUC__)
+    uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+#else
     uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
     return v;
+#endif
 }
 
 inline unsigned leadingOnes(uint64_t v) {
@@ -139,23 +148,30 @@ public:
         }
     }
 
-    // Decodes n codes into out. Returns the index of the first code that has
-    // no table entry, or n. The caller has ensured 2n bytes.
-    int32_t decodeCodes(const uint16_t* lookup, int32_t n, int8_t* out) {
+    // Decodes n codes and adds them to row[0, n), clamped. Returns the index
+    // of the first code that has no table entry, or n. The caller has
+    // ensured 2n bytes.
+    int32_t addCodes(const uint16_t* fast, const uint16_t* lookup, int32_t n, uint8_t* row) {
         uint64_t acc = acc_;
         unsigned count = count_;
         const uint8_t* p = p_;
         int32_t x = 0;
         for (; x < n; ++x) {
-            acc |= loadBigEndian64(p) >> count;
-            p += (63 - count) >> 3;
-            count |= 56;
-            const uint16_t e = lookup[acc >> 48];
+            // At least 16 bits in view; a refill brings 56 to 63.
+            if (count < 16) {
+                acc |= loadBigEndian64(p) >> count;
+                p += (63 - count) >> 3;
+                count |= 56;
+            }
+            // Most codes are short: a small table that stays in the first-level
+            // cache answers them; the rest go to the full one.
+            uint16_t e = fast[acc >> (64 - kFastBits)];
+            if (e == kLongCode) e = lookup[acc >> 48];
             if (e == 0) break;
             const unsigned length = e >> 8;
-            out[x] = static_cast<int8_t>(static_cast<uint8_t>(e & 0xFF));
             acc <<= length;
             count -= length;
+            row[x] = clampByte(row[x] + static_cast<int8_t>(static_cast<uint8_t>(e & 0xFF)));
         }
         acc_ = acc;
         count_ = count;
@@ -242,6 +258,7 @@ bool MemorySource::readAt(uint64_t offset, void* destination, size_t n) const {
 
 Status parseTable(const uint8_t* bytes, size_t available, HuffTable& table, size_t* used) {
     table.entries = 0;
+    table.fast.clear();
     if (available < 1) return kCorrupt;
     const size_t entries = static_cast<size_t>(bytes[0]) + 1;
     const size_t bytesNeeded = 1 + 4 * entries;
@@ -260,6 +277,13 @@ Status parseTable(const uint8_t* bytes, size_t available, HuffTable& table, size
             table.lookup[k] = entry;
         }
     }
+    // The short-code table: the entry of a window's first kFastBits bits when
+    // its code is no longer than that, else a pointer to the full table.
+    table.fast.assign(size_t{1} << kFastBits, kLongCode);
+    for (size_t i = 0; i < table.fast.size(); ++i) {
+        const uint16_t e = table.lookup[i << (16 - kFastBits)];
+        if (e != 0 && (e >> 8) <= kFastBits) table.fast[i] = e;
+    }
     table.entries = static_cast<int32_t>(entries);
     if (used != nullptr) *used = bytesNeeded;
     return kOk;
@@ -274,7 +298,8 @@ Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
     }
     for (int i = 0; i < 3; ++i) {
         const HuffTable* t = target.tables[i];
-        if (target.planes[i] != nullptr && (t == nullptr || t->lookup.size() != 65536)) {
+        if (target.planes[i] != nullptr &&
+            (t == nullptr || t->lookup.size() != 65536 || t->fast.size() != (size_t{1} << kFastBits))) {
             return kBadArgument;
         }
     }
@@ -283,7 +308,7 @@ Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
     r = StreamResult{};
 
     std::vector<uint8_t> seen(static_cast<size_t>(height) * 2, 0);  // luma rows, then chroma
-    std::vector<int8_t> residuals(static_cast<size_t>(width));
+    std::vector<uint8_t> saved(static_cast<size_t>(width));  // the row before its residuals
     BitReader bits(source, startByte, limit);
 
     for (;;) {
@@ -311,19 +336,21 @@ Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
             continue;
         }
         if (!bits.ensure(2 * static_cast<size_t>(count))) return kCorrupt;
+        // Residuals go straight into the row; a row that fails gets its
+        // prediction back.
+        uint8_t* dst = target.planes[index] + static_cast<size_t>(line) * static_cast<size_t>(count);
+        std::memcpy(saved.data(), dst, static_cast<size_t>(count));
         const int32_t decoded =
-            bits.decodeCodes(target.tables[index]->lookup.data(), count, residuals.data());
-        if (decoded < count) {
+            bits.addCodes(target.tables[index]->fast.data(), target.tables[index]->lookup.data(), count, dst);
+        if (decoded < count || bits.bitPosition() > bits.limitBits()) {
+            std::memcpy(dst, saved.data(), static_cast<size_t>(count));
             // No code matches here. Past the end that is a cut stream; inside
             // the data the row keeps its prediction and a later sync resumes.
-            if (bits.bitPosition() + 16 > bits.limitBits()) return kCorrupt;
+            if (decoded == count || bits.bitPosition() + 16 > bits.limitBits()) return kCorrupt;
             ++r.rowsRejected;
             continue;
         }
-        if (bits.bitPosition() > bits.limitBits()) return kCorrupt;
         seenFlag = 1;
-        uint8_t* dst = target.planes[index] + static_cast<size_t>(line) * static_cast<size_t>(count);
-        for (int32_t x = 0; x < count; ++x) dst[x] = clampByte(dst[x] + residuals[x]);
         ++r.rowsApplied;
     }
 }

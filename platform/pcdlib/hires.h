@@ -52,9 +52,14 @@ private:
 };
 
 // A decoding table: entry = (code length << 8) | residual byte for every
-// 16-bit window that starts with a code, 0 where no code starts.
+// 16-bit window that starts with a code, 0 where no code starts. fast is
+// indexed by the first kFastBits bits: the entry when the code is at most
+// that long, else kLongCode (look in lookup).
+inline constexpr unsigned kFastBits = 11;
+inline constexpr uint16_t kLongCode = 0xFFFF;
 struct HuffTable {
     std::vector<uint16_t> lookup;  // 65536 entries once parsed
+    std::vector<uint16_t> fast;    // 2^kFastBits entries once parsed
     int32_t entries = 0;
 };
 
