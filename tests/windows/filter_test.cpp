@@ -179,27 +179,27 @@ TEST_F(FilterTest, ConcurrentThreadsEndWithoutLeavingCells) {
     const bool withPack = !packPath().empty();
     std::vector<std::string> faults(kThreads, "never ran");
     ASSERT_TRUE(runOnThreads(kThreads, [&](int t) {
-            faults[t].clear();
-            for (int round = 0; round < 4; ++round) {
-                ImageDescription description = patterned<ImageDescription>();
-                const ImageDescription before = description;
-                InfoRequest request{};
-                request.description = &description;
-                request.level = 1 + (t + round) % 3;
-                request.fileName = kMissingFile;
-                if (filter.info(&request) != FLT_ERR_READ || !sameBytes(description, before)) {
-                    faults[t] = "fltInfo of a missing file";
-                    return;
-                }
-                if (!withPack) continue;
-                request.fileName = packPath().c_str();
-                if (filter.info(&request) != FLT_SUCCESS ||
-                    description.width != kLadder[request.level][0] ||
-                    description.height != kLadder[request.level][1]) {
-                    faults[t] = "fltInfo of the pack at level " + std::to_string(request.level);
-                    return;
-                }
+        faults[t].clear();
+        for (int round = 0; round < 4; ++round) {
+            ImageDescription description = patterned<ImageDescription>();
+            const ImageDescription before = description;
+            InfoRequest request{};
+            request.description = &description;
+            request.level = 1 + (t + round) % 3;
+            request.fileName = kMissingFile;
+            if (filter.info(&request) != FLT_ERR_READ || !sameBytes(description, before)) {
+                faults[t] = "fltInfo of a missing file";
+                return;
             }
+            if (!withPack) continue;
+            request.fileName = packPath().c_str();
+            if (filter.info(&request) != FLT_SUCCESS ||
+                description.width != kLadder[request.level][0] ||
+                description.height != kLadder[request.level][1]) {
+                faults[t] = "fltInfo of the pack at level " + std::to_string(request.level);
+                return;
+            }
+        }
     }));
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], "") << "thread " << t;
     EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
