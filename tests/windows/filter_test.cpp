@@ -135,6 +135,30 @@ TEST_F(FilterTest, RepeatedLoadsGiveTheirSlotsBack) {
     EXPECT_EQ(filter.info(none), FLT_ERR_BAD_ARGUMENT);
 }
 
+// With every per-thread slot of the process taken, process attach gets
+// none and refuses: the system refuses the load (DLL initialisation
+// failed) and no cell is made. Once slots are free again it loads.
+TEST_F(KernelTest, LoadIsRefusedWhenNoSlotIsLeft) {
+    std::vector<DWORD> taken;
+    for (;;) {
+        const DWORD index = TlsAlloc();
+        if (index == TLS_OUT_OF_INDEXES) break;
+        taken.push_back(index);
+        if (taken.size() > 100000) break;  // a system without a limit
+    }
+    FilterModule filter;
+    std::string refusal;
+    const bool loadedWithoutSlots = filter.load(refusal);
+    for (DWORD index : taken) TlsFree(index);
+    ASSERT_FALSE(loadedWithoutSlots) << taken.size() << " slots were taken";
+    EXPECT_NE(refusal.find("error " + std::to_string(ERROR_DLL_INIT_FAILED)), std::string::npos)
+        << refusal;
+    EXPECT_EQ(kernel.liveBlocks(), baseline);
+    std::string why;
+    ASSERT_TRUE(filter.load(why)) << why;
+    EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
+}
+
 // A thread that was running before the load has no cell; its first
 // fltInfo makes one, and its end frees it.
 TEST_F(KernelTest, ThreadRunningBeforeTheLoadGetsAndFreesItsCell) {
