@@ -145,6 +145,10 @@ Options parse(int argc, char** argv) {
                 name = arg.substr(0, equals);
                 inlineValue = arg.substr(equals + 1);
             }
+        } else if (arg.size() > 2 && (arg[1] == 'o' || arg[1] == 'j')) {
+            // A short option's value may follow it directly: -j4, -opicture.png.
+            name = arg.substr(0, 2);
+            inlineValue = arg.substr(2);
         }
         auto value = [&]() -> std::string {
             if (inlineValue) return *inlineValue;
@@ -434,7 +438,7 @@ int runConvert(const FilterLibrary& library, const Options& options) {
         std::error_code ec;
         fs::create_directories(outDir, ec);
         if (ec || !fs::is_directory(outDir)) {
-            std::fprintf(stderr, "cannot use the output folder %s: %s\n", options.outDir.c_str(),
+            std::fprintf(stderr, "pcdhost: cannot use the output folder %s: %s\n", options.outDir.c_str(),
                          ec ? ec.message().c_str() : "not a folder");
             return kExitFailed;
         }

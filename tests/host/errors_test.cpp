@@ -212,6 +212,7 @@ TEST(Usage, ContradictoryOrUnknownRequestsWriteNothing) {
         {{"convert", a, "-o", "x.png", "--out-dir", "d"}, "either -o FILE or --out-dir DIR"},
         {{"convert", a, "--format", "jpeg"}, "unknown format 'jpeg'"},
         {{"convert", a, "-j", "0"}, "--jobs wants a number from 1 to 1024"},
+        {{"convert", a, "-j0"}, "--jobs wants a number from 1 to 1024, not '0'"},
         {{"convert"}, "convert needs a FILE"},
         {{"info", a, b}, "info needs exactly one FILE"},
         {{"info", a, "--level", "all"}, "--level all is for convert"},
@@ -232,6 +233,11 @@ TEST(Usage, ContradictoryOrUnknownRequestsWriteNothing) {
     }
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"GOOD1.PCD", "GOOD2.PCD", "other"}));
     EXPECT_EQ(listDir(dir / "other"), std::vector<std::string>{"GOOD1.PCD"});
+
+    // A short option's value may follow it directly.
+    const RunResult attached = host({"convert", a, "-j2", "-oattached.png"}, dir.path());
+    EXPECT_EQ(attached.status, 0) << attached.err;
+    EXPECT_TRUE(fs::is_regular_file(dir / "attached.png"));
 
     const RunResult help = host({"--help"}, dir.path());
     EXPECT_EQ(help.status, 0);
