@@ -1,7 +1,9 @@
-// Decoding a 16Base pack (3072 x 2048) on one core: PcdSelectLevel decodes
-// the level whole into the handle's planes. The pack comes from the
-// test-pack writer (a plasma picture); ImageMagick and FFmpeg decode the
-// same file in the same run, as separate processes, for comparison.
+// Decoding a 16Base pack (3072 x 2048) on one core: the first read after
+// PcdSelectLevel decodes the level whole into the handle's planes (a one-pixel
+// read here, so the time is the decode's). The pack comes from the test-pack
+// writer (a plasma picture); ImageMagick and FFmpeg decode the same file in
+// the same run, as separate processes, for comparison. Also timed: a whole
+// turned 16Base picture through PcdReadWhole, with and without its decode.
 //
 // Goal: 16Base in under 60 ms, that is over 100 Mpixel/s.
 #include <benchmark/benchmark.h>
@@ -36,9 +38,12 @@ void decode(benchmark::State& state, int32_t level) {
         state.SkipWithError("no pack");
         return;
     }
+    const LevelRect pixel{0, 0, 1, 1};
+    uint8_t bgr[3];
     for (auto _ : state) {
         PcdHandle handle = nullptr;
-        if (PcdOpen(file.c_str(), &handle) != 0 || PcdSelectLevel(handle, level) != 0) {
+        if (PcdOpen(file.c_str(), &handle) != 0 || PcdSelectLevel(handle, level) != 0 ||
+            PcdReadArea(handle, &pixel, bgr, 3) != 0) {
             state.SkipWithError("decode failed");
             if (handle != nullptr) PcdClose(handle);
             return;
@@ -51,6 +56,54 @@ void decode(benchmark::State& state, int32_t level) {
 
 void BM_Decode16Base(benchmark::State& state) { decode(state, 5); }
 void BM_Decode4Base(benchmark::State& state) { decode(state, 4); }
+
+// The whole 16Base picture turned 90 degrees clockwise into one block. With
+// decode: a fresh handle per iteration; without: one handle whose planes were
+// decoded before the timing starts, so only the turn and the colour
+// conversion are timed.
+bool readTurned(PcdHandle handle) {
+    const LevelRect all{0, 0, 3072, 2048};
+    HGLOBAL memory = nullptr;
+    if (PcdApplyOrientation(handle, 4) != 0 || PcdReadWhole(handle, &all, &memory) != 0) return false;
+    PcdFreeWhole(memory);
+    return true;
+}
+
+void BM_ReadWholeTurned16Base(benchmark::State& state) {
+    const std::string& file = packPath();
+    if (file.empty()) {
+        state.SkipWithError("no pack");
+        return;
+    }
+    for (auto _ : state) {
+        PcdHandle handle = nullptr;
+        const bool ok = PcdOpen(file.c_str(), &handle) == 0 && PcdSelectLevel(handle, 5) == 0 && readTurned(handle);
+        if (handle != nullptr) PcdClose(handle);
+        if (!ok) {
+            state.SkipWithError("read failed");
+            return;
+        }
+    }
+    state.counters["Mpixel/s"] = benchmark::Counter(3072.0 * 2048.0 * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ReadWholeTurned16BaseDecoded(benchmark::State& state) {
+    const std::string& file = packPath();
+    PcdHandle handle = nullptr;
+    if (file.empty() || PcdOpen(file.c_str(), &handle) != 0 || PcdSelectLevel(handle, 5) != 0 || !readTurned(handle)) {
+        if (handle != nullptr) PcdClose(handle);
+        state.SkipWithError("no pack or read failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (!readTurned(handle)) {
+            state.SkipWithError("read failed");
+            break;
+        }
+    }
+    PcdClose(handle);
+    state.counters["Mpixel/s"] = benchmark::Counter(3072.0 * 2048.0 * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
 
 // A whole other process per iteration; wall time, as the child's CPU time is
 // not the benchmark thread's.
@@ -76,6 +129,8 @@ void BM_FFmpeg16Base(benchmark::State& state) {
 
 BENCHMARK(BM_Decode16Base)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode4Base)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadWholeTurned16Base)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadWholeTurned16BaseDecoded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageMagick16Base)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FFmpeg16Base)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -389,8 +389,8 @@ void upsample2xInPlace(uint8_t* buffer, int32_t w, int32_t h, uint8_t* rows) {
 Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t level,
                        YccPlanes& base, YccPlanes& planes) {
     clearPlanes(planes);
-    if (level != 4 && level != 5) return kBadArgument;
-    if (info.highestStored < level) return kLevelAbsent;
+    const Status layout = checkHiResLayout(info, source.size(), level);
+    if (layout != kOk) return layout;
     const auto baseLuma = static_cast<size_t>(kBaseWidth) * kBaseHeight;
     if (base.width != kBaseWidth || base.height != kBaseHeight || base.y.size() != baseLuma ||
         base.c1.size() != baseLuma / 4 || base.c2.size() != baseLuma / 4) {
@@ -484,9 +484,29 @@ Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t l
 
 namespace pcd {
 
-Status decodeHiRes(const PackFile& file, const PackInfo& info, int32_t level, YccPlanes& planes) {
+Status checkHiResLayout(const PackInfo& info, uint64_t fileSize, int32_t level) {
+    using hires::k16BaseDataOffsetSectors;
+    using hires::k4BaseTableSector;
     if (level != 4 && level != 5) return kBadArgument;
     if (info.highestStored < level) return kLevelAbsent;
+    const uint64_t limit = fileSize / kSectorBytes * kSectorBytes;
+    // The sector of the 4Base table must be whole; the rows follow the table.
+    const uint64_t afterTable = k4BaseTableSector + 1;
+    if (limit < afterTable * kSectorBytes) return kCorrupt;
+    if (level == 5) {
+        // The stop sector the decoder uses is the header's or the first
+        // boundary after the 4Base end marker, whichever is later, and that
+        // boundary is no earlier than the sector after the table. The 16Base
+        // rows start a fixed distance after it.
+        const uint64_t stop = std::max<uint64_t>(info.stop4Base, afterTable);
+        if ((stop + k16BaseDataOffsetSectors) * kSectorBytes >= limit) return kCorrupt;
+    }
+    return kOk;
+}
+
+Status decodeHiRes(const PackFile& file, const PackInfo& info, int32_t level, YccPlanes& planes) {
+    const Status layout = checkHiResLayout(info, file.size(), level);
+    if (layout != kOk) return layout;
     YccPlanes base;
     const Status status = loadStoredPlanes(file, 3, base);
     if (status != kOk) return status;

@@ -98,6 +98,13 @@ void upsample2x(const uint8_t* in, int32_t w, int32_t h, uint8_t* out);
 // Reads a stored level (1 Base/16, 2 Base/4, 3 Base) whole.
 Status loadStoredPlanes(const PackFile& file, int32_t level, YccPlanes& planes);
 
+// Whether the header and the file length allow a Huffman-coded level (4 or 5)
+// at all, from the attribute bits and where its data would have to start; no
+// data is decoded. kLevelAbsent when the attribute bits do not claim it,
+// kCorrupt when the file ends before the level's rows could begin. kOk does
+// not promise that the level decodes.
+Status checkHiResLayout(const PackInfo& info, uint64_t fileSize, int32_t level);
+
 // Decodes a Huffman-coded level (4 4Base, 5 16Base) whole.
 Status decodeHiRes(const PackFile& file, const PackInfo& info, int32_t level, YccPlanes& planes);
 

@@ -1,9 +1,10 @@
 // Opening a pack, choosing level and orientation, and producing the rows of a
 // rectangle: upright stored levels stream their row-pair records from the file
 // strip by strip; other levels and turned reads work from whole planes kept in
-// the handle.
+// the handle, made (for levels 4 and 5: decoded) at the first read.
 #include "platform/pcdlib/reader.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 
@@ -15,48 +16,40 @@ namespace {
 
 constexpr int32_t kMaxWidth = 3072;  // widest level; every row buffer below fits it
 
+// Rows a quarter-turned read builds per pass over the planes. Such a read walks
+// the stored picture column by column; taking this many neighbouring columns
+// at once uses each cache line it loads that many times.
+constexpr int32_t kTurnBlock = 16;
+
 void dropCaches(PcdImage& image) {
     image.planes = YccPlanes{};
     image.planesLevel = -1;
-    std::vector<uint8_t>().swap(image.fullC1);
-    std::vector<uint8_t>().swap(image.fullC2);
+    std::vector<uint8_t>().swap(image.turnRows);
 }
 
-// Makes image.planes hold the current level.
+// Makes image.planes hold the current level; the Huffman-coded levels are
+// decoded here, by the first read that needs them.
 Status ensurePlanes(PcdImage& image) {
-    if (image.planesLevel == image.level) return kOk;
+    const int32_t level = image.level;
+    if (image.planesLevel == level) return kOk;
+    dropCaches(image);  // another level's planes: no more use, and in the way of the peak
     YccPlanes planes;
     Status s = kOk;
-    if (image.level == 0) {
+    if (level == 0) {
         s = makeLevel0Planes(image.file, planes);
-    } else if (image.level <= 3) {
-        s = loadStoredPlanes(image.file, image.level, planes);
+    } else if (level <= 3) {
+        s = loadStoredPlanes(image.file, level, planes);
     } else {
-        s = kLevelAbsent;  // Huffman-coded levels are decoded when selected
+        Status& failure = image.hiresFailure[level - 4];
+        if (failure != kOk) return failure;
+        s = decodeHiRes(image.file, image.info, level, planes);
+        if (s == kOk && !planesFit(planes, level)) s = kCorrupt;
+        // Memory may be there next time; the data will not change.
+        if (s == kCorrupt) failure = s;
     }
     if (s != kOk) return s;
-    dropCaches(image);
     image.planes = std::move(planes);
-    image.planesLevel = image.level;
-    return kOk;
-}
-
-Status ensureFullChroma(PcdImage& image) {
-    Status s = ensurePlanes(image);
-    if (s != kOk) return s;
-    const YccPlanes& p = image.planes;
-    const size_t n = static_cast<size_t>(p.width) * p.height;
-    if (image.fullC1.size() == n && image.fullC2.size() == n) return kOk;
-    try {
-        image.fullC1.resize(n);
-        image.fullC2.resize(n);
-    } catch (const std::bad_alloc&) {
-        std::vector<uint8_t>().swap(image.fullC1);
-        std::vector<uint8_t>().swap(image.fullC2);
-        return kNoMemory;
-    }
-    upsample2x(p.c1.data(), p.width / 2, p.height / 2, image.fullC1.data());
-    upsample2x(p.c2.data(), p.width / 2, p.height / 2, image.fullC2.data());
+    image.planesLevel = level;
     return kOk;
 }
 
@@ -131,43 +124,88 @@ Status produceUpright(PcdImage& image, const LevelRect& rect, Sink& sink) {
     return kOk;
 }
 
+// Turned reads take each pixel's chroma from the subsampled planes through the
+// same interpolation as upright reads (interpolateRow over the few stored
+// columns needed), so they match the upright picture turned and need no
+// full-resolution chroma.
 template <class Sink>
 Status produceTurned(PcdImage& image, const LevelRect& rect, Sink& sink) {
-    Status s = ensureFullChroma(image);
+    Status s = ensurePlanes(image);
     if (s != kOk) return s;
-    const int32_t w = image.planes.width;
-    const int32_t h = image.planes.height;
-    const uint8_t* py = image.planes.y.data();
-    const uint8_t* pu = image.fullC1.data();
-    const uint8_t* pv = image.fullC2.data();
-    std::array<uint8_t, kMaxWidth> y;
-    std::array<uint8_t, kMaxWidth> u;
-    std::array<uint8_t, kMaxWidth> v;
+    const YccPlanes& p = image.planes;
+    const int32_t w = p.width;
+    const int32_t h = p.height;
+    const int32_t cw = w / 2;
+    const int32_t ch = h / 2;
     const int32_t n = rect.right - rect.left;
-    for (int32_t r = rect.top; r < rect.bottom; ++r) {
-        // Index of the stored sample behind output (left, r), and its step along the row.
-        ptrdiff_t at = 0;
-        ptrdiff_t step = 0;
-        switch (image.orientation) {
-            case kOrientCounterClockwise:  // out(x, y) = in(W-1-y, x)
-                at = static_cast<ptrdiff_t>(rect.left) * w + (w - 1 - r);
-                step = w;
-                break;
-            case kOrientClockwise:  // out(x, y) = in(y, H-1-x)
-                at = static_cast<ptrdiff_t>(h - 1 - rect.left) * w + r;
-                step = -static_cast<ptrdiff_t>(w);
-                break;
-            default:  // half turn: out(x, y) = in(W-1-x, H-1-y)
-                at = static_cast<ptrdiff_t>(h - 1 - r) * w + (w - 1 - rect.left);
-                step = -1;
-                break;
+    const bool half = image.orientation == kOrientHalfTurn;
+    const size_t block = static_cast<size_t>(half ? 1 : kTurnBlock) * static_cast<size_t>(n);
+    try {
+        if (image.turnRows.size() < 3 * block) image.turnRows.resize(3 * block);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+    uint8_t* ty = image.turnRows.data();
+    uint8_t* tu = ty + block;
+    uint8_t* tv = tu + block;
+    std::array<uint8_t, kMaxWidth + 2> u;
+    std::array<uint8_t, kMaxWidth + 2> v;
+    // Chroma of stored row sy, columns 2*j0 .. 2*(j0+pairs)-1, into u and v from index 0.
+    auto chroma = [&](int32_t sy, int32_t j0, int32_t pairs) {
+        const int32_t k = sy >> 1;
+        const ptrdiff_t at = static_cast<ptrdiff_t>(k) * cw;
+        const ptrdiff_t next = ((sy & 1) != 0 && k + 1 < ch) ? cw : 0;
+        interpolateRow(p.c1.data() + at, p.c1.data() + at + next, cw, j0, pairs, u.data());
+        interpolateRow(p.c2.data() + at, p.c2.data() + at + next, cw, j0, pairs, v.data());
+    };
+
+    if (half) {
+        // out(x, r) = in(W-1-x, H-1-r): stored columns x1 down to x0 of one stored row.
+        const int32_t x0 = w - rect.right;
+        const int32_t x1 = w - 1 - rect.left;
+        const int32_t j0 = x0 >> 1;
+        const int32_t pairs = (x1 >> 1) - j0 + 1;
+        for (int32_t r = rect.top; r < rect.bottom; ++r) {
+            const int32_t sy = h - 1 - r;
+            chroma(sy, j0, pairs);
+            const uint8_t* y = p.y.data() + static_cast<ptrdiff_t>(sy) * w;
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t sx = x1 - i;
+                ty[i] = y[sx];
+                tu[i] = u[static_cast<size_t>(sx - 2 * j0)];
+                tv[i] = v[static_cast<size_t>(sx - 2 * j0)];
+            }
+            sink(r, ty, tu, tv, n);
         }
-        for (int32_t i = 0; i < n; ++i, at += step) {
-            y[i] = py[at];
-            u[i] = pu[at];
-            v[i] = pv[at];
+        return kOk;
+    }
+
+    // Quarter turns: output row r is stored column sx(r), output column
+    // left + i is stored row sy(i).
+    //   counter-clockwise: out(x, r) = in(W-1-r, x)
+    //   clockwise:         out(x, r) = in(r, H-1-x)
+    const bool ccw = image.orientation == kOrientCounterClockwise;
+    for (int32_t r0 = rect.top; r0 < rect.bottom; r0 += kTurnBlock) {
+        const int32_t rows = std::min(kTurnBlock, rect.bottom - r0);
+        const int32_t x0 = ccw ? w - r0 - rows : r0;  // the block's stored columns x0 .. x0+rows-1
+        const int32_t j0 = x0 >> 1;
+        const int32_t pairs = ((x0 + rows - 1) >> 1) - j0 + 1;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t sy = ccw ? rect.left + i : h - 1 - rect.left - i;
+            chroma(sy, j0, pairs);
+            const uint8_t* y = p.y.data() + static_cast<ptrdiff_t>(sy) * w;
+            for (int32_t b = 0; b < rows; ++b) {
+                const int32_t sx = ccw ? w - 1 - (r0 + b) : r0 + b;
+                const size_t at = static_cast<size_t>(b) * static_cast<size_t>(n) + static_cast<size_t>(i);
+                ty[at] = y[sx];
+                tu[at] = u[static_cast<size_t>(sx - 2 * j0)];
+                tv[at] = v[static_cast<size_t>(sx - 2 * j0)];
+            }
         }
-        sink(r, y.data(), u.data(), v.data(), n);
+        for (int32_t b = 0; b < rows; ++b) {
+            const size_t at = static_cast<size_t>(b) * static_cast<size_t>(n);
+            sink(r0 + b, ty + at, tu + at, tv + at, n);
+        }
     }
     return kOk;
 }
@@ -200,18 +238,13 @@ Status openImage(const char* fileName, PcdImage*& image) {
 
 Status selectLevel(PcdImage& image, int32_t level) {
     if (level < 0 || level >= kLevelCount) return kBadArgument;
-    if (level >= 4 && image.planesLevel != level) {
-        if (level > image.info.highestStored) return kLevelAbsent;
-        YccPlanes planes;
-        Status s = decodeHiRes(image.file, image.info, level, planes);
+    // Only what the header and the file length tell: callers probe every
+    // level this way, and the Huffman-coded ones decode at their first read.
+    if (level >= 4) {
+        const Status s = checkHiResLayout(image.info, image.file.size(), level);
         if (s != kOk) return s;
-        if (!planesFit(planes, level)) return kCorrupt;
-        dropCaches(image);
-        image.planes = std::move(planes);
-        image.planesLevel = level;
-    } else if (level != image.planesLevel && image.planesLevel != -1) {
-        dropCaches(image);  // keep memory to the level in use
     }
+    if (level != image.planesLevel) dropCaches(image);  // keep memory to the level in use
     image.level = level;
     return kOk;
 }

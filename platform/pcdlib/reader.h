@@ -11,7 +11,8 @@
 
 // One open pack. It keeps the file and header facts; pixel data only as caches
 // for what cannot be streamed from the file (the 96 x 64 level, the Huffman-coded
-// levels, and turned reads).
+// levels, and turned reads). Selecting a level only checks the header; the
+// planes are made by the first read that needs them.
 struct PcdImage {
     pcd::PackFile file;
     pcd::PackInfo info;
@@ -21,12 +22,14 @@ struct PcdImage {
     // Whole planes of planesLevel (-1: none).
     pcd::YccPlanes planes;
     int32_t planesLevel = -1;
-    // Full-resolution chroma of planesLevel for turned reads (empty: not built).
-    std::vector<uint8_t> fullC1;
-    std::vector<uint8_t> fullC2;
+    // How decoding level 4 and level 5 failed (kOk: not failed). Corrupt data
+    // stays corrupt, so later reads answer at once instead of decoding again.
+    pcd::Status hiresFailure[2] = {pcd::kOk, pcd::kOk};
 
     // Row-pair records of the strip being read, reused from read to read.
     std::vector<uint8_t> records;
+    // Output rows of a turned read, built a block of rows at a time.
+    std::vector<uint8_t> turnRows;
 };
 
 namespace pcd {

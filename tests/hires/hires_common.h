@@ -62,12 +62,22 @@ inline std::string save(const std::string& name, const std::vector<uint8_t>& byt
     return p;
 }
 
-// Opens the pack and selects the level; on success planes holds the handle's planes.
-inline pcd::Status decode(const std::string& file, int32_t level, pcd::YccPlanes* planes = nullptr) {
+// Opens the pack, selects the level and reads one pixel, the first read, which
+// decodes the level: the first status that is not kOk, or kOk. On success
+// planes holds the handle's planes; *selected gets what the select answered
+// (kOk too when the open failed before it).
+inline pcd::Status decode(const std::string& file, int32_t level, pcd::YccPlanes* planes = nullptr,
+                          pcd::Status* selected = nullptr) {
+    if (selected != nullptr) *selected = pcd::kOk;
     PcdImage* image = nullptr;
     pcd::Status s = pcd::openImage(file.c_str(), image);
     if (s != pcd::kOk) return s;
     s = pcd::selectLevel(*image, level);
+    if (selected != nullptr) *selected = s;
+    if (s == pcd::kOk) {
+        uint8_t ycc[3];
+        s = pcd::readYcc(*image, LevelRect{0, 0, 1, 1}, ycc, 3);
+    }
     if (s == pcd::kOk && planes != nullptr) *planes = image->planes;
     delete image;
     return s;

@@ -1,6 +1,6 @@
 // Whole packs from the test-pack writer through the reader: layouts that real
-// files may differ in, damaged packs, which levels a pack offers, and that a
-// level is decoded once per handle.
+// files may differ in, damaged packs, which levels a pack offers, that a level
+// is decoded at its first read and once per handle, and turned reads.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +133,7 @@ struct DamageCase {
     const char* name;
     int level;  // the level whose data is damaged
     void (*damage)(std::vector<uint8_t>& pack, const packwriter::Layout& layout);
+    bool headerShows = false;  // the header alone tells, so the select refuses the level
 };
 
 // The bit where the header of a row starts.
@@ -161,8 +162,12 @@ TEST_P(Damage, IsCorruptAtThatLevelOnly) {
     std::vector<uint8_t> pack = makePack({}, &layout);
     c.damage(pack, layout);
     const std::string file = save(std::string(c.name) + ".pcd", pack);
-    EXPECT_EQ(decode(file, 5), pcd::kCorrupt);
-    EXPECT_EQ(decode(file, 4), c.level == 4 ? pcd::kCorrupt : pcd::kOk);
+    // Damaged rows or tables are found by the first read, not by the select.
+    pcd::Status selected = pcd::kOk;
+    EXPECT_EQ(decode(file, 5, nullptr, &selected), pcd::kCorrupt);
+    EXPECT_EQ(selected, c.headerShows ? pcd::kCorrupt : pcd::kOk);
+    EXPECT_EQ(decode(file, 4, nullptr, &selected), c.level == 4 ? pcd::kCorrupt : pcd::kOk);
+    EXPECT_EQ(selected, pcd::kOk);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                        packwriter::putBits(p, headerBit(l, 5, 3, 2), (3u << 14) | (4000u << 1), 16);
                    }},
         DamageCase{"stop_sector_past_the_end", 5,
-                   [](std::vector<uint8_t>& p, const packwriter::Layout&) { p[0xE03] = p[0xE04] = 0xFF; }}),
+                   [](std::vector<uint8_t>& p, const packwriter::Layout&) { p[0xE03] = p[0xE04] = 0xFF; }, true}),
     [](const ::testing::TestParamInfo<DamageCase>& p) { return std::string(p.param.name); });
 
 TEST(HiresDecode, SelectLevelSucceedsOnlyForLevelsThePackHolds) {
@@ -214,11 +219,23 @@ TEST(HiresDecode, SelectLevelSucceedsOnlyForLevelsThePackHolds) {
     only4.level = 4;
     packwriter::Options says4;  // 16Base data there, but the attribute bits say 4Base
     says4.attributeLevel = 1;
+    packwriter::Options says16;  // 4Base data only, but the attribute bits say 16Base
+    says16.level = 4;
+    says16.attributeLevel = 2;
+    std::vector<uint8_t> stopPastEnd = makePack({});
+    stopPastEnd[0xE03] = stopPastEnd[0xE04] = 0xFF;
+    // Rows that cannot decode at either level: the select does not look at them.
+    packwriter::Layout layout;
+    std::vector<uint8_t> badRows = makePack({}, &layout);
+    packwriter::putBits(badRows, headerBit(layout, 4, 0, 100), (1u << 14) | (100u << 1), 16);
     const Case cases[] = {
         {"levels 0-3 only", imageMagick, pcd::kLevelAbsent, pcd::kLevelAbsent},
         {"bits say 16Base, no data", claims16, pcd::kCorrupt, pcd::kCorrupt},
         {"4Base only", makePack(only4), pcd::kOk, pcd::kLevelAbsent},
         {"16Base present, bits say 4Base", makePack(says4), pcd::kOk, pcd::kLevelAbsent},
+        {"bits say 16Base, file ends after 4Base", makePack(says16), pcd::kOk, pcd::kCorrupt},
+        {"16Base, stop sector past the end", stopPastEnd, pcd::kOk, pcd::kCorrupt},
+        {"16Base, 4Base rows damaged", badRows, pcd::kOk, pcd::kOk},
         {"16Base", makePack({}), pcd::kOk, pcd::kOk},
     };
     for (const Case& c : cases) {
@@ -233,7 +250,7 @@ TEST(HiresDecode, SelectLevelSucceedsOnlyForLevelsThePackHolds) {
         }
         EXPECT_EQ(PcdSelectLevel(handle, 4), c.level4) << c.name;
         EXPECT_EQ(PcdSelectLevel(handle, 5), c.level5) << c.name;
-        // A failed select leaves the handle at a level it can read.
+        // A failed select leaves the level as the last good select made it.
         int32_t level = -1;
         ASSERT_EQ(PcdQueryLevel(handle, &level), 0);
         EXPECT_EQ(level, c.level5 == pcd::kOk ? 5 : c.level4 == pcd::kOk ? 4 : 3) << c.name;
@@ -241,24 +258,159 @@ TEST(HiresDecode, SelectLevelSucceedsOnlyForLevelsThePackHolds) {
     }
 }
 
-// Once selected, a level is decoded: later reads and selects of it do not go
-// back to the file. Shown by emptying the file on disk under the handle.
-TEST(HiresDecode, ALevelIsDecodedOncePerHandle) {
+// A level is decoded at its first read, once: later reads and selects of it
+// do not go back to the file. Shown by emptying the file on disk under the
+// handle.
+TEST(HiresDecode, ALevelIsDecodedAtItsFirstReadOncePerHandle) {
     const std::string file = save("once.pcd", makePack({}));
-    PcdHandle handle = nullptr;
-    ASSERT_EQ(PcdOpen(file.c_str(), &handle), 0);
-    ASSERT_EQ(PcdSelectLevel(handle, 5), 0);
     const int w = packwriter::kW16, h = packwriter::kH16, rows = 8;
     std::vector<uint8_t> before(static_cast<size_t>(3 * w * rows)), after(before.size());
     const LevelRect bottom{static_cast<int16_t>(h - rows), 0, static_cast<int16_t>(h), static_cast<int16_t>(w)};
+
+    // The select alone has read nothing: emptied before the read, the read fails.
+    PcdHandle handle = nullptr;
+    ASSERT_EQ(PcdOpen(file.c_str(), &handle), 0);
+    ASSERT_EQ(PcdSelectLevel(handle, 5), 0);
+    ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+    EXPECT_EQ(PcdReadArea(handle, &bottom, before.data(), 3 * w), pcd::kCorrupt);
+    PcdClose(handle);
+    save("once.pcd", makePack({}));
+
+    ASSERT_EQ(PcdOpen(file.c_str(), &handle), 0);
+    ASSERT_EQ(PcdSelectLevel(handle, 5), 0);
     ASSERT_EQ(PcdReadArea(handle, &bottom, before.data(), 3 * w), 0);
     ASSERT_EQ(::truncate(file.c_str(), 0), 0);
     EXPECT_EQ(PcdSelectLevel(handle, 5), 0);
     EXPECT_EQ(PcdReadArea(handle, &bottom, after.data(), 3 * w), 0);
     EXPECT_EQ(before, after);
-    // Another level has to go back to the file, which is now empty.
-    EXPECT_NE(PcdSelectLevel(handle, 4), 0);
+    // Another level has to go back to the file, which is now empty; its
+    // select still goes by the header the handle read at open.
+    EXPECT_EQ(PcdSelectLevel(handle, 4), 0);
+    const LevelRect corner{0, 0, 1, 1};
+    EXPECT_EQ(PcdReadArea(handle, &corner, after.data(), 3), pcd::kCorrupt);
     PcdClose(handle);
+}
+
+// A failed decode is that read's status, and later reads of the level answer
+// the same without decoding again: they fail even once the file is whole.
+TEST(HiresDecode, AFailedDecodeIsTheReadsStatusAndStays) {
+    packwriter::Layout layout;
+    const std::vector<uint8_t> good = makePack({}, &layout);
+    std::vector<uint8_t> bad = good;
+    packwriter::putBits(bad, headerBit(layout, 5, 0, 3), (1u << 14) | (3u << 1), 16);
+    const std::string file = save("fails.pcd", bad);
+    PcdHandle handle = nullptr;
+    ASSERT_EQ(PcdOpen(file.c_str(), &handle), 0);
+    ASSERT_EQ(PcdSelectLevel(handle, 5), 0);
+    const LevelRect corner{0, 0, 1, 1};
+    uint8_t bgr[3];
+    EXPECT_EQ(PcdReadArea(handle, &corner, bgr, 3), pcd::kCorrupt);
+    HGLOBAL memory = nullptr;
+    EXPECT_EQ(PcdReadWhole(handle, &corner, &memory), pcd::kCorrupt);
+    EXPECT_EQ(memory, nullptr);
+    save("fails.pcd", good);
+    EXPECT_EQ(PcdReadArea(handle, &corner, bgr, 3), pcd::kCorrupt);
+    // The other levels read, 4Base included.
+    for (const int32_t level : {4, 3, 0}) {
+        ASSERT_EQ(PcdSelectLevel(handle, level), 0);
+        EXPECT_EQ(PcdReadArea(handle, &corner, bgr, 3), 0) << level;
+    }
+    PcdClose(handle);
+    // A fresh handle on the repaired file decodes it.
+    EXPECT_EQ(decode(file, 5), pcd::kOk);
+}
+
+// What the filter does to learn a pack's sizes: every level selected and
+// queried, nothing read. With the 4Base rows damaged (so that neither 4Base
+// nor 16Base decodes), every select succeeds; only a read sees the damage.
+TEST(HiresDecode, ProbingEveryLevelDecodesNothing) {
+    packwriter::Layout layout;
+    std::vector<uint8_t> pack = makePack({}, &layout);
+    packwriter::putBits(pack, headerBit(layout, 4, 0, 7), 1500u << 1, 16);
+    const std::string file = save("probe.pcd", pack);
+    PcdHandle handle = nullptr;
+    ASSERT_EQ(PcdOpen(file.c_str(), &handle), 0);
+    for (int32_t level = 0; level < pcd::kLevelCount; ++level) {
+        EXPECT_EQ(PcdSelectLevel(handle, level), 0) << level;
+        int32_t now = -1;
+        EXPECT_EQ(PcdQueryLevel(handle, &now), 0);
+        EXPECT_EQ(now, level);
+    }
+    EXPECT_TRUE(handle->planes.y.empty());
+    const LevelRect corner{0, 0, 1, 1};
+    uint8_t bgr[3];
+    EXPECT_EQ(PcdReadArea(handle, &corner, bgr, 3), pcd::kCorrupt);
+    ASSERT_EQ(PcdSelectLevel(handle, 4), 0);
+    EXPECT_EQ(PcdReadArea(handle, &corner, bgr, 3), pcd::kCorrupt);
+    ASSERT_EQ(PcdSelectLevel(handle, 3), 0);
+    EXPECT_EQ(PcdReadArea(handle, &corner, bgr, 3), 0);
+    PcdClose(handle);
+}
+
+// Turned reads of the Huffman-coded levels are the upright picture turned,
+// Y, C1 and C2 alike (the chroma comes from the subsampled planes by the same
+// interpolation), whole and in parts with odd edges.
+TEST(HiresDecode, TurnedReadsAreTheUprightPictureTurned) {
+    const std::string file = save("turned.pcd", makePack({}));
+    for (const int32_t level : {4, 5}) {
+        PcdImage* image = nullptr;
+        ASSERT_EQ(pcd::openImage(file.c_str(), image), pcd::kOk);
+        ASSERT_EQ(pcd::selectLevel(*image, level), pcd::kOk);
+        const int32_t w = pcd::levelWidth(level), h = pcd::levelHeight(level);
+        std::vector<uint8_t> upright(static_cast<size_t>(3 * w) * static_cast<size_t>(h));
+        ASSERT_EQ(pcd::readYcc(*image, LevelRect{0, 0, static_cast<int16_t>(h), static_cast<int16_t>(w)},
+                               upright.data(), 3 * w),
+                  pcd::kOk);
+        for (const int32_t code : {pcd::kOrientClockwise, pcd::kOrientHalfTurn, pcd::kOrientCounterClockwise}) {
+            ASSERT_EQ(pcd::applyOrientation(*image, code), pcd::kOk);
+            int32_t tw = 0, th = 0;
+            pcd::pictureSize(*image, tw, th);
+            // Stored pixel behind turned pixel (x, y).
+            auto stored = [&](int32_t x, int32_t y) {
+                int32_t sx = 0, sy = 0;
+                if (code == pcd::kOrientClockwise) {
+                    sx = y;
+                    sy = h - 1 - x;
+                } else if (code == pcd::kOrientCounterClockwise) {
+                    sx = w - 1 - y;
+                    sy = x;
+                } else {
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                }
+                return upright.data() + 3 * (static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx));
+            };
+            const int32_t rects[][4] = {// top, left, bottom, right
+                                        {0, 0, th, tw},
+                                        {1, 3, 20, 40},
+                                        {th - 17, tw - 5, th, tw},
+                                        {th / 2 + 1, 1, th / 2 + 2, tw - 1},
+                                        {5, tw / 3, th - 3, tw / 3 + 1}};
+            for (const auto& r : rects) {
+                SCOPED_TRACE(::testing::Message() << "level " << level << " orientation " << code << " rect " << r[0]
+                                                  << "," << r[1] << "," << r[2] << "," << r[3]);
+                const int32_t cols = r[3] - r[1], rows = r[2] - r[0];
+                std::vector<uint8_t> got(static_cast<size_t>(3 * cols) * static_cast<size_t>(rows));
+                ASSERT_EQ(pcd::readYcc(*image,
+                                       LevelRect{static_cast<int16_t>(r[0]), static_cast<int16_t>(r[1]),
+                                                 static_cast<int16_t>(r[2]), static_cast<int16_t>(r[3])},
+                                       got.data(), 3 * cols),
+                          pcd::kOk);
+                size_t wrong = 0;
+                std::string first;
+                for (int32_t y = 0; y < rows; ++y) {
+                    for (int32_t x = 0; x < cols; ++x) {
+                        const uint8_t* g = got.data() + 3 * (static_cast<size_t>(y) * static_cast<size_t>(cols) + static_cast<size_t>(x));
+                        const uint8_t* want = stored(r[1] + x, r[0] + y);
+                        if (g[0] == want[0] && g[1] == want[1] && g[2] == want[2]) continue;
+                        if (wrong++ == 0) first = std::to_string(r[1] + x) + "," + std::to_string(r[0] + y);
+                    }
+                }
+                EXPECT_EQ(wrong, 0u) << "first at " << first;
+            }
+        }
+        delete image;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The memory a 4Base or 16Base decode takes, counted through this program's
-// own operator new: the peak stays within 1.1 times the decoded YCC planes.
+// own operator new: the peak of the first read (which decodes) and of a whole
+// turned read stays within 1.1 times the decoded YCC planes, and probing the
+// levels takes next to nothing. The whole-image block of PcdReadWhole comes
+// from the global-memory stand-in's own allocator and is not counted here.
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -58,16 +61,22 @@ namespace {
 
 using namespace hirestest;
 
+size_t planeBytes(int32_t level) {
+    return size_t{3} * static_cast<size_t>(pcd::levelWidth(level)) * static_cast<size_t>(pcd::levelHeight(level)) / 2;
+}
+
 TEST(HiresMemory, DecodePeakIsWithinATenthOverThePlanes) {
     const std::string file = save("memory.pcd", makePack({}));
+    const LevelRect corner{0, 0, 1, 1};
+    uint8_t bgr[3];
     for (const int level : {4, 5}) {
-        const size_t planes = size_t{3} * static_cast<size_t>(pcd::levelWidth(level)) *
-                              static_cast<size_t>(pcd::levelHeight(level)) / 2;
+        const size_t planes = planeBytes(level);
         PcdHandle handle = nullptr;
         ASSERT_EQ(PcdOpen(file.c_str(), &handle), 0);
         const size_t start = current.load();
         peak.store(start);
         ASSERT_EQ(PcdSelectLevel(handle, level), 0);
+        ASSERT_EQ(PcdReadArea(handle, &corner, bgr, 3), 0);
         const size_t used = peak.load() - start;
         const size_t kept = current.load() - start;
         PcdClose(handle);
@@ -76,6 +85,53 @@ TEST(HiresMemory, DecodePeakIsWithinATenthOverThePlanes) {
         EXPECT_LE(used, planes + planes / 10) << "level " << level << ": peak " << used << " bytes for "
                                                << planes << " bytes of planes";
     }
+}
+
+// Turned, each output pixel's chroma comes from the subsampled planes: no
+// full-size chroma planes beside the decoded ones.
+TEST(HiresMemory, TurnedWholeReadPeakIsWithinATenthOverThePlanes) {
+    const std::string file = save("memory_turned.pcd", makePack({}));
+    const size_t planes = planeBytes(5);
+    for (const int32_t code : {pcd::kOrientClockwise, pcd::kOrientHalfTurn, pcd::kOrientCounterClockwise}) {
+        PcdHandle handle = nullptr;
+        ASSERT_EQ(PcdOpen(file.c_str(), &handle), 0);
+        ASSERT_EQ(PcdApplyOrientation(handle, code), 0);
+        const size_t start = current.load();
+        peak.store(start);
+        ASSERT_EQ(PcdSelectLevel(handle, 5), 0);
+        int32_t w = 0, h = 0;
+        pcd::pictureSize(*handle, w, h);
+        const LevelRect all{0, 0, static_cast<int16_t>(h), static_cast<int16_t>(w)};
+        HGLOBAL memory = nullptr;
+        ASSERT_EQ(PcdReadWhole(handle, &all, &memory), 0);
+        const size_t used = peak.load() - start;
+        PcdFreeWhole(memory);
+        PcdClose(handle);
+        RecordProperty("turned" + std::to_string(code) + "_peak", std::to_string(used));
+        EXPECT_LE(used, planes + planes / 10) << "orientation " << code << ": peak " << used << " bytes for "
+                                               << planes << " bytes of planes";
+    }
+}
+
+// What the filter does to learn a pack's sizes (every level selected and
+// queried, nothing read) decodes nothing: far less memory than one code
+// table (128 KiB), let alone a level's planes.
+TEST(HiresMemory, ProbingTheLevelsTakesNoPlanesNorTables) {
+    const std::string file = save("memory_probe.pcd", makePack({}));
+    const size_t start = current.load();
+    peak.store(start);
+    PcdHandle handle = nullptr;
+    ASSERT_EQ(PcdOpen(file.c_str(), &handle), 0);
+    for (int32_t level = 0; level < pcd::kLevelCount; ++level) {
+        ASSERT_EQ(PcdSelectLevel(handle, level), 0);
+        int32_t now = -1;
+        ASSERT_EQ(PcdQueryLevel(handle, &now), 0);
+        ASSERT_EQ(now, level);
+    }
+    PcdClose(handle);
+    const size_t used = peak.load() - start;
+    RecordProperty("probe_peak", std::to_string(used));
+    EXPECT_LT(used, size_t{16} * 1024);
 }
 
 }  // namespace

@@ -86,7 +86,9 @@ TEST(BadInput, PatchedHeaders) {
         ExpectOpenFails(PackWithAttributes("rose", static_cast<uint8_t>(attributes)), pcd::kCorrupt,
                         "higher level claimed, attributes " + std::to_string(attributes));
     }
-    // Long enough but holding no 4Base data: it opens, and only that level is refused.
+    // Long enough but holding no 4Base data: it opens, and only that level is
+    // refused, by its select or else by its first read (the select goes by the
+    // header and the length only).
     {
         std::vector<uint8_t> bytes = ReadBytes(pack);
         bytes[0xE02] = 0x04;
@@ -94,12 +96,21 @@ TEST(BadInput, PatchedHeaders) {
         PcdHandle h = nullptr;
         ASSERT_EQ(PcdOpen(WithBytes("claims4base.pcd", bytes).c_str(), &h), 0);
         const PcdStatus s = PcdSelectLevel(h, 4);
-        EXPECT_TRUE(s == pcd::kCorrupt || s == pcd::kLevelAbsent) << s;
+        std::vector<uint8_t> buffer(768 * 3);
+        const LevelRect row{0, 0, 1, 768};
+        if (s == 0) {
+            EXPECT_EQ(PcdReadArea(h, &row, buffer.data(), 768 * 3), pcd::kCorrupt);
+        } else {
+            EXPECT_TRUE(s == pcd::kCorrupt || s == pcd::kLevelAbsent) << s;
+        }
         EXPECT_EQ(PcdSelectLevel(h, 5), pcd::kLevelAbsent);
         int32_t level = -1;
         EXPECT_EQ(PcdQueryLevel(h, &level), 0);
-        EXPECT_EQ(level, 3);
+        EXPECT_EQ(level, s == 0 ? 4 : 3);
         EXPECT_EQ(PcdSelectLevel(h, 2), 0);
+        const LevelRect all{0, 0, 256, 384};
+        buffer.resize(384 * 256 * 3);
+        EXPECT_EQ(PcdReadArea(h, &all, buffer.data(), 384 * 3), 0);
         PcdClose(h);
     }
     // The bits that do not bear on reading are accepted.

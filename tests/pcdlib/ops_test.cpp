@@ -247,7 +247,7 @@ TEST_F(Ops, UprightStripsKeepOnlyTheirRecords) {
     }
     EXPECT_LE(h_->records.size(), 15u * 3 * 768);
     EXPECT_TRUE(h_->planes.y.empty());
-    EXPECT_TRUE(h_->fullC1.empty());
+    EXPECT_TRUE(h_->turnRows.empty());
 }
 
 TEST(OpsArguments, NullPointersAreBadArguments) {
