@@ -17,9 +17,10 @@ namespace {
 constexpr int32_t kMaxWidth = 3072;  // widest level; every row buffer below fits it
 
 // Rows a quarter-turned read builds per pass over the planes. Such a read walks
-// the stored picture column by column; taking this many neighbouring columns
-// at once uses each cache line it loads that many times.
-constexpr int32_t kTurnBlock = 16;
+// the stored picture column by column; taking neighbouring columns together
+// uses each cache line it loads several times. Wider blocks measured slower
+// (more output rows written at once), narrower ones no faster.
+constexpr int32_t kTurnBlock = 8;
 
 void dropCaches(PcdImage& image) {
     image.planes = YccPlanes{};
