@@ -355,16 +355,6 @@ Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
     }
 }
 
-void upsample2x(const uint8_t* src, int32_t w, int32_t h, uint8_t* dst) {
-    const auto ow = static_cast<size_t>(2 * w);
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* c = src + static_cast<size_t>(y) * static_cast<size_t>(w);
-        const uint8_t* n = y + 1 < h ? c + w : c;
-        uint8_t* even = dst + static_cast<size_t>(2 * y) * ow;
-        upsampleRowPair(c, n, w, even, even + ow);
-    }
-}
-
 void upsample2xInPlace(uint8_t* buffer, int32_t w, int32_t h, uint8_t* rows) {
     const auto rowBytes = static_cast<size_t>(w);
     const auto ow = static_cast<size_t>(2 * w);

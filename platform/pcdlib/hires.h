@@ -93,10 +93,6 @@ struct StreamResult {
 Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
                   const RowTarget& target, StreamResult* result);
 
-// The 2x interpolation: dst (2w x 2h) from src (w x h). Edges repeat the
-// last column and row.
-void upsample2x(const uint8_t* src, int32_t w, int32_t h, uint8_t* dst);
-
 // The same in place: buffer holds 4*w*h bytes with the w x h source packed
 // into its last w*h bytes; the 2w x 2h result fills the whole buffer.
 // rows must hold 2*w bytes.

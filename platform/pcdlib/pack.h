@@ -90,11 +90,6 @@ Status readPackInfo(const PackFile& file, PackInfo& info);
 // The orientation code that displays the pack upright (from attribute bits 0-1).
 int32_t orientationForAttributes(uint8_t attributes);
 
-// The standard 2x interpolation of a w x h plane into out (2w x 2h, no gaps):
-// even positions copy, odd ones average their neighbours with rounding, the
-// last column and row repeat the one before.
-void upsample2x(const uint8_t* in, int32_t w, int32_t h, uint8_t* out);
-
 // Reads a stored level (1 Base/16, 2 Base/4, 3 Base) whole.
 Status loadStoredPlanes(const PackFile& file, int32_t level, YccPlanes& planes);
 

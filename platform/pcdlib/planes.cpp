@@ -38,16 +38,6 @@ void interpolateRow(const uint8_t* __restrict a, const uint8_t* __restrict b, in
     }
 }
 
-void upsample2x(const uint8_t* in, int32_t w, int32_t h, uint8_t* out) {
-    const ptrdiff_t ow = 2 * static_cast<ptrdiff_t>(w);
-    for (int32_t k = 0; k < h; ++k) {
-        const uint8_t* a = in + k * static_cast<ptrdiff_t>(w);
-        const uint8_t* b = k + 1 < h ? a + w : a;
-        interpolateRow(a, a, w, 0, w, out + 2 * k * ow);
-        interpolateRow(a, b, w, 0, w, out + (2 * k + 1) * ow);
-    }
-}
-
 Status loadStoredPlanes(const PackFile& file, int32_t level, YccPlanes& planes) {
     if (level < 1 || level > 3) return kBadArgument;
     const int32_t w = levelWidth(level);
