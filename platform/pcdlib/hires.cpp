@@ -25,6 +25,7 @@
 // is the output planes plus the Base planes being consumed, the code tables
 // and a few rows.
 #include "platform/pcdlib/hires.h"
+#include "platform/pcdlib/render.h"
 
 #include <algorithm>
 #include <cstring>
@@ -194,16 +195,9 @@ private:
 };
 
 void upsampleRowPair(const uint8_t* c, const uint8_t* n, int32_t w, uint8_t* even, uint8_t* odd) {
-    for (int32_t x = 0; x + 1 < w; ++x) {
-        const int a = c[x], b = c[x + 1], d = n[x], e = n[x + 1];
-        even[2 * x] = static_cast<uint8_t>(a);
-        even[2 * x + 1] = static_cast<uint8_t>((a + b + 1) >> 1);
-        odd[2 * x] = static_cast<uint8_t>((a + d + 1) >> 1);
-        odd[2 * x + 1] = static_cast<uint8_t>((a + b + d + e + 2) >> 2);
-    }
-    const int a = c[w - 1], d = n[w - 1];
-    even[2 * w - 2] = even[2 * w - 1] = static_cast<uint8_t>(a);
-    odd[2 * w - 2] = odd[2 * w - 1] = static_cast<uint8_t>((a + d + 1) >> 1);
+    // The stored levels' interpolation, so every level grows by one rule.
+    interpolateRow(c, c, w, 0, w, even);
+    interpolateRow(c, n, w, 0, w, odd);
 }
 
 template <typename T>
