@@ -22,15 +22,6 @@ PcdStatus guarded(F&& f) {
     }
 }
 
-// A non-empty rectangle within the (turned) picture at the current level.
-bool insidePicture(const PcdImage& image, const LevelRect& rect) {
-    int32_t width = 0;
-    int32_t height = 0;
-    pictureSize(image, width, height);
-    return rect.top >= 0 && rect.left >= 0 && rect.top < rect.bottom && rect.left < rect.right &&
-           rect.bottom <= height && rect.right <= width;
-}
-
 }  // namespace
 
 extern "C" {
@@ -82,7 +73,7 @@ PCDLIB_API PcdStatus PCDLIB_CALL PcdApplyOrientation(PcdHandle handle, int32_t o
 PCDLIB_API PcdStatus PCDLIB_CALL PcdReadArea(PcdHandle handle, const LevelRect* rect, uint8_t* buffer,
                                              int32_t stride) {
     if (handle == nullptr || rect == nullptr || buffer == nullptr) return kBadArgument;
-    if (!insidePicture(*handle, *rect)) return kBadRectangle;
+    if (!rectInPicture(*handle, *rect)) return kBadRectangle;
     if (stride < 3 * (rect->right - rect->left)) return kBadArgument;
     // Buffer row 0 holds the rectangle's bottom row.
     uint8_t* first = buffer + static_cast<ptrdiff_t>(rect->bottom - rect->top - 1) * stride;
@@ -92,7 +83,7 @@ PCDLIB_API PcdStatus PCDLIB_CALL PcdReadArea(PcdHandle handle, const LevelRect* 
 PCDLIB_API PcdStatus PCDLIB_CALL PcdReadWhole(PcdHandle handle, const LevelRect* rect, HGLOBAL* memory) {
     if (handle == nullptr || rect == nullptr || memory == nullptr) return kBadArgument;
     *memory = nullptr;
-    if (!insidePicture(*handle, *rect)) return kBadRectangle;
+    if (!rectInPicture(*handle, *rect)) return kBadRectangle;
     const int32_t columns = rect->right - rect->left;
     const int32_t rows = rect->bottom - rect->top;
     // Rows follow each other without gaps, as the callers address them.

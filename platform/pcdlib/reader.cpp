@@ -54,11 +54,6 @@ Status ensurePlanes(PcdImage& image) {
     return kOk;
 }
 
-bool rectInside(const LevelRect& r, int32_t width, int32_t height) {
-    return r.top >= 0 && r.left >= 0 && r.top < r.bottom && r.left < r.right && r.bottom <= height &&
-           r.right <= width;
-}
-
 // Where the rows of a level's planes lie: luma row r at
 // y + (r / 2 - firstPair) * pairStride + (r % 2) * oddOffset, chroma row k at
 // c + (k - firstPair) * chromaStride. Covers both the file's interleaved
@@ -213,10 +208,7 @@ Status produceTurned(PcdImage& image, const LevelRect& rect, Sink& sink) {
 
 template <class Sink>
 Status produce(PcdImage& image, const LevelRect& rect, Sink& sink) {
-    int32_t width = 0;
-    int32_t height = 0;
-    pictureSize(image, width, height);
-    if (!rectInside(rect, width, height)) return kBadRectangle;
+    if (!rectInPicture(image, rect)) return kBadRectangle;
     if (image.orientation == kOrientUpright) return produceUpright(image, rect, sink);
     return produceTurned(image, rect, sink);
 }
@@ -269,6 +261,14 @@ void pictureSize(const PcdImage& image, int32_t& width, int32_t& height) {
     if (image.orientation == kOrientClockwise || image.orientation == kOrientCounterClockwise) {
         std::swap(width, height);
     }
+}
+
+bool rectInPicture(const PcdImage& image, const LevelRect& r) {
+    int32_t width = 0;
+    int32_t height = 0;
+    pictureSize(image, width, height);
+    return r.top >= 0 && r.left >= 0 && r.top < r.bottom && r.left < r.right && r.bottom <= height &&
+           r.right <= width;
 }
 
 Status readBgr(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step) {

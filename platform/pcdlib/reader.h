@@ -41,6 +41,9 @@ Status applyOrientation(PcdImage& image, int32_t orientation);
 // Width and height of the picture the reads deliver (turned).
 void pictureSize(const PcdImage& image, int32_t& width, int32_t& height);
 
+// A non-empty rectangle within that picture.
+bool rectInPicture(const PcdImage& image, const LevelRect& rect);
+
 // The rectangle's rows as B, G, R bytes. Picture row r goes to
 // first + (r - top) * step, so a negative step puts the bottom row first.
 Status readBgr(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step);

@@ -22,6 +22,17 @@ InfoRequest InfoAt(ImageDescription& description, int32_t level) {
     return request;
 }
 
+// A load of "any.pcd" into `bitmap` whose rows are all taken.
+LoadRequest LoadInto(ImageDescription& description, BitmapDescriptor& bitmap) {
+    LoadRequest load{};
+    load.fileName = "any.pcd";
+    load.bitmap = &bitmap;
+    load.description = &description;
+    load.rowCallback = [](ImageDescription*, BitmapDescriptor*, const uint8_t*, int32_t, int32_t, int32_t,
+                          void*) -> int32_t { return 1; };
+    return load;
+}
+
 TEST_F(ModuleTest, SaveRefusesWithoutReadingTheRequest) {
     EXPECT_EQ(fltSave(nullptr), FLT_ERR_BAD_ARGUMENT);
     // A pointer to nowhere: any read through it would crash the test.
@@ -171,12 +182,7 @@ TEST_F(ModuleTest, ThreadWithoutACellWorksOnTheSharedFallback) {
         fakes::Pcd().openStatus = 1;
         BitmapDescriptor bitmap{};
         bitmap.bitsPerPixel = 24;
-        LoadRequest load{};
-        load.fileName = "any.pcd";
-        load.bitmap = &bitmap;
-        load.description = &description;
-        load.rowCallback = [](ImageDescription*, BitmapDescriptor*, const uint8_t*, int32_t,
-                              int32_t, int32_t, void*) -> int32_t { return 1; };
+        LoadRequest load = LoadInto(description, bitmap);
         EXPECT_EQ(fltLoad(&load), FLT_ERR_OPEN);
         EXPECT_EQ(fakes::CountOf("KernCellAlloc"), 1u);
 
@@ -218,12 +224,7 @@ TEST_F(ModuleTest, DescribeAndLoadPairUpPerThread) {
         bitmap.width = description.width;
         bitmap.height = description.height;
         bitmap.bitsPerPixel = 24;
-        LoadRequest load{};
-        load.fileName = "any.pcd";
-        load.bitmap = &bitmap;
-        load.description = &description;
-        load.rowCallback = [](ImageDescription*, BitmapDescriptor*, const uint8_t*, int32_t,
-                              int32_t, int32_t, void*) -> int32_t { return 1; };
+        LoadRequest load = LoadInto(description, bitmap);
         const size_t before = fakes::CountOf("PcdSelectLevel");
         EXPECT_EQ(fltLoad(&load), FLT_SUCCESS);
         const auto selects = fakes::CallsNamed("PcdSelectLevel");
