@@ -41,6 +41,41 @@ extern "C" {
 #define FLT_ERR_NOT_SUPPORTED (-16)
 #define FLT_ERR_BAD_BIT_DEPTH (-27)
 
+/* Every result code with its symbolic name and its plain meaning, in one
+ * table for the filter's callers, its host and its tests. A signature test
+ * and a load report different causes with the same two codes, so those
+ * carry a second meaning for a load; null where it is the same. */
+typedef struct FltResultInfo {
+    int32_t code;
+    const char* name;
+    const char* meaning;
+    const char* loadMeaning;
+} FltResultInfo;
+
+static const FltResultInfo FLT_RESULT_TABLE[] = {
+    {FLT_SUCCESS, "FLT_SUCCESS", "success", 0},
+    {FLT_ERR_NO_MEMORY, "FLT_ERR_NO_MEMORY", "not enough memory to load the picture", 0},
+    {FLT_ERR_READ, "FLT_ERR_READ", "the image pack could not be read (damaged or truncated file?)",
+     "the image pack could not be read at this level (damaged or truncated file?)"},
+    {FLT_ERR_FORMAT, "FLT_ERR_FORMAT", "not a Photo CD image pack (no Photo CD signature)",
+     "the filter cannot deliver the pixel depth of this picture"},
+    {FLT_ERR_OPEN, "FLT_ERR_OPEN", "the file cannot be opened (missing, or no permission to read it?)", 0},
+    {FLT_ERR_BAD_ARGUMENT, "FLT_ERR_BAD_ARGUMENT", "the filter rejected the request as incomplete", 0},
+    {FLT_ERR_NOT_SUPPORTED, "FLT_ERR_NOT_SUPPORTED", "the filter does not offer this operation", 0},
+    {FLT_ERR_BAD_BIT_DEPTH, "FLT_ERR_BAD_BIT_DEPTH", "the filter cannot fill a bitmap of this pixel depth", 0},
+};
+
+#define FLT_RESULT_COUNT ((int)(sizeof FLT_RESULT_TABLE / sizeof FLT_RESULT_TABLE[0]))
+
+/* The table's entry for a code, or null for a code the filter never
+ * returns (a host callback's own result, say). */
+static inline const FltResultInfo* fltResultInfo(int32_t code) {
+    int i;
+    for (i = 0; i < FLT_RESULT_COUNT; ++i)
+        if (FLT_RESULT_TABLE[i].code == code) return &FLT_RESULT_TABLE[i];
+    return 0;
+}
+
 /* ---- Row flags -------------------------------------------------------- */
 #define ROWFLAG_ALWAYS 3
 #define ROWFLAG_FIRST 4
@@ -76,6 +111,11 @@ extern "C" {
 #define OVPCD_ORD_GET_RES 103
 #define OVPCD_ORD_ENUM_DIMENSIONS 105
 #define OVPCD_ORD_GET_DIMENSION 107
+
+/* The level ladder: level 0 is 96 x 64 as stored, before any orientation,
+ * and every level above doubles both sides (PCD_LEVEL_LADDER in C++). */
+#define PCD_LEVEL0_WIDTH 96
+#define PCD_LEVEL0_HEIGHT 64
 
 /* Capacity of the description's compression text. */
 #define OVPCD_COMPRESSION_CAPACITY 16
@@ -200,6 +240,22 @@ typedef int32_t(OVPCD_CALL* FltGetDimensionFn)(DimensionRequest*);
 
 #ifdef __cplusplus
 }
+
+#include <array>
+
+namespace ovpcd {
+
+// Each level's size as the file stores it, before any orientation.
+inline constexpr std::array<Dimension, PCD_LEVEL_COUNT> PCD_LEVEL_LADDER = [] {
+    std::array<Dimension, PCD_LEVEL_COUNT> ladder{};
+    for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level)
+        ladder[level] = Dimension{PCD_LEVEL0_WIDTH << level, PCD_LEVEL0_HEIGHT << level};
+    return ladder;
+}();
+
+static_assert(PCD_LEVEL_LADDER[5].width == 3072 && PCD_LEVEL_LADDER[5].height == 2048);
+
+}  // namespace ovpcd
 #endif
 
 #endif

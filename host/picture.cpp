@@ -8,7 +8,7 @@ namespace pcdhost {
 
 Dimension ladderSize(int32_t level) {
     if (level < 0 || level >= PCD_LEVEL_COUNT) return Dimension{0, 0};
-    return Dimension{96 << level, 64 << level};
+    return ovpcd::PCD_LEVEL_LADDER[level];
 }
 
 int32_t ladderLevelOf(int32_t width, int32_t height) {

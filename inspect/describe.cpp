@@ -19,7 +19,7 @@ struct LevelSize {
 // The doubling rule: 96 x 64 for levels of 0 and below, doubled per level
 // above. Levels too high for 32-bit sizes give an empty result.
 bool SizeForReportedLevel(int32_t level, LevelSize& size) {
-    size = {96, 64};
+    size = {PCD_LEVEL0_WIDTH, PCD_LEVEL0_HEIGHT};
     if (level <= 0) return true;
     // From level 25 on the width no longer fits 31 bits.
     if (level > 24) return false;

@@ -1,28 +1,13 @@
-// The six Photo CD resolution levels and the perspective and format rules
-// that the description and the load share.
+// The perspective and format rules that the description and the load
+// share; the level ladder itself is in the chief header.
 #ifndef OVPCD_INSPECT_LADDER_H
 #define OVPCD_INSPECT_LADDER_H
 
-#include <array>
 #include <cstdint>
 
 #include "filter/ovpcd.h"
 
 namespace ovpcd {
-
-// Each level's size as the file stores it, before any orientation:
-// 96 x 64 with both sides doubled once per level.
-inline constexpr std::array<Dimension, PCD_LEVEL_COUNT> PCD_LEVEL_LADDER = {{
-    {96, 64}, {192, 128}, {384, 256}, {768, 512}, {1536, 1024}, {3072, 2048},
-}};
-
-static_assert([] {
-    for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) {
-        if (PCD_LEVEL_LADDER[level].width != (96 << level)) return false;
-        if (PCD_LEVEL_LADDER[level].height != (64 << level)) return false;
-    }
-    return true;
-}());
 
 // Format codes whose pixels are 8-bit palette indices.
 inline constexpr int32_t PCD_FORMAT_PALETTE_RAMP = 10;

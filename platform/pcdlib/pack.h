@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "filter/ovpcd.h"
 #include "services/pcdlib.h"
 
 namespace pcd {
@@ -60,10 +61,10 @@ struct YccPlanes {
     std::vector<uint8_t> c2;
 };
 
-// Level ladder: 96 x 64 doubled once per level, levels 0..5.
-constexpr int32_t kLevelCount = 6;
-constexpr int32_t levelWidth(int32_t level) { return 96 << level; }
-constexpr int32_t levelHeight(int32_t level) { return 64 << level; }
+// The chief header's level ladder, levels 0..5.
+constexpr int32_t kLevelCount = PCD_LEVEL_COUNT;
+constexpr int32_t levelWidth(int32_t level) { return ovpcd::PCD_LEVEL_LADDER[level].width; }
+constexpr int32_t levelHeight(int32_t level) { return ovpcd::PCD_LEVEL_LADDER[level].height; }
 
 constexpr uint64_t kSectorBytes = 2048;
 // Byte offset of the row-pair records of a stored level (1, 2, 3); 0 otherwise.
