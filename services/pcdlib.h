@@ -27,6 +27,18 @@ extern "C" {
 #endif
 
 typedef uint16_t PcdStatus;
+
+/* The library's statuses (0 is success). A caller that tells causes apart
+ * needs only these two: memory that could not be had is worth retrying,
+ * damaged data is not. */
+#define PCD_STATUS_OK 0
+#define PCD_STATUS_NO_SUCH_FILE 1
+#define PCD_STATUS_NOT_A_PACK 2
+#define PCD_STATUS_CORRUPT 3
+#define PCD_STATUS_LEVEL_ABSENT 4
+#define PCD_STATUS_BAD_RECTANGLE 5
+#define PCD_STATUS_BAD_ARGUMENT 6
+#define PCD_STATUS_NO_MEMORY 7
 typedef struct PcdImage* PcdHandle;
 
 /* The rectangle handed to the reads: four signed 16-bit bounds. */

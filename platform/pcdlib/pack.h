@@ -12,16 +12,17 @@
 
 namespace pcd {
 
-// Statuses the library answers with (0 is success).
+// Statuses the library answers with (0 is success); the values are the
+// service header's, so the filter reads the same numbers.
 enum Status : PcdStatus {
-    kOk = 0,
-    kNoSuchFile = 1,      // the file cannot be opened
-    kNotAPack = 2,        // no image-pack signature or header
-    kCorrupt = 3,         // truncated or corrupt data
-    kLevelAbsent = 4,     // the pack does not hold that level
-    kBadRectangle = 5,    // a rectangle outside the picture
-    kBadArgument = 6,     // a null pointer or a value out of range
-    kNoMemory = 7,        // memory could not be had
+    kOk = PCD_STATUS_OK,
+    kNoSuchFile = PCD_STATUS_NO_SUCH_FILE,      // the file cannot be opened
+    kNotAPack = PCD_STATUS_NOT_A_PACK,          // no image-pack signature or header
+    kCorrupt = PCD_STATUS_CORRUPT,              // truncated or corrupt data
+    kLevelAbsent = PCD_STATUS_LEVEL_ABSENT,     // the pack does not hold that level
+    kBadRectangle = PCD_STATUS_BAD_RECTANGLE,   // a rectangle outside the picture
+    kBadArgument = PCD_STATUS_BAD_ARGUMENT,     // a null pointer or a value out of range
+    kNoMemory = PCD_STATUS_NO_MEMORY,           // memory could not be had
 };
 
 // Read-only positional access to a pack's bytes. Reads never move a shared
