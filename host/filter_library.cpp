@@ -27,8 +27,8 @@ Fn asFunction(void* address) {
 const char kDefaultName[] = "OVPCD.DLL";
 
 void* fetch(void* module, int ordinal) {
-    FARPROC proc = GetProcAddress(static_cast<HMODULE>(module),
-                                  MAKEINTRESOURCEA(static_cast<WORD>(ordinal)));
+    FARPROC proc =
+        GetProcAddress(static_cast<HMODULE>(module), MAKEINTRESOURCEA(static_cast<WORD>(ordinal)));
     void* address = nullptr;
     static_assert(sizeof(proc) == sizeof(address));
     std::memcpy(&address, &proc, sizeof(address));
@@ -39,7 +39,8 @@ std::string systemMessage(DWORD code) {
     char text[512] = {};
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              code, 0, text, sizeof(text), nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) text[--n] = 0;
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.'))
+        text[--n] = 0;
     if (n == 0) return "system error " + std::to_string(code);
     return text;
 }
@@ -105,7 +106,8 @@ std::unique_ptr<FilterLibrary> FilterLibrary::open(const std::string& path, std:
     ops.info = asFunction<FltInfoFn>(OvModuleSymbol(module, "fltInfo"));
     ops.load = asFunction<FltLoadFn>(OvModuleSymbol(module, "fltLoad"));
     ops.getRes = asFunction<FltGetResFn>(OvModuleSymbol(module, "fltGetRes"));
-    ops.enumDimensions = asFunction<FltEnumDimensionsFn>(OvModuleSymbol(module, "fltEnumDimensions"));
+    ops.enumDimensions =
+        asFunction<FltEnumDimensionsFn>(OvModuleSymbol(module, "fltEnumDimensions"));
     ops.getDimension = asFunction<FltGetDimensionFn>(OvModuleSymbol(module, "fltGetDimension"));
 #endif
     const FilterOperations& got = library->operations_;

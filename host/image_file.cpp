@@ -65,8 +65,8 @@ bool writePng(const Picture& picture, std::FILE* file, std::string& error) {
     image.format = PNG_FORMAT_RGB;
     const png_int_32 stride = static_cast<png_int_32>(picture.width) * 3;
     errno = 0;
-    const int written = png_image_write_to_stdio(&image, file, 0, picture.rgb.data(), stride,
-                                                 nullptr);
+    const int written =
+        png_image_write_to_stdio(&image, file, 0, picture.rgb.data(), stride, nullptr);
     // libpng only says "Write Error"; the system's reason (a full disk, a
     // size limit) is what a person can act on.
     if (written == 0) {

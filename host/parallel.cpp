@@ -62,8 +62,8 @@ void runParallel(size_t count, unsigned threads, const std::function<void(size_t
     pool.work = &work;
     size_t wanted = threads == 0 ? 1 : threads;
     if (wanted > count) wanted = count;
-    // The calling thread works too; a worker that cannot be started just
-    // leaves its share to the others.
+        // The calling thread works too; a worker that cannot be started just
+        // leaves its share to the others.
 #if defined(_WIN32)
     std::vector<HANDLE> workers;
     for (size_t i = 1; i < wanted; ++i) {

@@ -98,9 +98,8 @@ int32_t OVPCD_CALL receiveRow(ImageDescription* /*description*/, BitmapDescripto
                      std::to_string(sink.height) + " rows high";
         return 0;
     }
-    const int32_t place = bitmap->viewPerspective == PERSPECTIVE_BOTTOM_FIRST
-                              ? sink.height - 1 - rowIndex
-                              : rowIndex;
+    const int32_t place =
+        bitmap->viewPerspective == PERSPECTIVE_BOTTOM_FIRST ? sink.height - 1 - rowIndex : rowIndex;
     const size_t at = static_cast<size_t>(place);
     if (sink.seen[at] != 0) {
         sink.fault = "the filter handed over row " + std::to_string(rowIndex) + " twice";

@@ -14,7 +14,7 @@ std::string resultSentence(Operation operation, int32_t code) {
     const char* meaning = "the filter failed";
     if (info != nullptr && code != FLT_SUCCESS) {
         meaning = operation == Operation::Load && info->loadMeaning != nullptr ? info->loadMeaning
-                                                                                 : info->meaning;
+                                                                               : info->meaning;
     }
     return std::string(meaning) + " [" + resultName(code) + "]";
 }

@@ -1,0 +1,21 @@
+// The three commands of pcdhost. Each returns the exit status; a request
+// that makes no sense throws UsageError.
+#ifndef OVPCD_HOST_COMMANDS_H
+#define OVPCD_HOST_COMMANDS_H
+
+#include "host/filter_library.h"
+#include "host/options.h"
+
+namespace pcdhost {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+int runProbe(const FilterLibrary& library, const Options& options);
+int runInfo(const FilterLibrary& library, const Options& options);
+int runConvert(const FilterLibrary& library, const Options& options);
+
+}  // namespace pcdhost
+
+#endif

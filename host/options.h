@@ -1,0 +1,45 @@
+// The command line of pcdhost: what was asked for, and the help text.
+#ifndef OVPCD_HOST_OPTIONS_H
+#define OVPCD_HOST_OPTIONS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/image_file.h"
+
+namespace pcdhost {
+
+// A request that makes no sense; the program stops with exit status 2.
+struct UsageError {
+    std::string message;
+};
+
+enum class LevelChoice { Default, Number, Max, All };
+
+struct Options {
+    std::string command;
+    std::vector<std::string> files;
+    std::string filter;
+    LevelChoice levelChoice = LevelChoice::Default;
+    int32_t level = -1;
+    std::string output;
+    std::string outDir;
+    std::optional<ImageFormat> format;
+    unsigned jobs = 0;
+    bool help = false;
+};
+
+// The options and operands of argv[1..argc), in any order; "--" ends the
+// options. Throws UsageError.
+Options parseCommandLine(int argc, char** argv);
+
+void printHelp();
+
+// ASCII letters in lower case (for format names and file extensions).
+std::string lowerCase(std::string text);
+
+}  // namespace pcdhost
+
+#endif
