@@ -87,43 +87,81 @@ int runConvert(const FilterLibrary& library, const Options& options) {
     std::atomic<size_t> failed{0};
     const unsigned jobs = options.jobs != 0 ? options.jobs : processorCount();
 
+    // The picture of `file` at `requested`, in `picture`; false with a
+    // sentence naming the file in `error`.
+    auto decode = [&](const std::string& file, int32_t requested, Picture& picture, int32_t& level,
+                      std::string& error) {
+        ImageDescription description{};
+        if (describeLevel(filter, file, requested, description, level, error) &&
+            loadPicture(filter, file, description, picture, error))
+            return true;
+        if (error.rfind(file + ": ", 0) != 0) error = file + ": " + error;
+        return false;
+    };
+    auto write = [&](const std::string& file, int32_t level, const Picture& picture) {
+        const fs::path target = !options.output.empty()
+                                    ? fs::path(options.output)
+                                    : outDir / (fs::path(file).stem().string() + "-L" +
+                                                levelName(level) + extensionOf(format));
+        std::string error;
+        if (!writeImage(picture, format, target.string(), error)) {
+            reporter.failure(file + ": " + error);
+            return false;
+        }
+        reporter.success(file + ": level " + levelName(level) + " (" +
+                         sizeText(picture.width, picture.height) + ") -> " + displayPath(target));
+        return true;
+    };
+
     // Each file is done wholly on one thread: the filter keeps the level
     // chosen by fltInfo per thread for the fltLoad that follows.
     auto convertFile = [&](const std::string& file) {
-        bool fileFailed = false;
         LevelScan scan;
         std::vector<int32_t> levels;
         std::string error;
         if (!checkedScan(filter, file, scan, error) ||
             !chooseLevels(options, scan, file, levels, error)) {
             reporter.failure(error);
-            fileFailed = true;
+            return false;
         }
-        for (size_t k = 0; !fileFailed && k < levels.size(); ++k) {
-            ImageDescription description{};
-            int32_t level = -1;
+        if (options.levelChoice == LevelChoice::Max) {
+            // A pack may list a level it cannot decode (damaged data): the
+            // largest level that does decode is written, and the failure
+            // still counts.
+            std::string firstError;
+            for (int32_t candidate = levels[0]; candidate >= 0; --candidate) {
+                if (!scan.has(candidate)) continue;
+                Picture picture;
+                int32_t level = -1;
+                if (!decode(file, candidate, picture, level, error)) {
+                    if (firstError.empty()) firstError = error;
+                    continue;
+                }
+                if (!write(file, level, picture)) return false;
+                if (firstError.empty()) return true;
+                reporter.failure(file + ": level " + levelName(levels[0]) + " failed, level " +
+                                 levelName(level) +
+                                 " written instead: " + firstError.substr(file.size() + 2));
+                return false;
+            }
+            reporter.failure(firstError);
+            return false;
+        }
+        // Every level asked for is tried: one that does not decode keeps
+        // none of the others from being written. A write that fails would
+        // fail the same way for the rest.
+        bool ok = true;
+        for (const int32_t requested : levels) {
             Picture picture;
-            if (!describeLevel(filter, file, levels[k], description, level, error) ||
-                !loadPicture(filter, file, description, picture, error)) {
-                if (error.rfind(file + ": ", 0) != 0) error = file + ": " + error;
+            int32_t level = -1;
+            if (!decode(file, requested, picture, level, error)) {
                 reporter.failure(error);
-                fileFailed = true;
-                break;
+                ok = false;
+                continue;
             }
-            fs::path target = !options.output.empty()
-                                  ? fs::path(options.output)
-                                  : outDir / (fs::path(file).stem().string() + "-L" +
-                                              levelName(level) + extensionOf(format));
-            if (!writeImage(picture, format, target.string(), error)) {
-                reporter.failure(file + ": " + error);
-                fileFailed = true;
-                break;
-            }
-            reporter.success(file + ": level " + levelName(level) + " (" +
-                             sizeText(picture.width, picture.height) + ") -> " +
-                             displayPath(target));
+            if (!write(file, level, picture)) return false;
         }
-        return !fileFailed;
+        return ok;
     };
     auto convertOne = [&](size_t index) {
         const std::string& file = options.files[index];
