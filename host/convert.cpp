@@ -10,9 +10,15 @@
 #include <utility>
 #include <vector>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "host/commands.h"
 #include "host/image_file.h"
 #include "host/levels.h"
+#include "host/native_files.h"
 #include "host/parallel.h"
 #include "host/picture.h"
 #include "host/report.h"
@@ -23,16 +29,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string displayPath(const fs::path& path) {
-    return path.string();
-}
+// -o - : the picture goes to standard output.
+constexpr char kStandardOutput[] = "-";
 
 ImageFormat chooseFormat(const Options& options) {
     ImageFormat format = pngAvailable() ? ImageFormat::Png : ImageFormat::Ppm;
     if (options.format) {
         format = *options.format;
     } else if (!options.output.empty()) {
-        const std::string extension = lowerCase(fs::path(options.output).extension().string());
+        const std::string extension = lowerCase(utf8Name(nativePath(options.output).extension()));
         if (extension == ".ppm") format = ImageFormat::Ppm;
         if (extension == ".png") format = ImageFormat::Png;
     }
@@ -41,20 +46,23 @@ ImageFormat chooseFormat(const Options& options) {
     return format;
 }
 
+std::string stemOf(const std::string& file) {
+    return utf8Name(nativePath(file).stem());
+}
+
 // Output names come from the input names: two inputs of one name would
 // overwrite each other. Names that differ only in case collide on folders
 // that ignore case.
 void refuseTwins(const std::vector<std::string>& files) {
     std::vector<std::pair<std::string, std::string>> stems;  // folded stem, file
-    for (const std::string& file : files)
-        stems.emplace_back(lowerCase(fs::path(file).stem().string()), file);
+    for (const std::string& file : files) stems.emplace_back(lowerCase(stemOf(file)), file);
     std::stable_sort(stems.begin(), stems.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     auto twin = std::adjacent_find(stems.begin(), stems.end(),
                                    [](const auto& a, const auto& b) { return a.first == b.first; });
     if (twin != stems.end())
-        throw UsageError{"the input files " + twin->second + " and " + std::next(twin)->second +
-                         " would get the same output name"};
+        throw UsageError{"the input files " + shownName(twin->second) + " and " +
+                         shownName(std::next(twin)->second) + " would get the same output name"};
 }
 
 }  // namespace
@@ -68,18 +76,23 @@ int runConvert(const FilterLibrary& library, const Options& options) {
         throw UsageError{
             "-o names one output file: use it with one input file and one level, "
             "or use --out-dir"};
+    const bool toStandardOutput = options.output == kStandardOutput;
     const ImageFormat format = chooseFormat(options);
     if (options.output.empty()) refuseTwins(options.files);
-    fs::path outDir = options.outDir.empty() ? fs::path(".") : fs::path(options.outDir);
+    const std::string outDir = options.outDir.empty() ? std::string(".") : options.outDir;
     if (!options.outDir.empty()) {
         std::error_code ec;
-        fs::create_directories(outDir, ec);
-        if (ec || !fs::is_directory(outDir)) {
+        fs::create_directories(nativePath(outDir), ec);
+        if (ec || fileKind(outDir, true) != FileKind::Folder) {
             std::fprintf(stderr, "pcdhost: cannot use the output folder %s: %s\n",
-                         options.outDir.c_str(), ec ? ec.message().c_str() : "not a folder");
+                         shownName(options.outDir).c_str(),
+                         ec ? ec.message().c_str() : "not a folder");
             return kExitFailed;
         }
     }
+#if defined(_WIN32)
+    if (toStandardOutput) _setmode(_fileno(stdout), _O_BINARY);
+#endif
 
     const FilterOperations& filter = library.operations();
     const size_t total = options.files.size();
@@ -87,30 +100,67 @@ int runConvert(const FilterLibrary& library, const Options& options) {
     std::atomic<size_t> failed{0};
     const unsigned jobs = options.jobs != 0 ? options.jobs : processorCount();
 
-    // The picture of `file` at `requested`, in `picture`; false with a
-    // sentence naming the file in `error`.
-    auto decode = [&](const std::string& file, int32_t requested, Picture& picture, int32_t& level,
-                      std::string& error) {
-        ImageDescription description{};
-        if (describeLevel(filter, file, requested, description, level, error) &&
-            loadPicture(filter, file, description, picture, error))
-            return true;
-        if (error.rfind(file + ": ", 0) != 0) error = file + ": " + error;
-        return false;
+    auto targetOf = [&](const std::string& file, int32_t level) {
+        if (!options.output.empty()) return options.output;
+        return utf8Name(nativePath(outDir) /
+                        nativePath(stemOf(file) + "-L" + levelName(level) + extensionOf(format)));
     };
-    auto write = [&](const std::string& file, int32_t level, const Picture& picture) {
-        const fs::path target = !options.output.empty()
-                                    ? fs::path(options.output)
-                                    : outDir / (fs::path(file).stem().string() + "-L" +
-                                                levelName(level) + extensionOf(format));
-        std::string error;
-        if (!writeImage(picture, format, target.string(), error)) {
-            reporter.failure(file + ": " + error);
-            return false;
+
+    enum class Done { Written, Kept, DecodeFailed, WriteFailed };
+    // One level of `file`: described, its target checked, loaded and
+    // written. A failure is said by the caller from `error`, which names
+    // the file.
+    auto convertLevel = [&](const std::string& file, int32_t requested, int32_t& level,
+                            std::string& error) {
+        const std::string shown = shownName(file);
+        ImageDescription description{};
+        if (!describeLevel(filter, file, requested, description, level, error))
+            return Done::DecodeFailed;
+        const std::string target = targetOf(file, level);
+        const std::string arrow = shown + ": level " + levelName(level) + " (" +
+                                  sizeText(description.width, description.height) + ") -> ";
+        if (!toStandardOutput) {
+            // Looked at before the work of decoding; looked at again when
+            // the file is put in place.
+            const FileKind kind = fileKind(target, false);
+            if (kind != FileKind::Missing && kind != FileKind::Regular) {
+                error = shown + ": cannot write " + shownName(target) + ": it is " +
+                        kindName(kind) + ", not a regular file";
+                return Done::WriteFailed;
+            }
+            if (kind == FileKind::Regular && options.noClobber) {
+                reporter.success(shown + ": level " + levelName(level) + ": " + shownName(target) +
+                                 " exists, kept (--no-clobber)");
+                return Done::Kept;
+            }
         }
-        reporter.success(file + ": level " + levelName(level) + " (" +
-                         sizeText(picture.width, picture.height) + ") -> " + displayPath(target));
-        return true;
+        Picture picture;
+        if (!loadPicture(filter, file, description, picture, error)) {
+            error = shown + ": " + error;
+            return Done::DecodeFailed;
+        }
+        if (toStandardOutput) {
+            std::string why;
+            if (!writeImageTo(picture, format, stdout, why)) {
+                error = shown + ": cannot write the picture to standard output: " + why;
+                standardOutputFailureSaid();
+                return Done::WriteFailed;
+            }
+            reporter.notice(arrow + "standard output");
+            return Done::Written;
+        }
+        switch (writeImage(picture, format, target, options.noClobber, error)) {
+        case WriteOutcome::Written:
+            reporter.success(arrow + shownName(target));
+            return Done::Written;
+        case WriteOutcome::Kept:
+            reporter.success(shown + ": level " + levelName(level) + ": " + shownName(target) +
+                             " exists, kept (--no-clobber)");
+            return Done::Kept;
+        case WriteOutcome::Failed: break;
+        }
+        error = shown + ": " + error;
+        return Done::WriteFailed;
     };
 
     // Each file is done wholly on one thread: the filter keeps the level
@@ -131,17 +181,21 @@ int runConvert(const FilterLibrary& library, const Options& options) {
             std::string firstError;
             for (int32_t candidate = levels[0]; candidate >= 0; --candidate) {
                 if (!scan.has(candidate)) continue;
-                Picture picture;
                 int32_t level = -1;
-                if (!decode(file, candidate, picture, level, error)) {
+                const Done done = convertLevel(file, candidate, level, error);
+                if (done == Done::DecodeFailed) {
                     if (firstError.empty()) firstError = error;
                     continue;
                 }
-                if (!write(file, level, picture)) return false;
+                if (done == Done::WriteFailed) {
+                    reporter.failure(error);
+                    return false;
+                }
                 if (firstError.empty()) return true;
-                reporter.failure(file + ": level " + levelName(levels[0]) + " failed, level " +
+                const std::string prefix = shownName(file) + ": ";
+                reporter.failure(prefix + "level " + levelName(levels[0]) + " failed, level " +
                                  levelName(level) +
-                                 " written instead: " + firstError.substr(file.size() + 2));
+                                 " written instead: " + firstError.substr(prefix.size()));
                 return false;
             }
             reporter.failure(firstError);
@@ -152,14 +206,13 @@ int runConvert(const FilterLibrary& library, const Options& options) {
         // fail the same way for the rest.
         bool ok = true;
         for (const int32_t requested : levels) {
-            Picture picture;
             int32_t level = -1;
-            if (!decode(file, requested, picture, level, error)) {
+            const Done done = convertLevel(file, requested, level, error);
+            if (done == Done::DecodeFailed || done == Done::WriteFailed) {
                 reporter.failure(error);
                 ok = false;
-                continue;
+                if (done == Done::WriteFailed) break;
             }
-            if (!write(file, level, picture)) return false;
         }
         return ok;
     };
@@ -169,9 +222,9 @@ int runConvert(const FilterLibrary& library, const Options& options) {
         try {
             ok = convertFile(file);
         } catch (const std::bad_alloc&) {
-            reporter.failure(file + ": not enough memory to convert the picture");
+            reporter.failure(shownName(file) + ": not enough memory to convert the picture");
         } catch (const std::exception& failure) {
-            reporter.failure(file + ": " + failure.what());
+            reporter.failure(shownName(file) + ": " + failure.what());
         }
         if (!ok) failed.fetch_add(1);
         reporter.fileDone();

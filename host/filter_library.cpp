@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/native_files.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -33,16 +35,6 @@ void* fetch(void* module, int ordinal) {
     static_assert(sizeof(proc) == sizeof(address));
     std::memcpy(&address, &proc, sizeof(address));
     return address;
-}
-
-std::string systemMessage(DWORD code) {
-    char text[512] = {};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, text, sizeof(text), nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.'))
-        text[--n] = 0;
-    if (n == 0) return "system error " + std::to_string(code);
-    return text;
 }
 
 #else
@@ -75,7 +67,7 @@ std::unique_ptr<FilterLibrary> FilterLibrary::open(const std::string& path, std:
     std::unique_ptr<FilterLibrary> library(new FilterLibrary());
     library->path_ = path;
 #if defined(_WIN32)
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module = LoadLibraryW(nativePath(path).c_str());
     if (module == nullptr) {
         DWORD code = GetLastError();
         if (code == ERROR_DLL_INIT_FAILED)

@@ -1,26 +1,17 @@
 #include "host/image_file.h"
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 
 #if defined(OVPCD_HOST_PNG)
 #include <png.h>
 #endif
 
-#if defined(_WIN32)
-#include <process.h>
-#define PCDHOST_GETPID _getpid
-#else
-#include <unistd.h>
-#define PCDHOST_GETPID getpid
-#endif
+#include "host/native_files.h"
+#include "host/report.h"
 
 namespace pcdhost {
-
-namespace fs = std::filesystem;
 
 bool pngAvailable() {
 #if defined(OVPCD_HOST_PNG)
@@ -35,18 +26,6 @@ const char* extensionOf(ImageFormat format) {
 }
 
 namespace {
-
-std::atomic<unsigned> temporaryCounter{0};
-
-// A name in the folder of `path` that no other writer of this process or
-// of another one uses at the same time.
-fs::path temporaryNameFor(const fs::path& path) {
-    const unsigned serial = temporaryCounter.fetch_add(1);
-    std::string name = "." + path.filename().string() + "." +
-                       std::to_string(static_cast<long>(PCDHOST_GETPID())) + "-" +
-                       std::to_string(serial) + ".part";
-    return path.parent_path() / name;
-}
 
 bool writePpm(const Picture& picture, std::FILE* file) {
     const std::string header =
@@ -80,47 +59,48 @@ bool writePng(const Picture& picture, std::FILE* file, std::string& error) {
 
 }  // namespace
 
-bool writeImage(const Picture& picture, ImageFormat format, const std::string& path,
-                std::string& error) {
-    const fs::path target(path);
-    const fs::path temporary = temporaryNameFor(target);
-    std::FILE* file = std::fopen(temporary.string().c_str(), "wb");
-    if (file == nullptr) {
-        error = "cannot write into " +
-                (target.parent_path().empty() ? std::string(".") : target.parent_path().string()) +
-                ": " + std::strerror(errno);
-        return false;
-    }
+bool writeImageTo(const Picture& picture, ImageFormat format, std::FILE* stream,
+                  std::string& error) {
     bool ok = false;
-    std::string why;
+    error.clear();
+    errno = 0;
     if (format == ImageFormat::Ppm) {
-        ok = writePpm(picture, file);
+        ok = writePpm(picture, stream);
     } else {
 #if defined(OVPCD_HOST_PNG)
-        ok = writePng(picture, file, why);
+        ok = writePng(picture, stream, error);
 #else
-        why = "PNG output is not available in this build";
+        error = "PNG output is not available in this build";
 #endif
     }
-    if (ok && std::fflush(file) != 0) ok = false;
-    if (!ok && why.empty()) why = std::strerror(errno);
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        why = std::strerror(errno);
-    }
-    std::error_code ec;
-    if (ok) {
-        fs::rename(temporary, target, ec);
-        if (ec) {
-            ok = false;
-            why = ec.message();
-        }
-    }
-    if (!ok) {
-        fs::remove(temporary, ec);
-        error = "cannot write " + path + ": " + why;
-    }
+    if (ok && std::fflush(stream) != 0) ok = false;
+    if (!ok && error.empty()) error = std::strerror(errno != 0 ? errno : EIO);
     return ok;
+}
+
+WriteOutcome writeImage(const Picture& picture, ImageFormat format, const std::string& path,
+                        bool keepExisting, std::string& error) {
+    const FileKind kind = fileKind(path, false);
+    if (kind != FileKind::Missing && kind != FileKind::Regular) {
+        error = "cannot write " + shownName(path) + ": it is " + kindName(kind) +
+                ", not a regular file";
+        return WriteOutcome::Failed;
+    }
+    if (keepExisting && kind == FileKind::Regular) return WriteOutcome::Kept;
+    std::unique_ptr<TemporaryFile> file = TemporaryFile::create(path, error);
+    if (!file) return WriteOutcome::Failed;
+    std::string why;
+    if (!writeImageTo(picture, format, file->stream(), why)) {
+        error = "cannot write " + shownName(path) + ": " + why;
+        return WriteOutcome::Failed;
+    }
+    switch (file->commit(keepExisting, why)) {
+    case TemporaryFile::Outcome::Done: return WriteOutcome::Written;
+    case TemporaryFile::Outcome::Kept: return WriteOutcome::Kept;
+    case TemporaryFile::Outcome::Failed: break;
+    }
+    error = "cannot write " + shownName(path) + ": " + why;
+    return WriteOutcome::Failed;
 }
 
 }  // namespace pcdhost

@@ -5,6 +5,7 @@
 
 #include "host/commands.h"
 #include "host/levels.h"
+#include "host/report.h"
 
 namespace pcdhost {
 
@@ -29,7 +30,7 @@ int runInfo(const FilterLibrary& library, const Options& options) {
     char compression[OVPCD_COMPRESSION_CAPACITY + 1] = {};
     for (size_t i = 0; i < OVPCD_COMPRESSION_CAPACITY && description.compression[i] != 0; ++i)
         compression[i] = description.compression[i];
-    std::printf("file:            %s\n", file.c_str());
+    std::printf("file:            %s\n", shownName(file).c_str());
     std::printf("level:           %s (requested: %s; levels present: %s)\n",
                 levelName(level).c_str(), requested.c_str(), scan.list().c_str());
     std::printf("size:            %s pixels%s\n",

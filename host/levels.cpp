@@ -1,12 +1,10 @@
 #include "host/levels.h"
 
-#include <filesystem>
-
+#include "host/native_files.h"
+#include "host/report.h"
 #include "host/results.h"
 
 namespace pcdhost {
-
-namespace fs = std::filesystem;
 
 std::string sizeText(int32_t width, int32_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
@@ -18,15 +16,22 @@ std::string levelName(int32_t level) {
 
 bool checkedScan(const FilterOperations& filter, const std::string& file, LevelScan& scan,
                  std::string& error) {
+    // A named pipe or a device is not handed to the filter: opening one may
+    // wait for a writer for ever, or act on the device.
+    const FileKind kind = fileKind(file, true);
+    if (kind != FileKind::Missing && kind != FileKind::Regular && kind != FileKind::Folder) {
+        scan = LevelScan{};
+        error = shownName(file) + ": is " + kindName(kind) + ", not a file";
+        return false;
+    }
     scan = scanLevels(filter, file);
     if (scan.result == FLT_SUCCESS) return true;
-    std::error_code ec;
-    if (scan.result == FLT_ERR_OPEN && !fs::exists(file, ec))
-        error = file + ": no such file [" + resultName(scan.result) + "]";
-    else if (scan.result == FLT_ERR_OPEN && fs::is_directory(file, ec))
-        error = file + ": is a folder, not a file [" + resultName(scan.result) + "]";
+    if (scan.result == FLT_ERR_OPEN && fileKind(file, true) == FileKind::Missing)
+        error = shownName(file) + ": no such file [" + resultName(scan.result) + "]";
+    else if (scan.result == FLT_ERR_OPEN && fileKind(file, true) == FileKind::Folder)
+        error = shownName(file) + ": is a folder, not a file [" + resultName(scan.result) + "]";
     else
-        error = file + ": " + resultSentence(Operation::Probe, scan.result);
+        error = shownName(file) + ": " + resultSentence(Operation::Probe, scan.result);
     return false;
 }
 
@@ -43,8 +48,8 @@ bool chooseLevels(const Options& options, const LevelScan& scan, const std::stri
     case LevelChoice::Number:
         if (!scan.has(options.level)) {
             const Dimension size = ladderSize(options.level);
-            error = file + ": the pack has no level " + std::to_string(options.level) + " (" +
-                    sizeText(size.width, size.height) + "); levels present: " + scan.list();
+            error = shownName(file) + ": the pack has no level " + std::to_string(options.level) +
+                    " (" + sizeText(size.width, size.height) + "); levels present: " + scan.list();
             return false;
         }
         levels.push_back(options.level);
@@ -56,12 +61,12 @@ bool chooseLevels(const Options& options, const LevelScan& scan, const std::stri
 bool describeLevel(const FilterOperations& filter, const std::string& file, int32_t requested,
                    ImageDescription& description, int32_t& level, std::string& error) {
     if (!describe(filter, file, requested, description, error)) {
-        error = file + ": " + error;
+        error = shownName(file) + ": " + error;
         return false;
     }
     level = ladderLevelOf(description.width, description.height);
     if (requested >= 0 && level != requested) {
-        error = file + ": asked for level " + std::to_string(requested) +
+        error = shownName(file) + ": asked for level " + std::to_string(requested) +
                 ", the filter described a picture of " +
                 sizeText(description.width, description.height) + " (level " + levelName(level) +
                 ")";

@@ -1,13 +1,22 @@
 // pcdhost: loads the Photo CD filter as the toolkit's file-loading layer
 // does, and uses it to probe, describe and convert Photo CD image packs.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "host/commands.h"
 #include "host/filter_library.h"
+#include "host/native_files.h"
 #include "host/options.h"
+#include "host/report.h"
 
 using namespace pcdhost;
 
@@ -20,9 +29,9 @@ int usageFailure(const UsageError& usage) {
 
 int runCommand(const Options& options) {
     // Options that only some commands take are usage errors elsewhere.
-    if (options.command != "convert" &&
-        (!options.output.empty() || !options.outDir.empty() || options.format || options.jobs != 0))
-        throw UsageError{"-o, --out-dir, --format and --jobs are options of convert"};
+    if (options.command != "convert" && (!options.output.empty() || !options.outDir.empty() ||
+                                         options.format || options.jobs != 0 || options.noClobber))
+        throw UsageError{"-o, --out-dir, --format, --jobs and --no-clobber are options of convert"};
     if (options.command == "probe" && options.levelChoice != LevelChoice::Default)
         throw UsageError{"probe lists every level; it takes no --level"};
     if (options.files.empty()) throw UsageError{options.command + " needs a FILE"};
@@ -38,9 +47,8 @@ int runCommand(const Options& options) {
     return runConvert(*library, options);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int hostMain(int argc, char** argv) {
+    installSignalHandling();
     Options options;
     try {
         options = parseCommandLine(argc, argv);
@@ -57,15 +65,44 @@ int main(int argc, char** argv) {
     }
     if (options.command != "probe" && options.command != "info" && options.command != "convert") {
         std::fprintf(stderr, "pcdhost: unknown command '%s' (see pcdhost --help)\n",
-                     options.command.c_str());
+                     shownName(options.command).c_str());
         return kExitUsage;
     }
+    int status = kExitFailed;
     try {
-        return runCommand(options);
+        status = runCommand(options);
     } catch (const UsageError& usage) {
         return usageFailure(usage);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "pcdhost: %s\n", failure.what());
         return kExitFailed;
     }
+    // A report that did not reach its reader (a closed pipe, a full disk)
+    // is a failure too.
+    if (const int error = standardOutputError()) {
+        std::fprintf(stderr, "pcdhost: cannot write to standard output: %s\n",
+                     std::strerror(error));
+        if (status == kExitOk) status = kExitFailed;
+    }
+    return status;
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// The wide entry point: every argument as the system holds it, carried on
+// as UTF-8.
+int wmain(int argc, wchar_t** argv) {
+    SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(utf8Name(std::filesystem::path(argv[i])));
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return hostMain(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) {
+    return hostMain(argc, argv);
+}
+#endif

@@ -22,19 +22,24 @@ void printHelp() {
         "\n"
         "Options:\n"
         "  --level N|max|all   level 0 (96x64) to 5 (3072x2048); 'max' is the largest\n"
-        "                      level the file holds, 'all' every one (convert only).\n"
+        "                      level the file holds (when it does not decode, the\n"
+        "                      next one down that does, and the exit status is 1),\n"
+        "                      'all' every one (convert only).\n"
         "                      Default: the filter's default level\n"
-        "  -o, --output FILE   output file (convert, one input file and one level)\n"
+        "  -o, --output FILE   output file (convert, one input file and one level);\n"
+        "                      '-' writes the picture to standard output\n"
         "  --out-dir DIR       folder for the output files (made if missing);\n"
         "                      default: the current folder\n"
         "  --format png|ppm    output format; default %s, or that of the -o name\n"
         "  -j, --jobs N        files converted at once; default: one per processor\n"
+        "  -n, --no-clobber    keep output files that exist (default: replace them)\n"
         "  --filter PATH       the filter library; default: $OVPCD_FILTER, else %s\n"
         "  -h, --help          show this help\n"
         "\n"
         "Output files are named after the input: IMG0001.PCD at level 3 gives\n"
         "IMG0001-L3.png. A file is written under a temporary name and renamed when\n"
-        "complete, so a failed conversion leaves no partial picture.\n"
+        "complete, so a failed conversion leaves no partial picture. An existing\n"
+        "output is replaced unless it is not a regular file (then it is refused).\n"
         "%s"
         "\n"
         "Exit status: 0 when everything succeeded, 1 when a file failed (the others\n"
@@ -111,6 +116,8 @@ Options parseCommandLine(int argc, char** argv) {
         };
         if (name == "-h" || name == "--help") {
             options.help = true;
+        } else if (name == "-n" || name == "--no-clobber") {
+            options.noClobber = true;
         } else if (name == "--filter") {
             options.filter = value();
         } else if (name == "--level") {
@@ -137,7 +144,8 @@ Options parseCommandLine(int argc, char** argv) {
         } else {
             throw UsageError{"unknown option " + name};
         }
-        if (inlineValue && (name == "-h" || name == "--help"))
+        if (inlineValue &&
+            (name == "-h" || name == "--help" || name == "-n" || name == "--no-clobber"))
             throw UsageError{"option " + name + " takes no value"};
     }
     return options;

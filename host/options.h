@@ -28,6 +28,7 @@ struct Options {
     std::string outDir;
     std::optional<ImageFormat> format;
     unsigned jobs = 0;
+    bool noClobber = false;
     bool help = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include "host/commands.h"
 #include "host/levels.h"
+#include "host/report.h"
 #include "host/results.h"
 
 namespace pcdhost {
@@ -32,7 +33,7 @@ int runProbe(const FilterLibrary& library, const Options& options) {
             result = filter.enumDimensions(&listRequest);
         }
         if (result != FLT_SUCCESS) {
-            std::fprintf(stderr, "%s: %s\n", file.c_str(),
+            std::fprintf(stderr, "%s: %s\n", shownName(file).c_str(),
                          resultSentence(Operation::ListLevels, result).c_str());
             status = kExitFailed;
             continue;
@@ -43,11 +44,11 @@ int runProbe(const FilterLibrary& library, const Options& options) {
             std::fprintf(stderr,
                          "%s: the filter found %d levels but listed %d sizes; the pack may be "
                          "damaged\n",
-                         file.c_str(), present, listed);
+                         shownName(file).c_str(), present, listed);
             status = kExitFailed;
             continue;
         }
-        std::printf("%s: Photo CD image pack, %d level%s\n", file.c_str(), present,
+        std::printf("%s: Photo CD image pack, %d level%s\n", shownName(file).c_str(), present,
                     present == 1 ? "" : "s");
         size_t j = 0;
         for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) {

@@ -1,5 +1,7 @@
 #include "host/report.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #if defined(_WIN32)
@@ -10,15 +12,75 @@
 
 namespace pcdhost {
 
+std::string shownName(const std::string& name) {
+    static const char hex[] = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown.push_back(c);
+            continue;
+        }
+        shown.push_back('\\');
+        switch (c) {
+        case '\n': shown.push_back('n'); break;
+        case '\r': shown.push_back('r'); break;
+        case '\t': shown.push_back('t'); break;
+        default:
+            shown.push_back('x');
+            shown.push_back(hex[byte >> 4]);
+            shown.push_back(hex[byte & 15]);
+        }
+    }
+    return shown;
+}
+
+namespace {
+
+std::atomic<int> firstOutputError{0};
+std::atomic<bool> outputFailureSaid{false};
+
+void noteOutputError(int error) {
+    int none = 0;
+    firstOutputError.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
+
+}  // namespace
+
+void printOut(const std::string& line) {
+    errno = 0;
+    if (std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF ||
+        std::fflush(stdout) != 0)
+        noteOutputError(errno);
+}
+
+int standardOutputError() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) noteOutputError(errno);
+    return outputFailureSaid.load() ? 0 : firstOutputError.load();
+}
+
+void standardOutputFailureSaid() {
+    outputFailureSaid.store(true);
+}
+
 void Reporter::success(const std::string& text) {
     Hold hold(lock_);
     clearBar();
-    std::fprintf(stdout, "%s\n", text.c_str());
-    std::fflush(stdout);
+    printOut(text);
     drawBar();
 }
 
+void Reporter::notice(const std::string& text) {
+    toErrors(text);
+}
+
 void Reporter::failure(const std::string& text) {
+    toErrors(text);
+}
+
+void Reporter::toErrors(const std::string& text) {
     Hold hold(lock_);
     clearBar();
     std::fprintf(stderr, "%s\n", text.c_str());

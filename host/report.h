@@ -10,18 +10,33 @@
 
 namespace pcdhost {
 
+// A file name as printed: control characters escaped (\n, \t, \x1b, ...)
+// so that a name cannot break a line of the report or drive a terminal.
+std::string shownName(const std::string& name);
+
+// `line` and a newline on standard output, flushed; a failure is kept for
+// standardOutputError().
+void printOut(const std::string& line);
+// Flushes standard output; the system's error number of the first write
+// to it that failed and was not said already, or 0.
+int standardOutputError();
+// A write to standard output failed and the failure has been said.
+void standardOutputFailureSaid();
+
 // Serialises what the workers print, and keeps a progress bar on a
 // terminal below the lines.
 class Reporter {
 public:
     Reporter(size_t total, bool bar) : total_(total), bar_(bar) {}
 
-    void success(const std::string& text);
-    void failure(const std::string& text);
+    void success(const std::string& text);  // standard output
+    void notice(const std::string& text);  // standard error, not a failure
+    void failure(const std::string& text);  // standard error
     void fileDone();
     void finish();
 
 private:
+    void toErrors(const std::string& text);
     void clearBar();
     void drawBar();
 

@@ -1,0 +1,390 @@
+#include "host/native_files.h"
+
+#include "host/report.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <random>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace pcdhost {
+
+namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+
+// UTF-8 to UTF-16 and back, one code point at a time. A name Windows
+// allows may hold a lone surrogate: it is carried as its own three-byte
+// sequence, so that every name comes back unchanged.
+std::wstring widen(const std::string& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[i + k]); };
+        const uint8_t lead = byte(0);
+        uint32_t code = 0xFFFD;
+        size_t length = 1;
+        const auto follows = [&](size_t n) {
+            if (i + n > text.size()) return false;
+            for (size_t k = 1; k < n; ++k)
+                if ((byte(k) & 0xC0) != 0x80) return false;
+            return true;
+        };
+        if (lead < 0x80) {
+            code = lead;
+        } else if (lead >= 0xC2 && lead < 0xE0 && follows(2)) {
+            code = (lead & 0x1Fu) << 6 | (byte(1) & 0x3Fu);
+            length = 2;
+        } else if (lead >= 0xE0 && lead < 0xF0 && follows(3)) {
+            code = (lead & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
+            length = 3;
+            if (code < 0x800) code = 0xFFFD;
+        } else if (lead >= 0xF0 && lead < 0xF5 && follows(4)) {
+            code = (lead & 0x07u) << 18 | (byte(1) & 0x3Fu) << 12 | (byte(2) & 0x3Fu) << 6 |
+                   (byte(3) & 0x3Fu);
+            length = 4;
+            if (code < 0x10000 || code > 0x10FFFF) code = 0xFFFD;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
+            out.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            out.push_back(static_cast<wchar_t>(code));
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string narrow(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t code = static_cast<uint16_t>(text[i]);
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size()) {
+            const uint32_t low = static_cast<uint16_t>(text[i + 1]);
+            if (low >= 0xDC00 && low < 0xE000) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | code >> 6));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | code >> 12));
+            out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | code >> 18));
+            out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::string systemMessage(unsigned long code) {
+    char text[512] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, text, sizeof(text), nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.'))
+        text[--n] = 0;
+    if (n == 0) return "system error " + std::to_string(code);
+    return text;
+}
+
+fs::path nativePath(const std::string& name) {
+    return fs::path(widen(name));
+}
+
+std::string utf8Name(const fs::path& path) {
+    return narrow(path.wstring());
+}
+
+#else
+
+fs::path nativePath(const std::string& name) {
+    return fs::path(name);
+}
+
+std::string utf8Name(const fs::path& path) {
+    return path.string();
+}
+
+#endif
+
+FileKind fileKind(const std::string& name, bool followLinks) {
+#if defined(_WIN32)
+    (void)followLinks;
+    struct _stat64 info {};
+    if (_wstat64(widen(name).c_str(), &info) != 0) return FileKind::Missing;
+    if ((info.st_mode & _S_IFMT) == _S_IFREG) return FileKind::Regular;
+    if ((info.st_mode & _S_IFMT) == _S_IFDIR) return FileKind::Folder;
+    if ((info.st_mode & _S_IFMT) == _S_IFCHR) return FileKind::Device;
+    return FileKind::Other;
+#else
+    struct stat info {};
+    const int got = followLinks ? ::stat(name.c_str(), &info) : ::lstat(name.c_str(), &info);
+    if (got != 0) return FileKind::Missing;
+    if (S_ISREG(info.st_mode)) return FileKind::Regular;
+    if (S_ISDIR(info.st_mode)) return FileKind::Folder;
+    if (S_ISLNK(info.st_mode)) return FileKind::Link;
+    if (S_ISFIFO(info.st_mode)) return FileKind::Pipe;
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return FileKind::Device;
+    if (S_ISSOCK(info.st_mode)) return FileKind::Socket;
+    return FileKind::Other;
+#endif
+}
+
+const char* kindName(FileKind kind) {
+    switch (kind) {
+    case FileKind::Missing: return "missing";
+    case FileKind::Regular: return "a file";
+    case FileKind::Folder: return "a folder";
+    case FileKind::Link: return "a symbolic link";
+    case FileKind::Pipe: return "a named pipe";
+    case FileKind::Device: return "a device";
+    case FileKind::Socket: return "a socket";
+    case FileKind::Other: break;
+    }
+    return "not a file";
+}
+
+namespace {
+
+#if defined(_WIN32)
+using NativeChar = wchar_t;
+constexpr size_t kNameCapacity = 1024;
+#else
+using NativeChar = char;
+constexpr size_t kNameCapacity = 4096;
+#endif
+
+// The temporary files in flight, for the signal handler: a fixed table
+// that it can walk without taking a lock or allocating. A writer fills a
+// slot's name before making it live; the handler removes the live ones.
+// One slot per converting thread suffices (at most 1024 of them).
+enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
+struct Slot {
+    std::atomic<int> state{kFree};
+    NativeChar name[kNameCapacity];
+};
+constexpr size_t kSlotCount = 1040;
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+std::array<Slot, kSlotCount> slots;
+
+int claimSlot(const fs::path& path) {
+    const auto& name = path.native();
+    if (name.size() >= kNameCapacity) return -1;
+    for (size_t i = 0; i < kSlotCount; ++i) {
+        int expected = kFree;
+        if (!slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
+        std::memcpy(slots[i].name, name.c_str(), (name.size() + 1) * sizeof(NativeChar));
+        slots[i].state.store(kLive);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void releaseSlot(int slot) {
+    if (slot >= 0) slots[static_cast<size_t>(slot)].state.store(kFree);
+}
+
+extern "C" void removeTemporariesAndDie(int signal) {
+    for (Slot& slot : slots) {
+        if (slot.state.load() != kLive) continue;
+#if defined(_WIN32)
+        _wunlink(slot.name);
+#else
+        ::unlink(slot.name);
+#endif
+    }
+    // Ended by the same signal, as if it had not been caught.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+std::string errnoText(int error) {
+    return std::strerror(error);
+}
+
+// 64 bits no other process can guess; the clock and a counter keep names
+// apart should the system's random source fail.
+uint64_t unpredictableBits() {
+    static std::atomic<uint64_t> counter{0};
+    uint64_t bits = 0;
+    try {
+        std::random_device device;
+        bits = static_cast<uint64_t>(device()) << 32 ^ device();
+    } catch (...) {}
+    uint64_t x = bits ^ static_cast<uint64_t>(
+                            std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    x ^= (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return (x ^ (x >> 31)) ^ bits;
+}
+
+std::string temporaryName(const fs::path& target) {
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz234567";
+    uint64_t bits = unpredictableBits();
+    std::string tag;
+    for (int i = 0; i < 12; ++i, bits >>= 5) tag.push_back(digits[bits & 31]);
+    return "." + utf8Name(target.filename()) + "." + tag + ".part";
+}
+
+}  // namespace
+
+std::unique_ptr<TemporaryFile> TemporaryFile::create(const std::string& target,
+                                                     std::string& error) {
+    std::unique_ptr<TemporaryFile> file(new TemporaryFile());
+    file->target_ = nativePath(target);
+    const fs::path folder = file->target_.parent_path();
+    const std::string folderName = shownName(folder.empty() ? std::string(".") : utf8Name(folder));
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        file->path_ = folder / nativePath(temporaryName(file->target_));
+        file->slot_ = claimSlot(file->path_);
+        if (file->slot_ < 0) {
+            error = "cannot write into " + folderName + ": the name is too long";
+            return nullptr;
+        }
+#if defined(_WIN32)
+        const int fd =
+            _wopen(file->path_.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                   _S_IREAD | _S_IWRITE);
+#else
+        // The mode is the one any new file gets: 0666 less the umask.
+        const int fd =
+            ::open(file->path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+#endif
+        const int openError = errno;
+        if (fd < 0) {
+            releaseSlot(file->slot_);
+            file->slot_ = -1;
+            if (openError == EEXIST) continue;
+            error = "cannot write into " + folderName + ": " + errnoText(openError);
+            return nullptr;
+        }
+#if defined(_WIN32)
+        file->stream_ = _fdopen(fd, "wb");
+#else
+        file->stream_ = ::fdopen(fd, "wb");
+#endif
+        if (file->stream_ == nullptr) {
+            error = "cannot write into " + folderName + ": " + errnoText(errno);
+#if defined(_WIN32)
+            _close(fd);
+#else
+            ::close(fd);
+#endif
+            file->discard();
+            return nullptr;
+        }
+        return file;
+    }
+    error = "cannot write into " + folderName + ": no unused temporary name";
+    return nullptr;
+}
+
+void TemporaryFile::discard() {
+    if (stream_ != nullptr) std::fclose(stream_);
+    stream_ = nullptr;
+    if (slot_ < 0) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+    releaseSlot(slot_);
+    slot_ = -1;
+}
+
+TemporaryFile::~TemporaryFile() {
+    discard();
+}
+
+TemporaryFile::Outcome TemporaryFile::commit(bool keepExisting, std::string& why) {
+    std::FILE* stream = stream_;
+    stream_ = nullptr;
+    if (std::fclose(stream) != 0) {
+        why = errnoText(errno);
+        discard();
+        return Outcome::Failed;
+    }
+    Outcome outcome = Outcome::Done;
+#if defined(_WIN32)
+    const DWORD flags = keepExisting ? 0 : MOVEFILE_REPLACE_EXISTING;
+    if (MoveFileExW(path_.c_str(), target_.c_str(), flags) == 0) {
+        const DWORD code = GetLastError();
+        if (keepExisting && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
+            outcome = Outcome::Kept;
+        } else {
+            why = systemMessage(code);
+            outcome = Outcome::Failed;
+        }
+    }
+#else
+    if (keepExisting) {
+        // Never over a file that appeared since it was looked for.
+        int moved =
+            ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without that kind of rename.
+            moved = ::link(path_.c_str(), target_.c_str());
+        }
+        if (moved != 0) {
+            outcome = errno == EEXIST ? Outcome::Kept : Outcome::Failed;
+            why = errnoText(errno);
+        }
+    } else if (::rename(path_.c_str(), target_.c_str()) != 0) {
+        why = errnoText(errno);
+        outcome = Outcome::Failed;
+    }
+#endif
+    // After a rename the temporary name is gone (and not to be removed:
+    // that name may be another's by now); after a link or a failure it is
+    // removed here.
+    if (outcome == Outcome::Done && !keepExisting) {
+        releaseSlot(slot_);
+        slot_ = -1;
+    }
+    discard();
+    return outcome;
+}
+
+void installSignalHandling() {
+#if defined(_WIN32)
+    for (int signal : {SIGINT, SIGTERM, SIGBREAK}) {
+        if (std::signal(signal, removeTemporariesAndDie) == SIG_IGN) std::signal(signal, SIG_IGN);
+    }
+#else
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int signal : {SIGINT, SIGTERM}) {
+        struct sigaction old {};
+        if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = removeTemporariesAndDie;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+#endif
+}
+
+}  // namespace pcdhost
