@@ -27,7 +27,8 @@ namespace hosttest {
 namespace {
 
 fs::path capturePath(const char* what) {
-    std::string pattern = (fs::temp_directory_path() / ("pcdhost-test-" + std::string(what) + "-XXXXXX")).string();
+    std::string pattern =
+        (fs::temp_directory_path() / ("pcdhost-test-" + std::string(what) + "-XXXXXX")).string();
     const int fd = mkstemp(pattern.data());
     if (fd >= 0) close(fd);
     return pattern;
@@ -89,8 +90,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         }
         posix_spawn_file_actions_addopen(&actions, 2, ptsname(terminal), O_RDWR | O_NOCTTY, 0);
     } else {
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
     }
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
@@ -105,7 +106,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         setrlimit(RLIMIT_FSIZE, &limited);
     }
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned =
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     if (options.fileSizeLimit != 0) setrlimit(RLIMIT_FSIZE, &saved);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
@@ -114,8 +116,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         return result;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = readFile(outFile);
     result.err = readFile(errFile);
@@ -140,6 +141,82 @@ RunResult host(const std::vector<std::string>& args, const fs::path& workDir,
     RunOptions options = extra;
     options.workDir = workDir;
     return run(OVPCD_TEST_PCDHOST, args, options);
+}
+
+RunResult hostWithHooks(const std::vector<std::string>& args, const fs::path& workDir,
+                        const ChildHooks& hooks) {
+    RunResult result;
+    const fs::path outFile = capturePath("out");
+    const fs::path errFile = capturePath("err");
+    std::vector<std::string> argvStore{OVPCD_TEST_PCDHOST};
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "OVPCD_FILTER=", 13) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    // Everything the child needs is opened here: after fork it only makes
+    // calls that are safe there.
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = open(outFile.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int err = open(errFile.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int outPipe[2] = {-1, -1};
+    if (hooks.stdoutClosedPipe && pipe2(outPipe, O_CLOEXEC) == 0) {
+        close(out);
+        out = outPipe[1];
+        close(outPipe[0]);  // nobody reads: every write fails with EPIPE
+    }
+    int gate[2] = {-1, -1};
+    if (in < 0 || out < 0 || err < 0 || pipe2(gate, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot prepare the child: " << std::strerror(errno);
+        return result;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        char go = 0;
+        close(gate[1]);
+        if (read(gate[0], &go, 1) != 1) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (hooks.umask >= 0) umask(static_cast<mode_t>(hooks.umask));
+        if (chdir(workDir.c_str()) != 0) _exit(126);
+        // The child starts with the default dispositions whatever this
+        // process set.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(gate[0]);
+    close(in);
+    close(out);
+    close(err);
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        close(gate[1]);
+        return result;
+    }
+    if (hooks.beforeStart) hooks.beforeStart(pid);
+    const char go = 1;
+    if (write(gate[1], &go, 1) != 1) ADD_FAILURE() << "cannot start the child";
+    close(gate[1]);
+    if (hooks.whileRunning) hooks.whileRunning(pid);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = readFile(outFile);
+    result.err = readFile(errFile);
+    std::error_code ec;
+    fs::remove(outFile, ec);
+    fs::remove(errFile, ec);
+    return result;
 }
 
 void imagemagick(const std::vector<std::string>& args) {
@@ -196,7 +273,8 @@ Image readPpm(const fs::path& file) {
     int height = 0;
     int maxval = 0;
     int headerEnd = 0;
-    if (std::sscanf(bytes.c_str(), "P6\n%d %d\n%d\n%n", &width, &height, &maxval, &headerEnd) != 3 ||
+    if (std::sscanf(bytes.c_str(), "P6\n%d %d\n%d\n%n", &width, &height, &maxval, &headerEnd) !=
+            3 ||
         headerEnd == 0 || maxval != 255) {
         ADD_FAILURE() << file << ": not a binary 8-bit PPM";
         return image;
@@ -261,7 +339,9 @@ std::vector<double> meanColour(const Image& image, int32_t x0, int32_t y0, int32
         for (int32_t x = x0; x < x1; ++x)
             for (size_t c = 0; c < 3; ++c)
                 sum[c] += image.rgb[(static_cast<size_t>(y) * static_cast<size_t>(image.width) +
-                                     static_cast<size_t>(x)) * 3 + c];
+                                     static_cast<size_t>(x)) *
+                                        3 +
+                                    c];
     const double n = static_cast<double>(x1 - x0) * static_cast<double>(y1 - y0);
     for (double& s : sum) s /= n;
     return sum;
@@ -283,7 +363,8 @@ void writeFile(const fs::path& file, const std::string& bytes) {
 std::vector<std::string> listDir(const fs::path& dir) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -4,8 +4,11 @@
 #ifndef OVPCD_TESTS_HOST_SUPPORT_H
 #define OVPCD_TESTS_HOST_SUPPORT_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,16 +37,31 @@ struct RunResult {
 };
 
 struct RunOptions {
-    fs::path workDir;                 // empty: the scratch folder of the call
-    std::vector<std::string> env;     // extra NAME=VALUE entries
-    uint64_t fileSizeLimit = 0;       // RLIMIT_FSIZE of the child; 0: none
-    bool stderrTerminal = false;      // stderr on a pseudo-terminal instead of a file
+    fs::path workDir;  // empty: the scratch folder of the call
+    std::vector<std::string> env;  // extra NAME=VALUE entries
+    uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE of the child; 0: none
+    bool stderrTerminal = false;  // stderr on a pseudo-terminal instead of a file
 };
 
 // Runs `program` with `args` (stdin from /dev/null) and collects its output.
 // OVPCD_FILTER is taken out of the child's environment unless `env` sets it.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options);
+
+// What a test does around a pcdhost run it needs to reach into.
+struct ChildHooks {
+    // Called with the child's process id before the child runs.
+    std::function<void(pid_t)> beforeStart;
+    // Called once the child runs; the child is waited for after it returns.
+    std::function<void(pid_t)> whileRunning;
+    int umask = -1;  // the child's umask; -1: this process's
+    bool stdoutClosedPipe = false;  // stdout a pipe whose reading end is closed
+};
+
+// pcdhost with `args` in `workDir`, started by fork and exec so that the
+// hooks can act on it.
+RunResult hostWithHooks(const std::vector<std::string>& args, const fs::path& workDir,
+                        const ChildHooks& hooks);
 
 // pcdhost with `args`, in `workDir`.
 RunResult host(const std::vector<std::string>& args, const fs::path& workDir,
