@@ -1,7 +1,8 @@
-// --level max and all on a pack whose largest level is listed but does not
-// decode (its 16Base data damaged): max writes the next level down that
-// decodes, says so on standard error and still reports the failure; all
-// writes every level that decodes.
+// --level max and all when a listed level does not decode: max writes the
+// largest level that does, says so on standard error and still reports the
+// failure; all writes every level that decodes. Through a test filter that
+// fails the levels it is told to, and through the real filter on a pack
+// whose 16Base data is damaged.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ namespace hosttest {
 namespace {
 
 constexpr size_t kSectorBytes = 2048;
+const std::string kReadFailure =
+    "the image pack could not be read at this level (damaged or truncated file?) [FLT_ERR_READ]";
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -27,10 +30,11 @@ size_t data16Offset(const std::string& pack) {
     return (stop + 14) * kSectorBytes;
 }
 
+// Whether the reader lists the damaged level depends on how far it looks
+// into the rows before a decode; either way max must give level 4.
 struct Damage {
     const char* name;
     std::string (*apply)(std::string pack);
-    bool alwaysListed;  // every sector is still there, so level 5 stays listed
 };
 
 void PrintTo(const Damage& d, std::ostream* os) {
@@ -44,8 +48,7 @@ const std::vector<Damage>& damages() {
          [](std::string pack) {
              pack.resize((data16Offset(pack) + pack.size()) / 2);
              return pack;
-         },
-         false},
+         }},
         // 64 KiB of row syncs with nothing valid after them, halfway through
         // the 16Base rows.
         {"false_syncs_in_16base",
@@ -53,8 +56,7 @@ const std::vector<Damage>& damages() {
              const size_t at = (data16Offset(pack) + pack.size()) / 2;
              for (size_t i = 0; i < 65536; ++i) pack[at + i] = "\xff\xff\xfe"[i % 3];
              return pack;
-         },
-         true},
+         }},
     };
     return cases;
 }
@@ -74,9 +76,6 @@ TEST_P(DamagedLargestLevel, MaxFallsBackAndAllWritesTheRest) {
     ASSERT_EQ(probe.status, 0) << probe.err;
     ASSERT_TRUE(contains(probe.out, "  level 4: 1536x1024\n")) << probe.out;
     const bool listed = contains(probe.out, "  level 5: 3072x2048\n");
-    if (d.alwaysListed) {
-        ASSERT_TRUE(listed) << probe.out;
-    }
     SCOPED_TRACE(listed ? "level 5 listed" : "level 5 not listed");
 
     const RunResult max =
@@ -91,9 +90,7 @@ TEST_P(DamagedLargestLevel, MaxFallsBackAndAllWritesTheRest) {
     if (listed) {
         EXPECT_EQ(max.status, 1);
         EXPECT_EQ(max.err, pack.string() +
-                               ": level 5 failed, level 4 written instead: the image pack could "
-                               "not be read at this level (damaged or truncated file?) "
-                               "[FLT_ERR_READ]\n");
+                               ": level 5 failed, level 4 written instead: " + kReadFailure + "\n");
     } else {
         EXPECT_EQ(max.status, 0);
         EXPECT_EQ(max.err, "");
@@ -116,6 +113,65 @@ INSTANTIATE_TEST_SUITE_P(Packs, DamagedLargestLevel, ::testing::ValuesIn(damages
                          [](const ::testing::TestParamInfo<Damage>& param) {
                              return std::string(param.param.name);
                          });
+
+struct FailingCase {
+    const char* file;  // the test filter fails the levels its name lists
+    const char* level;
+    std::vector<int> written;
+    std::string err;  // after the file's name
+};
+
+void PrintTo(const FailingCase& c, std::ostream* os) {
+    *os << c.file << " --level " << c.level;
+}
+
+class FailingLevels : public ::testing::TestWithParam<FailingCase> {};
+
+TEST_P(FailingLevels, EveryLevelThatDecodesIsWritten) {
+    const FailingCase& c = GetParam();
+    ScratchDir dir;
+    writeFile(dir / c.file, "any");  // the test filter reads no file
+    const RunResult r = host({"--filter", OVPCD_TEST_FAILING_LEVELS_FILTER, "convert", c.file,
+                              "--level", c.level, "--format", "ppm", "--out-dir", "out", "-j1"},
+                             dir.path());
+    const std::string stem = fs::path(c.file).stem().string();
+    std::vector<std::string> names;
+    std::string out;
+    for (const int level : c.written) {
+        const std::string name = stem + "-L" + std::to_string(level) + ".ppm";
+        names.push_back(name);
+        const Image image = readPpm(dir / "out" / name);
+        const int32_t width = 96 << level;
+        const int32_t height = 64 << level;
+        EXPECT_EQ(image.width, width) << name;
+        EXPECT_EQ(image.height, height) << name;
+        EXPECT_TRUE(image.rgb ==
+                    std::vector<uint8_t>(image.rgb.size(), static_cast<uint8_t>(20 * level)))
+            << name << " is not the picture of level " << level;
+        out += std::string(c.file) + ": level " + std::to_string(level) + " (" +
+               std::to_string(width) + "x" + std::to_string(height) + ") -> out/" + name + "\n";
+    }
+    EXPECT_EQ(listDir(dir / "out"), names);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, c.err.empty() ? std::string() : c.file + (": " + c.err) + "\n");
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filter, FailingLevels,
+    ::testing::Values(
+        FailingCase{"WHOLE.PCD", "max", {5}, ""},
+        FailingCase{
+            "FAIL5.PCD", "max", {4}, "level 5 failed, level 4 written instead: " + kReadFailure},
+        FailingCase{
+            "FAIL45.PCD", "max", {3}, "level 5 failed, level 3 written instead: " + kReadFailure},
+        FailingCase{"FAILALL.PCD", "max", {}, kReadFailure},
+        // A failed level in the middle keeps none of the others back.
+        FailingCase{"FAIL4.PCD", "all", {0, 1, 2, 3, 5}, kReadFailure},
+        FailingCase{"FAIL4.PCD", "max", {5}, ""}),
+    [](const ::testing::TestParamInfo<FailingCase>& param) {
+        return fs::path(param.param.file).stem().string() + "_" + param.param.level;
+    });
 
 }  // namespace
 }  // namespace hosttest
