@@ -329,9 +329,11 @@ TemporaryFile::Outcome TemporaryFile::commit(bool keepExisting, std::string& why
         return Outcome::Failed;
     }
     Outcome outcome = Outcome::Done;
+    bool moved = false;  // the temporary name is gone with the move
 #if defined(_WIN32)
     const DWORD flags = keepExisting ? 0 : MOVEFILE_REPLACE_EXISTING;
-    if (MoveFileExW(path_.c_str(), target_.c_str(), flags) == 0) {
+    moved = MoveFileExW(path_.c_str(), target_.c_str(), flags) != 0;
+    if (!moved) {
         const DWORD code = GetLastError();
         if (keepExisting && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
             outcome = Outcome::Kept;
@@ -343,25 +345,28 @@ TemporaryFile::Outcome TemporaryFile::commit(bool keepExisting, std::string& why
 #else
     if (keepExisting) {
         // Never over a file that appeared since it was looked for.
-        int moved =
-            ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
-        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without that kind of rename.
-            moved = ::link(path_.c_str(), target_.c_str());
+        moved =
+            ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0;
+        int error = errno;
+        if (!moved && (error == EINVAL || error == ENOSYS)) {
+            // A file system without that kind of rename: a new link fails
+            // just as well when the name is taken.
+            error = ::link(path_.c_str(), target_.c_str()) == 0 ? 0 : errno;
         }
-        if (moved != 0) {
-            outcome = errno == EEXIST ? Outcome::Kept : Outcome::Failed;
+        if (!moved && error != 0) {
+            outcome = error == EEXIST ? Outcome::Kept : Outcome::Failed;
+            why = errnoText(error);
+        }
+    } else {
+        moved = ::rename(path_.c_str(), target_.c_str()) == 0;
+        if (!moved) {
             why = errnoText(errno);
+            outcome = Outcome::Failed;
         }
-    } else if (::rename(path_.c_str(), target_.c_str()) != 0) {
-        why = errnoText(errno);
-        outcome = Outcome::Failed;
     }
 #endif
-    // After a rename the temporary name is gone (and not to be removed:
-    // that name may be another's by now); after a link or a failure it is
-    // removed here.
-    if (outcome == Outcome::Done && !keepExisting) {
+    // A moved file's old name is not removed: it may be another's by now.
+    if (moved) {
         releaseSlot(slot_);
         slot_ = -1;
     }
