@@ -182,8 +182,10 @@ constexpr size_t kNameCapacity = 4096;
 
 // The temporary files in flight, for the signal handler: a fixed table
 // that it can walk without taking a lock or allocating. A writer fills a
-// slot's name before making it live; the handler removes the live ones.
-// One slot per converting thread suffices (at most 1024 of them).
+// slot's name and makes it live before it creates the file, so that no
+// file is ever in flight unseen; the handler removes the live ones (a name
+// not created yet is just not there). One slot per converting thread
+// suffices (at most 1024 of them).
 enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
 struct Slot {
     std::atomic<int> state{kFree};
@@ -263,9 +265,13 @@ std::unique_ptr<TemporaryFile> TemporaryFile::create(const std::string& target,
     const std::string folderName = shownName(folder.empty() ? std::string(".") : utf8Name(folder));
     for (int attempt = 0; attempt < 16; ++attempt) {
         file->path_ = folder / nativePath(temporaryName(file->target_));
+        if (file->path_.native().size() >= kNameCapacity) {
+            error = "cannot write into " + folderName + ": the name is too long";
+            return nullptr;
+        }
         file->slot_ = claimSlot(file->path_);
         if (file->slot_ < 0) {
-            error = "cannot write into " + folderName + ": the name is too long";
+            error = "cannot write into " + folderName + ": too many files in flight";
             return nullptr;
         }
 #if defined(_WIN32)

@@ -1,6 +1,7 @@
 // A filter that lists all six levels of any file and fails the load of the
 // levels its file name asks it to: "FAIL45.PCD" fails levels 4 and 5 with
-// FLT_ERR_READ, "FAILALL.PCD" every level. The other levels deliver a
+// FLT_ERR_READ, "FAILALL.PCD" every level, "NOMEM5.PCD" level 5 with
+// FLT_ERR_NO_MEMORY. The other levels deliver a
 // plain grey of 20 times the level, so that a picture tells its level.
 #include <cstring>
 
@@ -11,14 +12,24 @@ namespace {
 // The level fltInfo chose on this thread, for the fltLoad that follows.
 thread_local int32_t describedLevel = -1;
 
-bool fails(const char* fileName, int32_t level) {
+// The code the load of `level` fails with, or FLT_SUCCESS.
+int32_t failureOf(const char* fileName, int32_t level) {
     const char* base = std::strrchr(fileName, '/');
     base = base != nullptr ? base + 1 : fileName;
-    if (std::strncmp(base, "FAIL", 4) != 0) return false;
-    if (std::strncmp(base + 4, "ALL", 3) == 0) return true;
-    for (const char* c = base + 4; *c >= '0' && *c <= '5'; ++c)
-        if (*c - '0' == level) return true;
-    return false;
+    int32_t code = FLT_ERR_READ;
+    const char* levels = nullptr;
+    if (std::strncmp(base, "FAIL", 4) == 0) {
+        levels = base + 4;
+    } else if (std::strncmp(base, "NOMEM", 5) == 0) {
+        levels = base + 5;
+        code = FLT_ERR_NO_MEMORY;
+    } else {
+        return FLT_SUCCESS;
+    }
+    if (std::strncmp(levels, "ALL", 3) == 0) return code;
+    for (const char* c = levels; *c >= '0' && *c <= '5'; ++c)
+        if (*c - '0' == level) return code;
+    return FLT_SUCCESS;
 }
 
 }  // namespace
@@ -72,7 +83,8 @@ OVPCD_EXPORT int32_t OVPCD_CALL fltInfo(InfoRequest* request) {
 
 OVPCD_EXPORT int32_t OVPCD_CALL fltLoad(LoadRequest* request) {
     if (request == nullptr || describedLevel < 0) return FLT_ERR_BAD_ARGUMENT;
-    if (fails(request->fileName, describedLevel)) return FLT_ERR_READ;
+    const int32_t failure = failureOf(request->fileName, describedLevel);
+    if (failure != FLT_SUCCESS) return failure;
     BitmapDescriptor* bitmap = request->bitmap;
     bitmap->colorOrder = COLOR_ORDER_RGB;
     bitmap->viewPerspective = PERSPECTIVE_TOP_FIRST;

@@ -166,6 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailingCase{
             "FAIL45.PCD", "max", {3}, "level 5 failed, level 3 written instead: " + kReadFailure},
         FailingCase{"FAILALL.PCD", "max", {}, kReadFailure},
+        // The cause is the filter's, as its code says it.
+        FailingCase{"NOMEM5.PCD",
+                    "max",
+                    {4},
+                    "level 5 failed, level 4 written instead: not enough memory to load the "
+                    "picture [FLT_ERR_NO_MEMORY]"},
         // A failed level in the middle keeps none of the others back.
         FailingCase{"FAIL4.PCD", "all", {0, 1, 2, 3, 5}, kReadFailure},
         FailingCase{"FAIL4.PCD", "max", {5}, ""}),
