@@ -8,7 +8,7 @@
 # Every stage runs, whatever the one before did; the script exits non-zero
 # when any stage failed. Run it as root (it installs what is missing first):
 #
-#   sudo bash scripts/test.sh
+#   bash scripts/test.sh
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
