@@ -5,6 +5,7 @@
 #include "filter/module.h"
 #include "filter/ovpcd.h"
 #include "inspect/ladder.h"
+#include "services/pcdfile.h"
 #include "services/pcdlib.h"
 #include "services/winmem.h"
 
@@ -55,8 +56,9 @@ extern "C" OVPCD_EXPORT int32_t OVPCD_CALL fltInfo(InfoRequest* request) {
     if (request == nullptr || request->fileName == nullptr || request->description == nullptr)
         return FLT_ERR_BAD_ARGUMENT;
 
-    PcdHandle handle = nullptr;
-    if (PcdOpen(request->fileName, &handle) != 0) return FLT_ERR_READ;
+    PcdFile file;
+    if (file.open(request->fileName) != PCD_STATUS_OK) return FLT_ERR_READ;
+    PcdHandle handle = file.get();
 
     if (request->level >= 0) PcdSelectLevel(handle, request->level);
 
@@ -64,30 +66,22 @@ extern "C" OVPCD_EXPORT int32_t OVPCD_CALL fltInfo(InfoRequest* request) {
     int32_t reportedLevel = 0;
     int32_t orientation = 0;
     if (PcdQueryFormat(handle, &formatCode) != 0 || PcdQueryLevel(handle, &reportedLevel) != 0 ||
-        PcdQueryOrientation(handle, &orientation) != 0) {
-        PcdClose(handle);
+        PcdQueryOrientation(handle, &orientation) != 0)
         return FLT_ERR_READ;
-    }
 
     // Work the whole description out before writing any of it, so that a
     // level whose sizes do not fit leaves both the cell and the record as
     // they were.
     LevelSize size{};
     const int32_t bitsPerPixel = IsPaletteFormat(formatCode) ? 8 : 24;
-    if (!SizeForReportedLevel(reportedLevel, size)) {
-        PcdClose(handle);
-        return FLT_ERR_READ;
-    }
+    if (!SizeForReportedLevel(reportedLevel, size)) return FLT_ERR_READ;
     if (ExchangesSides(orientation)) {
         const int64_t width = size.width;
         size.width = size.height;
         size.height = width;
     }
     const uint64_t imageSize = ImageSizeOf(bitsPerPixel, size.width, size.height);
-    if (imageSize > UINT32_MAX) {
-        PcdClose(handle);
-        return FLT_ERR_READ;
-    }
+    if (imageSize > UINT32_MAX) return FLT_ERR_READ;
 
     cell.store(reportedLevel);
 
@@ -99,7 +93,5 @@ extern "C" OVPCD_EXPORT int32_t OVPCD_CALL fltInfo(InfoRequest* request) {
     description->viewPerspective = PerspectiveFor(orientation);
     description->imageSize = static_cast<uint32_t>(imageSize);
     lstrcpyA(description->compression, "None");
-
-    PcdClose(handle);
     return FLT_SUCCESS;
 }

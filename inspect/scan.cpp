@@ -7,6 +7,7 @@
 
 #include "inspect/ladder.h"
 #include "services/kern.h"
+#include "services/pcdfile.h"
 #include "services/pcdlib.h"
 
 namespace ovpcd {
@@ -39,8 +40,7 @@ int32_t TestSignature(const char* fileName) {
 
     KernFileSeek(file.get(), 0, 0);
     std::array<uint8_t, kLeadInBytes> leadIn{};
-    if (KernFileRead(file.get(), leadIn.data(), kLeadInBytes) != kLeadInBytes)
-        return FLT_ERR_READ;
+    if (KernFileRead(file.get(), leadIn.data(), kLeadInBytes) != kLeadInBytes) return FLT_ERR_READ;
     for (const uint8_t byte : leadIn)
         if (byte != 0xFF) return FLT_ERR_FORMAT;
 
@@ -58,13 +58,11 @@ int32_t TestSignature(const char* fileName) {
 
 int32_t ScanLevels(const char* fileName, std::span<int32_t, PCD_LEVEL_COUNT> flags,
                    int32_t& present) {
-    PcdHandle handle = nullptr;
-    if (PcdOpen(fileName, &handle) != 0) return FLT_ERR_READ;
+    PcdFile file;
+    if (file.open(fileName) != PCD_STATUS_OK) return FLT_ERR_READ;
+    PcdHandle handle = file.get();
     int32_t formatCode = 0;
-    if (PcdQueryFormat(handle, &formatCode) != 0) {
-        PcdClose(handle);
-        return FLT_ERR_READ;
-    }
+    if (PcdQueryFormat(handle, &formatCode) != 0) return FLT_ERR_READ;
     present = 0;
     for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) {
         int32_t reported = 0;
@@ -73,7 +71,6 @@ int32_t ScanLevels(const char* fileName, std::span<int32_t, PCD_LEVEL_COUNT> fla
         flags[static_cast<size_t>(level)] = found ? 1 : 0;
         if (found) ++present;
     }
-    PcdClose(handle);
     return present > 0 ? FLT_SUCCESS : FLT_ERR_READ;
 }
 

@@ -2,12 +2,14 @@
 // level, apply its orientation and prepare the host's bitmap.
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "filter/module.h"
 #include "filter/ovpcd.h"
 #include "inspect/ladder.h"
 #include "load/deliver.h"
 #include "services/kern.h"
+#include "services/pcdfile.h"
 #include "services/pcdlib.h"
 
 namespace ovpcd {
@@ -23,10 +25,8 @@ constexpr bool IsBitmapDepth(int32_t bitsPerPixel) {
     case 8:
     case 16:
     case 24:
-    case 32:
-        return true;
-    default:
-        return false;
+    case 32: return true;
+    default: return false;
     }
 }
 
@@ -34,14 +34,10 @@ constexpr bool IsBitmapDepth(int32_t bitsPerPixel) {
 // depth; 0 for a depth the filter does not hand over.
 constexpr int32_t DeliveredBytesPerPixel(int32_t bitsPerPixel) {
     switch (bitsPerPixel) {
-    case 8:
-        return 1;
-    case 24:
-        return 3;
-    case 32:
-        return 4;
-    default:
-        return 0;
+    case 8: return 1;
+    case 24: return 3;
+    case 32: return 4;
+    default: return 0;
     }
 }
 
@@ -69,9 +65,8 @@ int32_t ColorOrderFor(int32_t hostOrder, int32_t descriptionBits) {
 // A description that no strip and no 16-bit rectangle can serve would
 // otherwise loop without end or address rows outside the buffers.
 bool Servable(const ImageDescription& description, int32_t rowBytes) {
-    return description.width > 0 && description.width <= kMaxRectBound &&
-           description.height >= 0 && description.height <= kMaxRectBound &&
-           rowBytes <= STRIP_BUDGET;
+    return description.width > 0 && description.width <= kMaxRectBound && description.height >= 0 &&
+           description.height <= kMaxRectBound && rowBytes <= STRIP_BUDGET;
 }
 
 }  // namespace
@@ -88,34 +83,27 @@ extern "C" OVPCD_EXPORT int32_t OVPCD_CALL fltLoad(LoadRequest* request) {
     const int32_t hostColorOrder = bitmap->colorOrder;
     if (!IsBitmapDepth(bitmap->bitsPerPixel)) return FLT_ERR_BAD_BIT_DEPTH;
 
-    PcdHandle handle = nullptr;
-    if (PcdOpen(request->fileName, &handle) != 0) return FLT_ERR_OPEN;
+    PcdFile file;
+    if (file.open(request->fileName) != PCD_STATUS_OK) return FLT_ERR_OPEN;
+    PcdHandle handle = file.get();
 
     int32_t formatCode = 0;
     int32_t orientation = 0;
     if (PcdSelectLevel(handle, cell.load()) != 0 || PcdQueryFormat(handle, &formatCode) != 0 ||
         PcdQueryOrientation(handle, &orientation) != 0 ||
-        PcdApplyOrientation(handle, orientation) != 0) {
-        PcdClose(handle);
+        PcdApplyOrientation(handle, orientation) != 0)
         return FLT_ERR_READ;
-    }
 
     PaletteTable palette;
     const int32_t paletteCount = BuildPalette(formatCode, palette);
 
     const ImageDescription& description = *request->description;
     const int32_t bytesPerPixel = DeliveredBytesPerPixel(description.bitsPerPixel);
-    if (bytesPerPixel == 0) {
-        PcdClose(handle);
-        return FLT_ERR_FORMAT;
-    }
-    const int32_t rowBytes =
-        description.width > 0 && description.width <= kMaxRectBound ? bytesPerPixel * description.width
-                                                                     : 0;
-    if (!Servable(description, rowBytes)) {
-        PcdClose(handle);
-        return FLT_ERR_FORMAT;
-    }
+    if (bytesPerPixel == 0) return FLT_ERR_FORMAT;
+    const int32_t rowBytes = description.width > 0 && description.width <= kMaxRectBound
+                                 ? bytesPerPixel * description.width
+                                 : 0;
+    if (!Servable(description, rowBytes)) return FLT_ERR_FORMAT;
 
     if (paletteCount > 0) {
         bitmap->colorCount = PCD_PALETTE_SIZE;
@@ -124,5 +112,5 @@ extern "C" OVPCD_EXPORT int32_t OVPCD_CALL fltLoad(LoadRequest* request) {
     bitmap->colorOrder = ColorOrderFor(hostColorOrder, description.bitsPerPixel);
     bitmap->viewPerspective = PerspectiveFor(orientation);
 
-    return DeliverRows(request, handle, orientation, rowBytes);
+    return DeliverRows(request, std::move(file), orientation, rowBytes);
 }
