@@ -8,7 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "inspect/ladder.h"
+#include "filter/status.h"
+#include "inspect/codes.h"
 #include "services/kern.h"
 #include "services/pcdfile.h"
 #include "services/pcdlib.h"
@@ -127,7 +128,8 @@ public:
 
     int32_t nextRow(const uint8_t*& row) {
         if (rowsLeftInStrip_ == 0) {
-            if (PcdReadArea(file_, &rect_, buffer_, rowBytes_) != 0) return FLT_ERR_READ;
+            const PcdStatus status = PcdReadArea(file_, &rect_, buffer_, rowBytes_);
+            if (status != PCD_STATUS_OK) return resultFor(PcdStep::kReadStrip, status);
             rowsLeftInStrip_ = rect_.bottom - rect_.top;
             moveToNextStrip();
         }
@@ -181,7 +183,8 @@ int32_t readWholeBlock(LoadResources& held, int32_t width, int32_t height, const
     rect.bottom = cut16(height);
     rect.right = cut16(width);
     HGLOBAL memory = nullptr;
-    if (PcdReadWhole(held.file(), &rect, &memory) != 0) return FLT_ERR_NO_MEMORY;
+    const int32_t read = resultFor(PcdStep::kReadWhole, PcdReadWhole(held.file(), &rect, &memory));
+    if (read != FLT_SUCCESS) return read;
     held.adoptBlock(memory);
     const auto* block = static_cast<const uint8_t*>(GlobalLock(memory));
     if (block == nullptr) return FLT_ERR_NO_MEMORY;
@@ -206,7 +209,7 @@ int32_t DeliverRows(LoadRequest* request, PcdFile file, int32_t orientation, int
     const int64_t bufferBytes =
         (static_cast<int64_t>(std::max(width, request->bitmap->width)) + 4) * rowsPerStrip * 4;
 
-    const bool wholeImage = (orientation & ORIENTATION_BOTTOM_FIRST_BIT) != 0;
+    const bool wholeImage = (orientation & kOrientationBottomFirstBit) != 0;
     const uint8_t* pixels = nullptr;
     if (wholeImage) {
         const int32_t read = readWholeBlock(held, width, height, pixels);
