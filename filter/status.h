@@ -33,7 +33,8 @@ inline constexpr std::array<StepResults, 5> kStepResults = {{
     {PcdStep::kOpenToLoad, FLT_ERR_OPEN, FLT_ERR_OPEN},
     {PcdStep::kQuery, FLT_ERR_READ, FLT_ERR_READ},
     {PcdStep::kReadStrip, FLT_ERR_READ, FLT_ERR_READ},
-    {PcdStep::kReadWhole, FLT_ERR_NO_MEMORY, FLT_ERR_NO_MEMORY},
+    // A damaged pack is not a want of memory, whichever way it is read.
+    {PcdStep::kReadWhole, FLT_ERR_READ, FLT_ERR_NO_MEMORY},
 }};
 
 // The table is indexed by step; this keeps the two in step.

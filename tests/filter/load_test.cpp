@@ -239,7 +239,11 @@ TEST_F(LoadTest, ExitsReleaseInTheirOrder) {
         size_t rows;
     };
     const Case cases[] = {
-        {"read whole fails", 5, [] { fakes::Pcd().readWholeStatus = 3; }, -1, 0, FLT_ERR_NO_MEMORY,
+        {"read whole runs out of memory", 5,
+         [] { fakes::Pcd().readWholeStatus = PCD_STATUS_NO_MEMORY; }, -1, 0, FLT_ERR_NO_MEMORY,
+         {"PcdClose"}, 0},
+        {"read whole finds damaged data", 5,
+         [] { fakes::Pcd().readWholeStatus = PCD_STATUS_CORRUPT; }, -1, 0, FLT_ERR_READ,
          {"PcdClose"}, 0},
         {"lock fails", 5, [] { fakes::Win().lockFails = true; }, -1, 0, FLT_ERR_NO_MEMORY,
          {"PcdFreeWhole", "PcdClose"}, 0},
@@ -277,6 +281,49 @@ TEST_F(LoadTest, ExitsReleaseInTheirOrder) {
         EXPECT_EQ(bitmap_.viewPerspective, (c.orientation & 4) ? 4 : 1) << c.name;
         if (c.refuseAt == 0) {
             EXPECT_EQ(fakes::CountOf("PcdReadArea"), 1u);
+        }
+    }
+}
+
+TEST_F(LoadTest, FailedWholeImageReadReportsItsCause) {
+    // A turned 3072 x 2048 picture: damaged data, and every refusal that is
+    // not for want of memory, is a read failure; only an allocation that
+    // failed is reported as memory.
+    struct Case {
+        const char* name;
+        void (*script)();
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"damaged data", [] { fakes::Pcd().readWholeStatus = PCD_STATUS_CORRUPT; }, FLT_ERR_READ},
+        {"impossible rectangle", [] { fakes::Pcd().readWholeStatus = PCD_STATUS_BAD_RECTANGLE; },
+         FLT_ERR_READ},
+        {"level absent", [] { fakes::Pcd().readWholeStatus = PCD_STATUS_LEVEL_ABSENT; },
+         FLT_ERR_READ},
+        {"not a pack", [] { fakes::Pcd().readWholeStatus = PCD_STATUS_NOT_A_PACK; }, FLT_ERR_READ},
+        {"bad argument", [] { fakes::Pcd().readWholeStatus = PCD_STATUS_BAD_ARGUMENT; },
+         FLT_ERR_READ},
+        {"a status of no known meaning", [] { fakes::Pcd().readWholeStatus = 0x7FFF; },
+         FLT_ERR_READ},
+        {"allocation refused", [] { fakes::Pcd().readWholeStatus = PCD_STATUS_NO_MEMORY; },
+         FLT_ERR_NO_MEMORY},
+        {"block beyond the memory to be had", [] { fakes::Pcd().wholeBlockLimit = 1u << 20; },
+         FLT_ERR_NO_MEMORY},
+    };
+    for (const int32_t orientation : {4, 5, 7}) {
+        for (const Case& c : cases) {
+            const bool exchanges = orientation != 5;
+            Describe(5, exchanges ? 2048 : 3072, exchanges ? 3072 : 2048, 24);
+            fakes::Pcd().orientation = orientation;
+            c.script();
+            EXPECT_EQ(CodeName(Load()), CodeName(c.result))
+                << c.name << ", orientation " << orientation;
+            EXPECT_EQ(fakes::CountOf("PcdReadWhole"), 1u) << c.name;
+            EXPECT_THAT(Releases(), ElementsAre("PcdClose")) << c.name;
+            EXPECT_EQ(fakes::CountOf("GlobalLock"), 0u) << c.name;
+            EXPECT_EQ(fakes::CountOf("KernBufferAlloc"), 0u) << c.name;
+            EXPECT_TRUE(recorder_.rows.empty()) << c.name;
+            EXPECT_EQ(fakes::LiveKernBlocks(), blocksBefore_) << c.name;
         }
     }
 }
