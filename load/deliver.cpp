@@ -81,11 +81,10 @@ int16_t cut16(int32_t value) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
 }
 
-int32_t rowFlags(int32_t rowIndex, int32_t bitmapHeight) {
+int32_t rowFlags(int32_t rowIndex, int32_t rowCount) {
     int32_t flags = ROWFLAG_ALWAYS;
     if (rowIndex == 0) flags |= ROWFLAG_FIRST;
-    if (static_cast<int64_t>(rowIndex) == static_cast<int64_t>(bitmapHeight) - 1)
-        flags |= ROWFLAG_LAST;
+    if (static_cast<int64_t>(rowIndex) == static_cast<int64_t>(rowCount) - 1) flags |= ROWFLAG_LAST;
     return flags;
 }
 
@@ -159,6 +158,8 @@ private:
 
 // The hand-off both sources share: one callback per row, row 0 first, up
 // to the description's height, stopping at the first refusal or failure.
+// The last row flagged is the last one delivered, which the description's
+// height decides, not the bitmap's.
 template <typename RowSource>
 int32_t handRowsOver(const LoadRequest& request, RowSource& source) {
     const int32_t height = request.description->height;
@@ -166,22 +167,44 @@ int32_t handRowsOver(const LoadRequest& request, RowSource& source) {
         const uint8_t* row = nullptr;
         const int32_t got = source.nextRow(row);
         if (got != FLT_SUCCESS) return got;
-        const int32_t result = request.rowCallback(request.description, request.bitmap, row,
-                                                   rowFlags(rowIndex, request.bitmap->height),
-                                                   rowIndex, 1, request.userData);
+        const int32_t result =
+            request.rowCallback(request.description, request.bitmap, row,
+                                rowFlags(rowIndex, height), rowIndex, 1, request.userData);
         if (result != 1) return result;
     }
     return FLT_SUCCESS;
 }
 
+// Whether a locked whole-image block holds the picture the description
+// announces: its size, depth and palette count as the header gives them,
+// and the bytes for all its rows. Rows are taken from it on that promise
+// alone, so another level's block, or a short one, would be read past its
+// end.
+bool blockIsDescribed(HGLOBAL memory, const uint8_t* block, const ImageDescription& description,
+                      int32_t rowBytes) {
+    const size_t blockBytes = GlobalSize(memory);
+    BITMAPINFOHEADER header{};
+    static_assert(sizeof header == kHeaderBytes);
+    if (blockBytes < kHeaderBytes) return false;
+    std::memcpy(&header, block, sizeof header);
+    if (header.biWidth != description.width || header.biHeight != description.height ||
+        header.biBitCount != description.bitsPerPixel || header.biClrUsed > PCD_PALETTE_SIZE)
+        return false;
+    const uint64_t needed =
+        kHeaderBytes + 4u * static_cast<uint64_t>(header.biClrUsed) +
+        static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(description.height);
+    return needed <= blockBytes;
+}
+
 // Reads the whole picture into a block and locks it; the pixels start
 // after the header and its palette entries.
-int32_t readWholeBlock(LoadResources& held, int32_t width, int32_t height, const uint8_t*& pixels) {
+int32_t readWholeBlock(LoadResources& held, const ImageDescription& description, int32_t rowBytes,
+                       const uint8_t*& pixels) {
     LevelRect rect{};
     rect.top = 0;
     rect.left = 0;
-    rect.bottom = cut16(height);
-    rect.right = cut16(width);
+    rect.bottom = cut16(description.height);
+    rect.right = cut16(description.width);
     HGLOBAL memory = nullptr;
     const int32_t read = resultFor(PcdStep::kReadWhole, PcdReadWhole(held.file(), &rect, &memory));
     if (read != FLT_SUCCESS) return read;
@@ -189,6 +212,7 @@ int32_t readWholeBlock(LoadResources& held, int32_t width, int32_t height, const
     const auto* block = static_cast<const uint8_t*>(GlobalLock(memory));
     if (block == nullptr) return FLT_ERR_NO_MEMORY;
     held.markLocked();
+    if (!blockIsDescribed(memory, block, description, rowBytes)) return FLT_ERR_READ;
     uint32_t clrUsed = 0;
     std::memcpy(&clrUsed, block + kClrUsedOffset, sizeof clrUsed);
     pixels = block + kHeaderBytes + 4u * static_cast<size_t>(clrUsed);
@@ -212,7 +236,7 @@ int32_t DeliverRows(LoadRequest* request, PcdFile file, int32_t orientation, int
     const bool wholeImage = (orientation & kOrientationBottomFirstBit) != 0;
     const uint8_t* pixels = nullptr;
     if (wholeImage) {
-        const int32_t read = readWholeBlock(held, width, height, pixels);
+        const int32_t read = readWholeBlock(held, description, rowBytes, pixels);
         if (read != FLT_SUCCESS) return read;
     } else if (rowsPerStrip >= height) {
         rowsPerStrip = height;

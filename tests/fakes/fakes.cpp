@@ -18,8 +18,8 @@ std::vector<Call> gJournal;
 PcdScript gPcd;
 KernScript gKern;
 WinScript gWin;
-// Never destroyed: a block still held at exit (the attaching thread's cell,
-// which process detach does not free) stays reachable for the leak checker.
+// Never destroyed: a block still held at exit (the cell of a thread that
+// outlived the module's detach) stays reachable for the leak checker.
 std::set<void*>& gKernBlocks = *new std::set<void*>;
 std::vector<int32_t> gBufferSizes;
 int32_t gNextSlot = 0;
