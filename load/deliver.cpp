@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "filter/status.h"
@@ -19,7 +20,6 @@ namespace ovpcd {
 namespace {
 
 constexpr size_t kHeaderBytes = 40;
-constexpr size_t kClrUsedOffset = 32;
 
 // What a load may hold, and the orders in which its exits give it back.
 // Whatever an exit does not hold is skipped, so two orders serve them all:
@@ -175,29 +175,30 @@ int32_t handRowsOver(const LoadRequest& request, RowSource& source) {
     return FLT_SUCCESS;
 }
 
-// Whether a locked whole-image block holds the picture the description
+// Where the pixels of a locked whole-image block start (after the header
+// and its palette entries), if the block holds the picture the description
 // announces: its size, depth and palette count as the header gives them,
-// and the bytes for all its rows. Rows are taken from it on that promise
-// alone, so another level's block, or a short one, would be read past its
-// end.
-bool blockIsDescribed(HGLOBAL memory, const uint8_t* block, const ImageDescription& description,
-                      int32_t rowBytes) {
+// and the bytes for all its rows. Rows are taken from the block on that
+// promise alone, so another level's block, or a short one, would be read
+// past its end.
+std::optional<size_t> describedPixelOffset(HGLOBAL memory, const uint8_t* block,
+                                           const ImageDescription& description, int32_t rowBytes) {
     const size_t blockBytes = GlobalSize(memory);
     BITMAPINFOHEADER header{};
     static_assert(sizeof header == kHeaderBytes);
-    if (blockBytes < kHeaderBytes) return false;
+    if (blockBytes < kHeaderBytes) return std::nullopt;
     std::memcpy(&header, block, sizeof header);
     if (header.biWidth != description.width || header.biHeight != description.height ||
         header.biBitCount != description.bitsPerPixel || header.biClrUsed > PCD_PALETTE_SIZE)
-        return false;
+        return std::nullopt;
+    const size_t pixelOffset = kHeaderBytes + 4u * static_cast<size_t>(header.biClrUsed);
     const uint64_t needed =
-        kHeaderBytes + 4u * static_cast<uint64_t>(header.biClrUsed) +
-        static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(description.height);
-    return needed <= blockBytes;
+        pixelOffset + static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(description.height);
+    if (needed > blockBytes) return std::nullopt;
+    return pixelOffset;
 }
 
-// Reads the whole picture into a block and locks it; the pixels start
-// after the header and its palette entries.
+// Reads the whole picture into a block and locks it.
 int32_t readWholeBlock(LoadResources& held, const ImageDescription& description, int32_t rowBytes,
                        const uint8_t*& pixels) {
     LevelRect rect{};
@@ -212,10 +213,10 @@ int32_t readWholeBlock(LoadResources& held, const ImageDescription& description,
     const auto* block = static_cast<const uint8_t*>(GlobalLock(memory));
     if (block == nullptr) return FLT_ERR_NO_MEMORY;
     held.markLocked();
-    if (!blockIsDescribed(memory, block, description, rowBytes)) return FLT_ERR_READ;
-    uint32_t clrUsed = 0;
-    std::memcpy(&clrUsed, block + kClrUsedOffset, sizeof clrUsed);
-    pixels = block + kHeaderBytes + 4u * static_cast<size_t>(clrUsed);
+    const std::optional<size_t> pixelOffset =
+        describedPixelOffset(memory, block, description, rowBytes);
+    if (!pixelOffset) return FLT_ERR_READ;
+    pixels = block + *pixelOffset;
     return FLT_SUCCESS;
 }
 
