@@ -6,22 +6,16 @@
 // given back either way.
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "filter/ovpcd.h"
 #include "platform/kernel/kern_diag.h"
-#include "platform/linux/ovmodule.h"
 #include "platform/linux/winmem_diag.h"
+#include "tests/platform/filter_fixture.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr size_t kSector = 2048;
 constexpr size_t kAttributeByte = 0xE02;
@@ -40,30 +34,21 @@ struct Rows {
     }
 };
 
-class FilterLoad : public ::testing::Test {
+class FilterLoad : public LoadedFilter {
 protected:
     void SetUp() override {
-        char error[256] = "unset";
-        module_ = OvModuleLoad(OVPCD_PATH, error, sizeof error);
-        ASSERT_NE(module_, nullptr) << error;
-        info_ = reinterpret_cast<FltInfoFn>(OvModuleSymbol(module_, "fltInfo"));
-        load_ = reinterpret_cast<FltLoadFn>(OvModuleSymbol(module_, "fltLoad"));
+        LoadedFilter::SetUp();
+        if (HasFatalFailure()) return;
+        info_ = operation<FltInfoFn>("fltInfo");
+        load_ = operation<FltLoadFn>("fltLoad");
         ASSERT_NE(info_, nullptr);
         ASSERT_NE(load_, nullptr);
-        dir_ = fs::temp_directory_path() / ("ovpcd-load-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        if (module_ != nullptr) OvModuleUnload(module_);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
 
     // The sample pack turned a quarter (rotation 1 in the attribute byte),
     // so that its pictures are read through the whole-image block.
     static std::string turnedSample() {
-        std::ifstream in(OVPCD_SAMPLE_PACK, std::ios::binary);
-        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::string bytes = sample();
         auto attributes = static_cast<uint8_t>(bytes.at(kAttributeByte));
         bytes[kAttributeByte] = static_cast<char>((attributes & ~3u) | 1u);
         return bytes;
@@ -75,12 +60,6 @@ protected:
         const auto high = static_cast<uint8_t>(pack.at(kFourBaseStopSector));
         const auto low = static_cast<uint8_t>(pack.at(kFourBaseStopSector + 1));
         return (static_cast<size_t>(high) << 8 | low) * kSector;
-    }
-
-    std::string write(const std::string& name, const std::string& bytes) const {
-        const fs::path path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path.string();
     }
 
     // fltInfo then fltLoad at level 5, as a host does; the load's result.
@@ -104,10 +83,8 @@ protected:
         return load_(&load);
     }
 
-    OvModule* module_ = nullptr;
     FltInfoFn info_ = nullptr;
     FltLoadFn load_ = nullptr;
-    fs::path dir_;
 };
 
 TEST_F(FilterLoad, TurnedSixteenBaseComesWholeAndDamagedDataIsAReadFailure) {
