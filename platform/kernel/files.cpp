@@ -2,63 +2,64 @@
 // each file closed when its last user lets go of it.
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #if defined(_WIN32)
-#include <io.h>
+#include <windows.h>
 #else
 #include <errno.h>
 #include <unistd.h>
 #endif
 
+#include "platform/common/regular_file.h"
 #include "platform/kernel/kern_diag.h"
 #include "platform/kernel/lock.h"
 #include "services/kern.h"
 
 namespace {
 
+using ovcommon::NativeFile;
+using ovcommon::ReadOnlyFile;
 using ovkern::Guard;
 using ovkern::Lock;
 
 #if defined(_WIN32)
-int sysRead(int fd, void* buffer, int32_t count) {
-    return _read(fd, buffer, static_cast<unsigned>(count));
+int32_t sysRead(NativeFile file, void* buffer, int32_t count) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, static_cast<DWORD>(count), &got, nullptr)) return -1;
+    return static_cast<int32_t>(got);
 }
-int64_t sysSeek(int fd, int32_t offset, int whence) {
-    return _lseeki64(fd, offset, whence);
-}
-void sysClose(int fd) {
-    _close(fd);
+int64_t sysSeek(NativeFile file, int32_t offset, int whence) {
+    const DWORD method = whence == SEEK_SET   ? FILE_BEGIN
+                         : whence == SEEK_CUR ? FILE_CURRENT
+                                              : FILE_END;
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    LARGE_INTEGER position;
+    if (!SetFilePointerEx(file, distance, &position, method)) return -1;
+    return position.QuadPart;
 }
 #else
-int sysRead(int fd, void* buffer, int32_t count) {
+int32_t sysRead(NativeFile file, void* buffer, int32_t count) {
     for (;;) {
-        ssize_t n = read(fd, buffer, static_cast<size_t>(count));
-        if (n >= 0) return static_cast<int>(n);
+        ssize_t n = read(file, buffer, static_cast<size_t>(count));
+        if (n >= 0) return static_cast<int32_t>(n);
         if (errno != EINTR) return -1;
     }
 }
-int64_t sysSeek(int fd, int32_t offset, int whence) {
-    return static_cast<int64_t>(lseek(fd, static_cast<off_t>(offset), whence));
-}
-void sysClose(int fd) {
-    close(fd);
+int64_t sysSeek(NativeFile file, int32_t offset, int whence) {
+    return static_cast<int64_t>(lseek(file, static_cast<off_t>(offset), whence));
 }
 #endif
 
 // An open file closes when the last user lets go of it, so a close on one
-// thread never pulls the descriptor from under a read on another.
+// thread never pulls the handle from under a read on another.
 struct FileEntry {
-    explicit FileEntry(int descriptor) : fd(descriptor) {}
-    ~FileEntry() { sysClose(fd); }
-    FileEntry(const FileEntry&) = delete;
-    FileEntry& operator=(const FileEntry&) = delete;
-    int fd;
+    explicit FileEntry(ReadOnlyFile opened) : file(std::move(opened)) {}
+    ReadOnlyFile file;
 };
 
 constexpr size_t kMaxFiles = 4096;
@@ -91,49 +92,29 @@ constexpr int32_t kWriteFlags =
 
 extern "C" {
 
-// Opens `fileName` as given, for reading only: flags in the Windows
-// numbering must ask for read-only access (0x8000, binary, is welcome and
-// means nothing on Linux); `mode` matters only when creating, which this
-// reader never does. A directory does not open. Returns a handle >= 0, or
-// -1.
-KERN_API int32_t KERN_CALL KernFileOpen(const char* fileName, int32_t flags, int32_t mode) {
+// Opens `fileName` for reading only, and only when it names a regular
+// file: a folder, a FIFO or a device is refused at once, without waiting
+// for a writer. Flags in the Windows numbering must ask for read-only
+// access (0x8000, binary, is welcome: every read is binary); `mode` matters
+// only when creating, which this reader never does. Returns a handle >= 0,
+// or -1.
+KERN_API int32_t KERN_CALL KernFileOpen(const char* fileName, int32_t flags, int32_t /*mode*/) {
     if (fileName == nullptr) return -1;
     if ((flags & kAccessMask) != 0 || (flags & kWriteFlags) != 0) return -1;
-#if defined(_WIN32)
-    (void)mode;
-    int fd = _open(fileName, _O_RDONLY | (flags & _O_BINARY), _S_IREAD);
-    if (fd < 0) return -1;
-    struct _stat64 info;
-    if (_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFDIR) != 0) {
-        _close(fd);
-        return -1;
-    }
-#else
-    (void)mode;
-    int fd;
-    do {
-        fd = open(fileName, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        close(fd);
-        return -1;
-    }
-#endif
+    ReadOnlyFile opened = ovcommon::openRegularForReading(fileName);
+    if (!opened.isOpen()) return -1;
     std::shared_ptr<FileEntry> file;
     try {
-        file = std::make_shared<FileEntry>(fd);
+        file = std::make_shared<FileEntry>(std::move(opened));
     } catch (...) {
-        sysClose(fd);
-        return -1;
+        return -1;  // `opened` closes the file
     }
     FileTable& table = fileTable();
     Guard guard(table.lock);
     size_t handle = 0;
     while (handle < table.files.size() && table.files[handle] != nullptr) ++handle;
     if (handle == table.files.size()) {
-        if (handle >= kMaxFiles) return -1;  // `file` closes the descriptor
+        if (handle >= kMaxFiles) return -1;  // `file` closes the file
         try {
             table.files.push_back(nullptr);
         } catch (...) {
@@ -158,7 +139,7 @@ KERN_API int32_t KERN_CALL KernFileSeek(int32_t handle, int32_t offset, int32_t 
     }
     std::shared_ptr<FileEntry> file = findFile(handle);
     if (file == nullptr) return -1;
-    int64_t position = sysSeek(file->fd, offset, whence);
+    int64_t position = sysSeek(file->file.native(), offset, whence);
     if (position < 0 || position > INT32_MAX) return -1;
     return static_cast<int32_t>(position);
 }
@@ -172,7 +153,7 @@ KERN_API int32_t KERN_CALL KernFileRead(int32_t handle, void* buffer, int32_t co
     if (file == nullptr) return -1;
     int32_t total = 0;
     while (total < count) {
-        int n = sysRead(file->fd, static_cast<char*>(buffer) + total, count - total);
+        int32_t n = sysRead(file->file.native(), static_cast<char*>(buffer) + total, count - total);
         if (n < 0) return total > 0 ? total : -1;
         if (n == 0) break;
         total += n;
@@ -192,7 +173,7 @@ KERN_API int32_t KERN_CALL KernFileClose(int32_t handle) {
         if (file == nullptr) return -1;
         --table.open;
     }
-    return 0;  // the descriptor closes with the last user, here or in a read
+    return 0;  // the file closes with its last user, here or in a read
 }
 
 KERN_API int32_t KernOpenFiles(void) {
