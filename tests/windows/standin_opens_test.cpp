@@ -1,5 +1,6 @@
-// Packs whose names are not ASCII, through the filter as a Windows host
-// calls it: the filter hands its 8-bit name on unchanged, so the stand-ins
+// What the stand-ins open, through the filter as a Windows host calls it:
+// only disk files, never a device or a folder; and packs whose names are
+// not ASCII: the filter hands its 8-bit name on unchanged, so the stand-ins
 // get the UTF-8 bytes and must open the file under its UTF-16 name (a name
 // that is not valid UTF-8 is read in the ANSI code page instead). Each name
 // is recognised, described and loaded, to the same picture as the pack
@@ -66,7 +67,7 @@ int32_t OVPCD_CALL takeRow(ImageDescription*, BitmapDescriptor*, const uint8_t* 
 
 constexpr int32_t kLevel = 2;  // 384 x 256, stored in every pack
 
-class WideNameTest : public testing::Test {
+class StandInOpenTest : public testing::Test {
 protected:
     void SetUp() override {
         if (packPath().empty()) GTEST_SKIP() << "no --pack=PATH given";
@@ -115,7 +116,7 @@ protected:
     FilterModule filter;
 };
 
-TEST_F(WideNameTest, NonAsciiNamesOpenAsTheirOwnFiles) {
+TEST_F(StandInOpenTest, NonAsciiNamesOpenAsTheirOwnFiles) {
     Picture reference;
     convert(packPath().c_str(), reference);
     if (HasFatalFailure()) return;
@@ -154,7 +155,7 @@ TEST_F(WideNameTest, NonAsciiNamesOpenAsTheirOwnFiles) {
 
 // A name that names nothing under its UTF-16 form is no file, whatever its
 // bytes would name in the ANSI code page: the UTF-8 reading comes first.
-TEST_F(WideNameTest, Utf8IsReadBeforeTheAnsiCodePage) {
+TEST_F(StandInOpenTest, Utf8IsReadBeforeTheAnsiCodePage) {
     const std::wstring pack = utf16FromUtf8(packPath());
     ASSERT_FALSE(pack.empty());
     // "Ã¼" is what the two UTF-8 bytes of "ü" spell in Windows-1252.
@@ -173,6 +174,25 @@ TEST_F(WideNameTest, Utf8IsReadBeforeTheAnsiCodePage) {
     EXPECT_EQ(filter.getRes(&scan), FLT_ERR_OPEN);
     EXPECT_EQ(kernel.openFiles(), 0);
     EXPECT_TRUE(DeleteFileW(misread.c_str())) << GetLastError();
+}
+
+// A device or a folder is no pack file: the kernel refuses to open it, so
+// the signature test reports an open failure, and the reader refuses it
+// too, so the description reports a read failure; no handle stays open.
+TEST_F(StandInOpenTest, DevicesAndFoldersDoNotOpen) {
+    for (const char* name : {"NUL", "CON", ".", "C:\\windows"}) {
+        SCOPED_TRACE(name);
+        int32_t available[PCD_LEVEL_COUNT] = {};
+        LevelScanRequest scan{name, available};
+        EXPECT_EQ(filter.getRes(&scan), FLT_ERR_OPEN);
+        ImageDescription description{};
+        InfoRequest info{};
+        info.fileName = name;
+        info.description = &description;
+        info.level = kLevel;
+        EXPECT_EQ(filter.info(&info), FLT_ERR_READ);
+        EXPECT_EQ(kernel.openFiles(), 0);
+    }
 }
 
 }  // namespace
