@@ -1,7 +1,8 @@
 // Both stand-ins open only regular files, and find out without blocking: a
 // FIFO with no writer, a device or a folder is refused at once by the
-// kernel's KernFileOpen and the reader's PcdOpen alike. A hang here shows
-// as the test's time-out.
+// kernel's KernFileOpen and the reader's PcdOpen alike, and so by every
+// operation of the filter that a host calls with such a name. A hang here
+// shows as the test's time-out.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "filter/ovpcd.h"
 #include "platform/common/regular_file.h"
 #include "platform/kernel/kern_diag.h"
+#include "platform/linux/ovmodule.h"
 #include "services/kern.h"
 #include "services/pcdlib.h"
 
@@ -114,6 +117,63 @@ TEST_F(OpenTest, ReaderOpensRegularFilesOnlyAndAtOnce) {
         ASSERT_EQ(status, PCD_STATUS_OK);
         EXPECT_EQ(PcdClose(handle), PCD_STATUS_OK);
     }
+}
+
+// What a host sees: each operation that names the file answers with the
+// code for a file that cannot be opened or read; the pack itself loads.
+TEST_F(OpenTest, FilterAnswersAtOnceForNamesThatAreNotFiles) {
+    char error[256] = "unset";
+    OvModule* module = OvModuleLoad(OVPCD_PATH, error, sizeof error);
+    ASSERT_NE(module, nullptr) << error;
+    auto getRes = reinterpret_cast<FltGetResFn>(OvModuleSymbol(module, "fltGetRes"));
+    auto enumDimensions =
+        reinterpret_cast<FltEnumDimensionsFn>(OvModuleSymbol(module, "fltEnumDimensions"));
+    auto info = reinterpret_cast<FltInfoFn>(OvModuleSymbol(module, "fltInfo"));
+    auto load = reinterpret_cast<FltLoadFn>(OvModuleSymbol(module, "fltLoad"));
+    ASSERT_TRUE(getRes != nullptr && enumDimensions != nullptr && info != nullptr &&
+                load != nullptr);
+
+    // The level-0 description of the pack, for the loads.
+    ImageDescription packDescription{};
+    InfoRequest packInfo{};
+    packInfo.fileName = pack_.c_str();
+    packInfo.description = &packDescription;
+    packInfo.level = 0;
+    ASSERT_EQ(info(&packInfo), FLT_SUCCESS);
+
+    for (const NameKind& kind : kKinds) {
+        SCOPED_TRACE(kind.what);
+        const std::string name = kind.make(dir_);
+        int32_t available[PCD_LEVEL_COUNT] = {};
+        LevelScanRequest scan{name.c_str(), available};
+        int32_t count = 0;
+        Dimension dimensions[PCD_LEVEL_COUNT] = {};
+        DimensionListRequest list{name.c_str(), dimensions, &count};
+        ImageDescription description{};
+        InfoRequest infoRequest{};
+        infoRequest.fileName = name.c_str();
+        infoRequest.description = &description;
+        infoRequest.level = 0;
+        PaletteEntry palette[PCD_PALETTE_SIZE] = {};
+        BitmapDescriptor bitmap{};
+        bitmap.palette = palette;
+        bitmap.width = packDescription.width;
+        bitmap.height = packDescription.height;
+        bitmap.bitsPerPixel = packDescription.bitsPerPixel;
+        LoadRequest loadRequest{};
+        loadRequest.fileName = name.c_str();
+        loadRequest.bitmap = &bitmap;
+        loadRequest.rowCallback = [](ImageDescription*, BitmapDescriptor*, const uint8_t*, int32_t,
+                                     int32_t, int32_t, void*) -> int32_t { return 1; };
+        loadRequest.description = &packDescription;
+
+        EXPECT_EQ(getRes(&scan), kind.opens ? FLT_SUCCESS : FLT_ERR_OPEN);
+        EXPECT_EQ(enumDimensions(&list), kind.opens ? FLT_SUCCESS : FLT_ERR_READ);
+        EXPECT_EQ(info(&infoRequest), kind.opens ? FLT_SUCCESS : FLT_ERR_READ);
+        EXPECT_EQ(load(&loadRequest), kind.opens ? FLT_SUCCESS : FLT_ERR_OPEN);
+        EXPECT_EQ(KernOpenFiles(), openBefore_);
+    }
+    OvModuleUnload(module);
 }
 
 // What both rely on: the opened file reads with blocking reads again, is
