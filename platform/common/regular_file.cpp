@@ -16,19 +16,13 @@
 
 namespace ovcommon {
 
-#if defined(_WIN32)
-const NativeFile ReadOnlyFile::kNoFile = INVALID_HANDLE_VALUE;
-#else
-const NativeFile ReadOnlyFile::kNoFile = -1;
-#endif
-
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : file_(std::exchange(other.file_, kNoFile)), size_(std::exchange(other.size_, 0)) {}
+    : file_(std::exchange(other.file_, noFile())), size_(std::exchange(other.size_, 0)) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
     if (this != &other) {
         close();
-        file_ = std::exchange(other.file_, kNoFile);
+        file_ = std::exchange(other.file_, noFile());
         size_ = std::exchange(other.size_, 0);
     }
     return *this;
@@ -39,19 +33,19 @@ ReadOnlyFile::~ReadOnlyFile() {
 }
 
 bool ReadOnlyFile::isOpen() const {
-    return file_ != kNoFile;
+    return file_ != noFile();
 }
 
 NativeFile ReadOnlyFile::release() {
     size_ = 0;
-    return std::exchange(file_, kNoFile);
+    return std::exchange(file_, noFile());
 }
 
 #if defined(_WIN32)
 
 void ReadOnlyFile::close() {
-    if (file_ != kNoFile) CloseHandle(file_);
-    file_ = kNoFile;
+    if (file_ != noFile()) CloseHandle(file_);
+    file_ = noFile();
 }
 
 namespace {
@@ -104,8 +98,8 @@ ReadOnlyFile openRegularForReading(const char* fileName) noexcept {
 #else
 
 void ReadOnlyFile::close() {
-    if (file_ != kNoFile) ::close(file_);
-    file_ = kNoFile;
+    if (file_ != noFile()) ::close(file_);
+    file_ = noFile();
 }
 
 ReadOnlyFile openRegularForReading(const char* fileName) noexcept {

@@ -15,6 +15,15 @@ using NativeFile = void*;  // a HANDLE
 using NativeFile = int;  // a descriptor
 #endif
 
+// The NativeFile that holds no file: INVALID_HANDLE_VALUE, or -1.
+inline NativeFile noFile() noexcept {
+#if defined(_WIN32)
+    return reinterpret_cast<NativeFile>(static_cast<intptr_t>(-1));
+#else
+    return -1;
+#endif
+}
+
 // An open regular file, read-only; closes its handle once, when it goes.
 class ReadOnlyFile {
 public:
@@ -32,14 +41,12 @@ public:
     // Hands the handle over: the caller closes it from now on.
     NativeFile release();
 
-    static const NativeFile kNoFile;
-
 private:
     friend ReadOnlyFile openRegularForReading(const char* fileName) noexcept;
     ReadOnlyFile(NativeFile file, uint64_t size) : file_(file), size_(size) {}
     void close();
 
-    NativeFile file_ = kNoFile;
+    NativeFile file_ = noFile();
     uint64_t size_ = 0;
 };
 

@@ -3,12 +3,12 @@
  * leak checks read around the filter's calls, to prove that every block is
  * freed and every file handle closed on every path.
  *
- * They are exported by name only, beside the kernel's ordinal table and
- * outside it: on Linux from libovkern.so; on Windows from OVKERN.DLL at the
- * ordinals 900 and 901, far past the kernel's own numbers, so the ordinal
- * table the filter imports from stays as it is. The filter never calls
- * them; a host may, to report leaks. Both are exact at any moment (each
- * reads its table under the table's lock) and cost one lock.
+ * They stand beside the kernel's ordinal table, not in it, and are reached
+ * by name: from libovkern.so on Linux, and from OVKERN.DLL on Windows, where
+ * they sit at the ordinals 900 and 901, far past the kernel's own numbers,
+ * so that the table the filter imports from stays as it is. The filter
+ * never calls them; a host may, to report leaks. Each is exact at the
+ * moment it is read (it counts its table under the table's lock).
  */
 #ifndef OVPCD_PLATFORM_KERNEL_KERN_DIAG_H
 #define OVPCD_PLATFORM_KERNEL_KERN_DIAG_H
