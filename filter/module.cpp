@@ -15,19 +15,26 @@ int SetUpLevelCell(int force) {
     }
     void* cell = KernCellAlloc(4, 1);
     if (cell == nullptr) return 0;
-    KernSlotSet(levelSlot, cell);
+    // A cell the slot does not hold would be made anew, and lost, on each
+    // of the thread's calls: give it back and let the fallback serve.
+    if (KernSlotSet(levelSlot, cell) == 0) {
+        KernBufferFree(cell);
+        return 0;
+    }
     return 1;
 }
 
 void TearDownLevelCell(int processDetach) {
     if (levelSlot == SLOT_NONE) return;
+    // Thread detach runs on the ending thread, and the detaching thread
+    // gets no thread detach of its own: either way the calling thread's
+    // cell is the one to free. Other threads' cells stay theirs to end.
+    void* cell = KernSlotGet(levelSlot);
+    if (cell != nullptr) KernBufferFree(cell);
     if (processDetach != 0) {
         KernSlotRelease(levelSlot);
         levelSlot = SLOT_NONE;
-        return;
     }
-    void* cell = KernSlotGet(levelSlot);
-    if (cell != nullptr) KernBufferFree(cell);
 }
 
 // The fallback is reached through its address like a cell, but every
@@ -78,16 +85,10 @@ OVPCD_EXPORT int DllMain(void* /*module*/, unsigned long reason, void* /*reserve
         }
         return 0;
     }
-    case OVPCD_THREAD_ATTACH:
-        return 1;
-    case OVPCD_THREAD_DETACH:
-        ovpcd::TearDownLevelCell(0);
-        return 1;
-    case OVPCD_PROCESS_DETACH:
-        ovpcd::TearDownLevelCell(1);
-        return 1;
-    default:
-        return 1;
+    case OVPCD_THREAD_ATTACH: return 1;
+    case OVPCD_THREAD_DETACH: ovpcd::TearDownLevelCell(0); return 1;
+    case OVPCD_PROCESS_DETACH: ovpcd::TearDownLevelCell(1); return 1;
+    default: return 1;
     }
 }
 

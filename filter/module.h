@@ -15,8 +15,8 @@ extern std::atomic<int32_t> fallbackLevel;
 // Gives the calling thread a fresh cell (taking a slot first when `force`
 // is set or none is held). Returns 1 when the thread has a new cell.
 int SetUpLevelCell(int force);
-// Thread detach frees the ending thread's cell; process detach gives the
-// slot back and frees no cell.
+// Frees the calling thread's cell: at thread detach the ending thread's,
+// at process detach the detaching thread's, which then gives the slot back.
 void TearDownLevelCell(int processDetach);
 
 // The calling thread's level: its cell, or the shared fallback when no

@@ -5,8 +5,10 @@
 #include <array>
 #include <cstdint>
 
-#include "inspect/ladder.h"
+#include "filter/status.h"
+#include "inspect/codes.h"
 #include "services/kern.h"
+#include "services/pcdfile.h"
 #include "services/pcdlib.h"
 
 namespace ovpcd {
@@ -33,14 +35,13 @@ private:
 };
 
 // The signature test: eight 0xFF bytes at the start and "PCD_" at byte 2048.
-int32_t TestSignature(const char* fileName) {
+int32_t testSignature(const char* fileName) {
     KernFile file(KernFileOpen(fileName, KERN_O_BINARY_READ, KERN_S_IREAD));
     if (file.get() < 0) return FLT_ERR_OPEN;
 
     KernFileSeek(file.get(), 0, 0);
     std::array<uint8_t, kLeadInBytes> leadIn{};
-    if (KernFileRead(file.get(), leadIn.data(), kLeadInBytes) != kLeadInBytes)
-        return FLT_ERR_READ;
+    if (KernFileRead(file.get(), leadIn.data(), kLeadInBytes) != kLeadInBytes) return FLT_ERR_READ;
     for (const uint8_t byte : leadIn)
         if (byte != 0xFF) return FLT_ERR_FORMAT;
 
@@ -58,22 +59,21 @@ int32_t TestSignature(const char* fileName) {
 
 int32_t ScanLevels(const char* fileName, std::span<int32_t, PCD_LEVEL_COUNT> flags,
                    int32_t& present) {
-    PcdHandle handle = nullptr;
-    if (PcdOpen(fileName, &handle) != 0) return FLT_ERR_READ;
+    PcdFile file;
+    const int32_t opened = resultFor(PcdStep::kOpenToInspect, file.open(fileName));
+    if (opened != FLT_SUCCESS) return opened;
+    PcdHandle handle = file.get();
     int32_t formatCode = 0;
-    if (PcdQueryFormat(handle, &formatCode) != 0) {
-        PcdClose(handle);
-        return FLT_ERR_READ;
-    }
+    const int32_t queried = resultFor(PcdStep::kQuery, PcdQueryFormat(handle, &formatCode));
+    if (queried != FLT_SUCCESS) return queried;
     present = 0;
     for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) {
         int32_t reported = 0;
-        const bool found =
-            PcdSelectLevel(handle, level) == 0 && PcdQueryLevel(handle, &reported) == 0;
+        const bool found = PcdSelectLevel(handle, level) == PCD_STATUS_OK &&
+                           PcdQueryLevel(handle, &reported) == PCD_STATUS_OK;
         flags[static_cast<size_t>(level)] = found ? 1 : 0;
         if (found) ++present;
     }
-    PcdClose(handle);
     return present > 0 ? FLT_SUCCESS : FLT_ERR_READ;
 }
 
@@ -83,7 +83,7 @@ extern "C" OVPCD_EXPORT int32_t OVPCD_CALL fltGetRes(LevelScanRequest* request) 
     using namespace ovpcd;
     if (request == nullptr || request->fileName == nullptr || request->available == nullptr)
         return FLT_ERR_BAD_ARGUMENT;
-    const int32_t signature = TestSignature(request->fileName);
+    const int32_t signature = testSignature(request->fileName);
     if (signature != FLT_SUCCESS) return signature;
     int32_t present = 0;
     return ScanLevels(request->fileName,

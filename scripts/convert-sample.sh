@@ -4,7 +4,7 @@
 # every level it holds into PNG files, then prints where they are.
 # On a fresh Debian 12 machine, as root:
 #
-#   sudo bash scripts/convert-sample.sh [PACK.PCD] [OUTPUT-FOLDER]
+#   bash scripts/convert-sample.sh [PACK.PCD] [OUTPUT-FOLDER]
 #
 # Defaults: samples/IMG0001.PCD, and out/sample in the repository. JOBS sets
 # the number of parallel build jobs (default: one per processor).

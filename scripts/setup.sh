@@ -3,7 +3,7 @@
 # Idempotent: when every package is there already it installs nothing and
 # returns at once, so scripts/test.sh can call it on every run.
 #
-#   sudo bash scripts/setup.sh
+#   bash scripts/setup.sh
 set -euo pipefail
 
 packages=(
@@ -31,7 +31,7 @@ if [ "$need_i386" -eq 0 ] && [ "${#missing[@]}" -eq 0 ]; then
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "setup: missing ${missing[*]:-the i386 architecture}; run as root: sudo bash scripts/setup.sh" >&2
+  echo "setup: missing ${missing[*]:-the i386 architecture}; run as root: bash scripts/setup.sh" >&2
   exit 1
 fi
 

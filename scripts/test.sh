@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs every test of the project, in three stages:
+# Builds and runs every test of the project, in four stages:
 #   linux     native build, warnings as errors            (out/linux)
 #   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer (out/sanitize);
 #             tests labelled `nosan` are left out there
+#   tsan      ThreadSanitizer over the tests labelled `threads` (out/tsan)
 #   windows   the 32-bit Windows cross-build and its tests under wine,
 #             by scripts/test-windows.sh                    (out/windows)
 # Every stage runs, whatever the one before did; the script exits non-zero
 # when any stage failed. Run it as root (it installs what is missing first):
 #
-#   sudo bash scripts/test.sh
+#   bash scripts/test.sh
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -94,6 +95,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 stage sanitize out/sanitize -LE nosan -- \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVPCD_SANITIZE=ON -DOVPCD_BENCH=OFF "${sanitize_compilers[@]}"
 unset ASAN_OPTIONS UBSAN_OPTIONS
+
+# The kernel's slots, memory and files, the module life cycle, the filter
+# and the reader on many threads at once, with every access watched.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+stage tsan out/tsan -L threads -- \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVPCD_TSAN=ON -DOVPCD_BENCH=OFF "${sanitize_compilers[@]}"
+unset TSAN_OPTIONS
 
 echo
 echo "==== windows ===="

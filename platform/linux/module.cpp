@@ -10,8 +10,6 @@
 #include <mutex>
 #include <vector>
 
-#include "filter/ovpcd.h"
-
 struct OvModule {
     void* library;
     int (*dllMain)(void*, unsigned long, void*);
@@ -75,7 +73,7 @@ void threadEnds(void*) {
                                [serial](OvModule* m) { return m->serial == serial; });
         if (it == reg.modules.end()) continue;
         OvModule* module = *it;
-        module->dllMain(module, OVPCD_THREAD_DETACH, nullptr);
+        module->dllMain(module, OV_MODULE_THREAD_DETACH, nullptr);
     }
 }
 
@@ -123,7 +121,7 @@ OVPLATFORM_API OvModule* OvModuleLoad(const char* path, char* error, size_t erro
     }
 
     auto* module = new OvModule{library, dllMain, reg.nextSerial++, 1};
-    if (dllMain(module, OVPCD_PROCESS_ATTACH, nullptr) == 0) {
+    if (dllMain(module, OV_MODULE_PROCESS_ATTACH, nullptr) == 0) {
         guard.unlock();
         delete module;
         dlclose(library);
@@ -147,7 +145,7 @@ OVPLATFORM_API void OvModuleUnload(OvModule* module) {
     if (it == reg.modules.end()) return;  // not loaded (or unloaded already)
     if (--module->references > 0) return;
     reg.modules.erase(it);  // no thread detach reaches it from now on
-    module->dllMain(module, OVPCD_PROCESS_DETACH, nullptr);
+    module->dllMain(module, OV_MODULE_PROCESS_DETACH, nullptr);
     guard.unlock();
     dlclose(module->library);
     delete module;

@@ -3,17 +3,17 @@
  * for a DLL, done for a shared library that exports DllMain.
  *
  *   OvModuleLoad    dlopen (RTLD_NOW | RTLD_LOCAL), find DllMain, call it
- *                   with OVPCD_PROCESS_ATTACH; a 0 from it closes the
+ *                   with OV_MODULE_PROCESS_ATTACH; a 0 from it closes the
  *                   library again and fails the load.
  *   OvModuleSymbol  dlsym in a loaded module.
- *   OvModuleUnload  DllMain(OVPCD_PROCESS_DETACH), then dlclose.
+ *   OvModuleUnload  DllMain(OV_MODULE_PROCESS_DETACH), then dlclose.
  *
  * Loading the same library twice gives the same module back with one more
  * reference; only the first load attaches and only the last unload
  * detaches, as with LoadLibrary and FreeLibrary.
  *
- * Threads. No module is ever called with OVPCD_THREAD_ATTACH. Every thread
- * that ends while modules are loaded gets OVPCD_THREAD_DETACH from each of
+ * Threads. No module is ever called with OV_MODULE_THREAD_ATTACH. Every thread
+ * that ends while modules are loaded gets OV_MODULE_THREAD_DETACH from each of
  * them, on that ending thread itself, whoever created it (std::thread, raw
  * pthread_create, a detached thread, pthread_exit), and while its kernel
  * slot values can still be read: the kernel keeps them in thread-local
@@ -41,6 +41,13 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The reasons a DllMain is called with, numbered as the Windows loader
+ * numbers them, so that a module written for Windows reads them as there. */
+#define OV_MODULE_PROCESS_DETACH 0
+#define OV_MODULE_PROCESS_ATTACH 1
+#define OV_MODULE_THREAD_ATTACH 2
+#define OV_MODULE_THREAD_DETACH 3
 
 typedef struct OvModule OvModule;
 

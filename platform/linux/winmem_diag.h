@@ -1,7 +1,9 @@
 /*
- * Diagnostics of the Linux stand-in for the Windows global memory calls:
- * not part of the Windows interface, for tests that prove blocks are
- * unlocked and freed.
+ * The diagnostic interface of the Linux stand-in for the Windows global
+ * memory calls: not part of the Windows interface (Windows has no such
+ * calls; the Windows build uses the system's own), for tests that prove
+ * every whole-image block is unlocked and freed. Exported by name from
+ * libovplatform.so; the filter never calls them.
  */
 #ifndef OVPCD_PLATFORM_LINUX_WINMEM_DIAG_H
 #define OVPCD_PLATFORM_LINUX_WINMEM_DIAG_H

@@ -1,14 +1,13 @@
 // Positional, read-only access to a pack file, and the header checks.
 #include <cstring>
 
+#include "platform/common/regular_file.h"
 #include "platform/pcdlib/pack.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -22,17 +21,12 @@ PackFile::~PackFile() {
 
 Status PackFile::open(const char* fileName) {
     if (fd_ != -1) return kBadArgument;
-    // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
-    HANDLE h = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return kNoSuchFile;
-    LARGE_INTEGER size;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) || size.QuadPart < 0) {
-        CloseHandle(h);
-        return kNoSuchFile;
-    }
-    fd_ = reinterpret_cast<intptr_t>(h);
-    size_ = static_cast<uint64_t>(size.QuadPart);
+    // A regular file only (a folder, a pipe or a device is refused at once),
+    // its name read as UTF-8.
+    ovcommon::ReadOnlyFile file = ovcommon::openRegularForReading(fileName);
+    if (!file.isOpen()) return kNoSuchFile;
+    size_ = file.size();
+    fd_ = reinterpret_cast<intptr_t>(file.release());
     return kOk;
 }
 
@@ -61,15 +55,11 @@ PackFile::~PackFile() {
 
 Status PackFile::open(const char* fileName) {
     if (fd_ != -1) return kBadArgument;
-    int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return kNoSuchFile;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-        ::close(fd);
-        return kNoSuchFile;
-    }
-    fd_ = fd;
-    size_ = static_cast<uint64_t>(st.st_size);
+    // A regular file only: a FIFO, a device or a folder is refused at once.
+    ovcommon::ReadOnlyFile file = ovcommon::openRegularForReading(fileName);
+    if (!file.isOpen()) return kNoSuchFile;
+    size_ = file.size();
+    fd_ = file.release();
     return kOk;
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -17,8 +18,8 @@ std::vector<Call> gJournal;
 PcdScript gPcd;
 KernScript gKern;
 WinScript gWin;
-// Never destroyed: a block still held at exit (the attaching thread's cell,
-// which process detach does not free) stays reachable for the leak checker.
+// Never destroyed: a block still held at exit (the cell of a thread that
+// outlived the module's detach) stays reachable for the leak checker.
 std::set<void*>& gKernBlocks = *new std::set<void*>;
 std::vector<int32_t> gBufferSizes;
 int32_t gNextSlot = 0;
@@ -209,10 +210,11 @@ PcdStatus PcdReadWhole(PcdHandle handle, const LevelRect* rect, HGLOBAL* memory)
     const int32_t width = rect->right - rect->left;
     const int32_t height = rect->bottom - rect->top;
     const int32_t rowBytes = width * gPcd.wholeBytesPerPixel;
-    auto* block = new WholeBlock;
-    block->bytes.assign(40 + 4 * static_cast<size_t>(gPcd.wholeClrUsed) +
-                            static_cast<size_t>(rowBytes) * static_cast<size_t>(height),
-                        0);
+    const size_t pixelOffset = 40 + 4 * static_cast<size_t>(gPcd.wholeClrUsed);
+    const size_t fullSize =
+        pixelOffset + static_cast<size_t>(rowBytes) * static_cast<size_t>(height);
+    if (fullSize > gPcd.wholeBlockLimit) return PCD_STATUS_NO_MEMORY;
+    const size_t size = fullSize - std::min(gPcd.wholeBlockShortBy, fullSize);
     BITMAPINFOHEADER header{};
     header.biSize = 40;
     header.biWidth = width;
@@ -220,10 +222,17 @@ PcdStatus PcdReadWhole(PcdHandle handle, const LevelRect* rect, HGLOBAL* memory)
     header.biPlanes = 1;
     header.biBitCount = static_cast<uint16_t>(8 * gPcd.wholeBytesPerPixel);
     header.biClrUsed = gPcd.wholeClrUsed;
-    std::memcpy(block->bytes.data(), &header, sizeof header);
-    uint8_t* pixels = block->bytes.data() + 40 + 4 * gPcd.wholeClrUsed;
-    for (int32_t k = 0; k < height; ++k)
-        FillRow(pixels + static_cast<size_t>(k) * static_cast<size_t>(rowBytes), k, rowBytes);
+    if (gPcd.editWholeHeader) gPcd.editWholeHeader(header);
+    auto* block = new WholeBlock;
+    block->bytes.assign(size, 0);
+    // A block too short for its own header gets what fits of it; rows only
+    // where the block has room for them, as a library that wrote fewer.
+    std::memcpy(block->bytes.data(), &header, std::min(sizeof header, size));
+    for (int32_t k = 0; k < height; ++k) {
+        const size_t at = pixelOffset + static_cast<size_t>(k) * static_cast<size_t>(rowBytes);
+        if (at + static_cast<size_t>(rowBytes) > size) break;
+        FillRow(block->bytes.data() + at, k, rowBytes);
+    }
     {
         std::lock_guard<std::mutex> hold(gLock);
         gWholeBlocks.insert(block);
@@ -283,6 +292,7 @@ int32_t KernSlotAlloc(void) {
 
 int32_t KernSlotSet(int32_t slot, void* value) {
     Record(Make("KernSlotSet", {slot}, value));
+    if (gKern.slotSetFails) return 0;
     tSlots[slot] = value;
     return 1;
 }

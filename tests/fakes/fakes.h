@@ -52,6 +52,13 @@ struct PcdScript {
     bool readWholeGivesNullHandle = false;
     uint32_t wholeClrUsed = 0;
     int32_t wholeBytesPerPixel = 3;
+    // A block of more bytes than this cannot be had: PcdReadWhole answers
+    // PCD_STATUS_NO_MEMORY, as the library does when its allocation fails.
+    size_t wholeBlockLimit = SIZE_MAX;
+    // The block as another library might hand it over: the size and header
+    // the fake would give go through these before the block is made.
+    std::function<void(BITMAPINFOHEADER&)> editWholeHeader;
+    size_t wholeBlockShortBy = 0;
 };
 
 // The kernel's answers.
@@ -59,6 +66,7 @@ struct KernScript {
     bool slotAllocFails = false;
     bool cellAllocFails = false;
     bool bufferAllocFails = false;
+    bool slotSetFails = false;  // KernSlotSet answers 0 and stores nothing
 };
 
 struct WinScript {

@@ -172,21 +172,27 @@ TEST_F(LoadTest, EveryRowOnceInOrderFromItsBufferRow) {
     EXPECT_THAT(Releases(), ElementsAre("KernBufferFree", "PcdClose"));
 }
 
-TEST_F(LoadTest, LastFlagFollowsTheBitmapHeight) {
+TEST_F(LoadTest, LastFlagMarksTheLastRowDelivered) {
+    // Rows follow the description's height, so the last row flagged is the
+    // last one handed over, whatever height the host gave its bitmap.
     struct Case {
-        int32_t descriptionHeight, bitmapHeight, lastAt;
+        int32_t descriptionHeight, bitmapHeight;
     };
-    for (const Case c : {Case{128, 100, 99}, Case{128, 200, -1}, Case{1, 1, 0}, Case{128, INT32_MIN, -1},
-                         Case{128, 0, -1}}) {
-        Describe(1, 192, c.descriptionHeight, 24);
-        bitmap_.height = c.bitmapHeight;
-        ASSERT_EQ(Load(), FLT_SUCCESS);
-        ASSERT_EQ(recorder_.rows.size(), static_cast<size_t>(c.descriptionHeight));
-        for (const Delivered& d : recorder_.rows) {
-            int32_t want = ROWFLAG_ALWAYS;
-            if (d.rowIndex == 0) want |= ROWFLAG_FIRST;
-            if (d.rowIndex == c.lastAt) want |= ROWFLAG_LAST;
-            EXPECT_EQ(d.flags, want) << d.rowIndex << " under bitmap height " << c.bitmapHeight;
+    for (const int32_t orientation : {0, 5}) {
+        for (const Case c : {Case{128, 100}, Case{128, 200}, Case{1, 1}, Case{128, INT32_MIN},
+                             Case{128, 0}, Case{128, 128}, Case{113, 127}}) {
+            Describe(1, 192, c.descriptionHeight, 24);
+            bitmap_.height = c.bitmapHeight;
+            fakes::Pcd().orientation = orientation;
+            ASSERT_EQ(Load(), FLT_SUCCESS);
+            ASSERT_EQ(recorder_.rows.size(), static_cast<size_t>(c.descriptionHeight));
+            for (const Delivered& d : recorder_.rows) {
+                int32_t want = ROWFLAG_ALWAYS;
+                if (d.rowIndex == 0) want |= ROWFLAG_FIRST;
+                if (d.rowIndex == c.descriptionHeight - 1) want |= ROWFLAG_LAST;
+                EXPECT_EQ(d.flags, want) << d.rowIndex << " under bitmap height " << c.bitmapHeight
+                                         << ", orientation " << orientation;
+            }
         }
     }
     EXPECT_EQ(recorder_.rows[0].flags, 7);
@@ -239,7 +245,11 @@ TEST_F(LoadTest, ExitsReleaseInTheirOrder) {
         size_t rows;
     };
     const Case cases[] = {
-        {"read whole fails", 5, [] { fakes::Pcd().readWholeStatus = 3; }, -1, 0, FLT_ERR_NO_MEMORY,
+        {"read whole runs out of memory", 5,
+         [] { fakes::Pcd().readWholeStatus = PCD_STATUS_NO_MEMORY; }, -1, 0, FLT_ERR_NO_MEMORY,
+         {"PcdClose"}, 0},
+        {"read whole finds damaged data", 5,
+         [] { fakes::Pcd().readWholeStatus = PCD_STATUS_CORRUPT; }, -1, 0, FLT_ERR_READ,
          {"PcdClose"}, 0},
         {"lock fails", 5, [] { fakes::Win().lockFails = true; }, -1, 0, FLT_ERR_NO_MEMORY,
          {"PcdFreeWhole", "PcdClose"}, 0},
@@ -279,6 +289,118 @@ TEST_F(LoadTest, ExitsReleaseInTheirOrder) {
             EXPECT_EQ(fakes::CountOf("PcdReadArea"), 1u);
         }
     }
+}
+
+TEST_F(LoadTest, FailedWholeImageReadReportsItsCause) {
+    // A turned 3072 x 2048 picture: damaged data, and every refusal that is
+    // not for want of memory, is a read failure; only an allocation that
+    // failed is reported as memory.
+    struct Case {
+        const char* name;
+        void (*script)();
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"damaged data", [] { fakes::Pcd().readWholeStatus = PCD_STATUS_CORRUPT; }, FLT_ERR_READ},
+        {"impossible rectangle", [] { fakes::Pcd().readWholeStatus = PCD_STATUS_BAD_RECTANGLE; },
+         FLT_ERR_READ},
+        {"level absent", [] { fakes::Pcd().readWholeStatus = PCD_STATUS_LEVEL_ABSENT; },
+         FLT_ERR_READ},
+        {"not a pack", [] { fakes::Pcd().readWholeStatus = PCD_STATUS_NOT_A_PACK; }, FLT_ERR_READ},
+        {"bad argument", [] { fakes::Pcd().readWholeStatus = PCD_STATUS_BAD_ARGUMENT; },
+         FLT_ERR_READ},
+        {"a status of no known meaning", [] { fakes::Pcd().readWholeStatus = 0x7FFF; },
+         FLT_ERR_READ},
+        {"allocation refused", [] { fakes::Pcd().readWholeStatus = PCD_STATUS_NO_MEMORY; },
+         FLT_ERR_NO_MEMORY},
+        {"block beyond the memory to be had", [] { fakes::Pcd().wholeBlockLimit = 1u << 20; },
+         FLT_ERR_NO_MEMORY},
+    };
+    for (const int32_t orientation : {4, 5, 7}) {
+        for (const Case& c : cases) {
+            const bool exchanges = orientation != 5;
+            Describe(5, exchanges ? 2048 : 3072, exchanges ? 3072 : 2048, 24);
+            fakes::Pcd().orientation = orientation;
+            c.script();
+            EXPECT_EQ(CodeName(Load()), CodeName(c.result))
+                << c.name << ", orientation " << orientation;
+            EXPECT_EQ(fakes::CountOf("PcdReadWhole"), 1u) << c.name;
+            EXPECT_THAT(Releases(), ElementsAre("PcdClose")) << c.name;
+            EXPECT_EQ(fakes::CountOf("GlobalLock"), 0u) << c.name;
+            EXPECT_EQ(fakes::CountOf("KernBufferAlloc"), 0u) << c.name;
+            EXPECT_TRUE(recorder_.rows.empty()) << c.name;
+            EXPECT_EQ(fakes::LiveKernBlocks(), blocksBefore_) << c.name;
+        }
+    }
+}
+
+TEST_F(LoadTest, WholeImageBlockMustBeThePictureDescribed) {
+    // A block that is not the picture the description announces (another
+    // level, another depth, a palette count beyond any palette, or fewer
+    // bytes than its rows) is refused before a row is taken from it, and
+    // given back in the whole-image path's order.
+    struct Case {
+        const char* name;
+        void (*script)();
+    };
+    const Case cases[] = {
+        {"narrower",
+         [] { fakes::Pcd().editWholeHeader = [](BITMAPINFOHEADER& h) { h.biWidth -= 4; }; }},
+        {"wider",
+         [] { fakes::Pcd().editWholeHeader = [](BITMAPINFOHEADER& h) { h.biWidth *= 2; }; }},
+        {"lower",
+         [] { fakes::Pcd().editWholeHeader = [](BITMAPINFOHEADER& h) { h.biHeight -= 1; }; }},
+        {"stored top row first",
+         [] {
+             fakes::Pcd().editWholeHeader = [](BITMAPINFOHEADER& h) { h.biHeight = -h.biHeight; };
+         }},
+        {"another level",
+         [] {
+             fakes::Pcd().editWholeHeader = [](BITMAPINFOHEADER& h) {
+                 h.biWidth = 1024;
+                 h.biHeight = 1536;
+             };
+         }},
+        {"8 bits a pixel",
+         [] { fakes::Pcd().editWholeHeader = [](BITMAPINFOHEADER& h) { h.biBitCount = 8; }; }},
+        {"32 bits a pixel",
+         [] { fakes::Pcd().editWholeHeader = [](BITMAPINFOHEADER& h) { h.biBitCount = 32; }; }},
+        {"palette count past any palette",
+         [] { fakes::Pcd().editWholeHeader = [](BITMAPINFOHEADER& h) { h.biClrUsed = 257; }; }},
+        {"palette count that wraps the offset",
+         [] {
+             fakes::Pcd().editWholeHeader = [](BITMAPINFOHEADER& h) { h.biClrUsed = 0xC0000000u; };
+         }},
+        {"palette entries in the header only",
+         [] { fakes::Pcd().editWholeHeader = [](BITMAPINFOHEADER& h) { h.biClrUsed = 256; }; }},
+        {"one byte short", [] { fakes::Pcd().wholeBlockShortBy = 1; }},
+        {"one row short", [] { fakes::Pcd().wholeBlockShortBy = 2048 * 3; }},
+        {"shorter than its header", [] { fakes::Pcd().wholeBlockShortBy = 2048 * 3 * 3072 + 20; }},
+    };
+    for (const Case& c : cases) {
+        Describe(5, 2048, 3072, 24);
+        fakes::Pcd().orientation = 4;
+        c.script();
+        EXPECT_EQ(CodeName(Load()), CodeName(FLT_ERR_READ)) << c.name;
+        EXPECT_TRUE(recorder_.rows.empty()) << c.name;
+        EXPECT_THAT(Releases(), ElementsAre("GlobalUnlock", "PcdFreeWhole", "PcdClose")) << c.name;
+        EXPECT_EQ(fakes::CountOf("KernBufferAlloc"), 0u) << c.name;
+        EXPECT_EQ(fakes::LiveKernBlocks(), blocksBefore_) << c.name;
+    }
+    // The block as it should be, with and without palette entries, loads.
+    for (const uint32_t clrUsed : {0u, 256u}) {
+        Describe(5, 2048, 3072, 24);
+        fakes::Pcd().orientation = 4;
+        fakes::Pcd().wholeClrUsed = clrUsed;
+        EXPECT_EQ(CodeName(Load()), CodeName(FLT_SUCCESS)) << clrUsed;
+        EXPECT_EQ(recorder_.rows.size(), 3072u);
+    }
+    Describe(2, 384, 256, 8);
+    fakes::Pcd().orientation = 5;
+    fakes::Pcd().wholeBytesPerPixel = 1;
+    fakes::Pcd().wholeClrUsed = 256;
+    EXPECT_EQ(CodeName(Load()), CodeName(FLT_SUCCESS));
+    EXPECT_EQ(recorder_.rows.size(), 256u);
 }
 
 TEST_F(LoadTest, NoRowsStillTakesAndReleasesTheBuffer) {

@@ -149,11 +149,40 @@ TEST_F(ModuleTest, ThreadDetachFreesOnlyTheEndingThreadsCell) {
     }).join();
 }
 
-TEST_F(ModuleTest, ProcessDetachGivesTheSlotBackAndFreesNoCell) {
+// The detaching thread gets no thread detach of its own, so process detach
+// frees its cell before it gives the slot back; a thread still running then
+// keeps its cell.
+TEST_F(ModuleTest, ProcessDetachFreesTheDetachingThreadsCellAndGivesTheSlotBack) {
     const int32_t before = ovpcd::levelSlot;
+    ImageDescription description{};
+    InfoRequest request = InfoAt(description, 1);
+    fltInfo(&request);  // the main thread has its cell
+    void* mainCell = KernSlotGet(before);
+    ASSERT_NE(mainCell, nullptr);
+
+    std::atomic<int> phase{0};
+    void* workerCell = nullptr;
+    std::thread worker([&] {
+        ImageDescription own{};
+        InfoRequest info = InfoAt(own, 2);
+        fltInfo(&info);
+        workerCell = KernSlotGet(before);
+        phase = 1;
+        while (phase.load() != 2) std::this_thread::yield();
+    });
+    while (phase.load() != 1) std::this_thread::yield();
+    ASSERT_NE(workerCell, nullptr);
+    const size_t liveBefore = fakes::LiveKernBlocks();
+
     fakes::Reset();
     EXPECT_EQ(DllMain(nullptr, OVPCD_PROCESS_DETACH, nullptr), 1);
-    EXPECT_THAT(fakes::Names(), ElementsAre("KernSlotRelease"));
+    phase = 2;
+    worker.join();
+    EXPECT_THAT(fakes::Names(), ElementsAre("KernSlotGet", "KernBufferFree", "KernSlotRelease"));
+    const auto frees = fakes::CallsNamed("KernBufferFree");
+    ASSERT_EQ(frees.size(), 1u);
+    EXPECT_EQ(frees[0].pointer, mainCell);
+    EXPECT_EQ(fakes::LiveKernBlocks(), liveBefore - 1) << "the worker's cell stays its own";
     EXPECT_EQ(fakes::CallsNamed("KernSlotRelease")[0].args[0], before);
     EXPECT_EQ(ovpcd::levelSlot, SLOT_NONE);
     // Once detached, a second detach of either kind does nothing.
@@ -162,6 +191,66 @@ TEST_F(ModuleTest, ProcessDetachGivesTheSlotBackAndFreesNoCell) {
     DllMain(nullptr, OVPCD_THREAD_DETACH, nullptr);
     EXPECT_THAT(fakes::Journal(), IsEmpty());
     ASSERT_EQ(DllMain(nullptr, OVPCD_PROCESS_ATTACH, nullptr), 1);
+    // The worker ended after the detach, so its cell had no one left to
+    // free it; the kernel's own end of the process takes it back.
+    fakes::Reset();
+    KernBufferFree(workerCell);
+}
+
+// A thread whose slot cannot take its new cell would otherwise make, and
+// lose, a cell on every call: the cell goes back at once and the thread
+// works on the shared fallback.
+TEST_F(ModuleTest, CellTheSlotCannotHoldIsFreedAndTheFallbackUsed) {
+    std::thread([] {
+        fakes::Reset();
+        fakes::Kern().slotSetFails = true;
+        fakes::Pcd().selectStatus = {};
+        const size_t liveBefore = fakes::LiveKernBlocks();
+        for (const int32_t level : {4, 2}) {
+            fakes::Reset();
+            fakes::Kern().slotSetFails = true;
+            ImageDescription description{};
+            InfoRequest request = InfoAt(description, level);
+            EXPECT_EQ(fltInfo(&request), FLT_SUCCESS);
+            EXPECT_EQ(ovpcd::fallbackLevel.load(), level);
+            const auto made = fakes::CallsNamed("KernSlotSet");
+            const auto freed = fakes::CallsNamed("KernBufferFree");
+            ASSERT_EQ(made.size(), 1u);
+            ASSERT_EQ(freed.size(), 1u);
+            EXPECT_EQ(freed[0].pointer, made[0].pointer) << "the cell the slot refused";
+            EXPECT_EQ(fakes::LiveKernBlocks(), liveBefore) << "at level " << level;
+        }
+        // The load reads the fallback, and again leaves no cell behind.
+        fakes::Reset();
+        fakes::Kern().slotSetFails = true;
+        ImageDescription description{};
+        description.width = 384;
+        description.height = 256;
+        description.bitsPerPixel = 24;
+        BitmapDescriptor bitmap{};
+        bitmap.width = 384;
+        bitmap.height = 256;
+        bitmap.bitsPerPixel = 24;
+        LoadRequest load = LoadInto(description, bitmap);
+        EXPECT_EQ(fltLoad(&load), FLT_SUCCESS);
+        EXPECT_EQ(fakes::CallsNamed("PcdSelectLevel")[0].args[0], 2);
+        EXPECT_EQ(fakes::LiveKernBlocks(), liveBefore);
+        DllMain(nullptr, OVPCD_THREAD_DETACH, nullptr);
+    }).join();
+
+    // At process attach the attaching thread's cell is freed the same way,
+    // and the load is refused with its slot given back.
+    const int32_t before = ovpcd::levelSlot;
+    ovpcd::levelSlot = SLOT_NONE;
+    fakes::Reset();
+    fakes::Kern().slotSetFails = true;
+    const size_t liveBefore = fakes::LiveKernBlocks();
+    EXPECT_EQ(DllMain(nullptr, OVPCD_PROCESS_ATTACH, nullptr), 0);
+    EXPECT_THAT(fakes::Names(), ElementsAre("KernSlotAlloc", "KernCellAlloc", "KernSlotSet",
+                                            "KernBufferFree", "KernSlotRelease"));
+    EXPECT_EQ(fakes::LiveKernBlocks(), liveBefore);
+    EXPECT_EQ(ovpcd::levelSlot, SLOT_NONE);
+    ovpcd::levelSlot = before;
 }
 
 TEST_F(ModuleTest, ThreadWithoutACellWorksOnTheSharedFallback) {

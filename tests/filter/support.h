@@ -26,4 +26,11 @@ protected:
     static std::vector<std::string> PcdCalls() { return fakes::Names({"Pcd"}); }
 };
 
+// A result by its name in the chief header's table, so that a wrong code
+// reads as the two names; a value the filter never returns by its number.
+inline std::string CodeName(int32_t code) {
+    const FltResultInfo* info = fltResultInfo(code);
+    return info != nullptr ? info->name : "the value " + std::to_string(code);
+}
+
 #endif

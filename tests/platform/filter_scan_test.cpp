@@ -5,56 +5,32 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "filter/ovpcd.h"
 #include "platform/kernel/kern_diag.h"
-#include "platform/linux/ovmodule.h"
+#include "tests/platform/filter_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class FilterScan : public ::testing::Test {
+class FilterScan : public LoadedFilter {
 protected:
     void SetUp() override {
-        char error[256] = "unset";
-        module_ = OvModuleLoad(OVPCD_PATH, error, sizeof error);
-        ASSERT_NE(module_, nullptr) << error;
-        getRes_ = reinterpret_cast<FltGetResFn>(OvModuleSymbol(module_, "fltGetRes"));
-        enumDimensions_ = reinterpret_cast<FltEnumDimensionsFn>(OvModuleSymbol(module_, "fltEnumDimensions"));
+        LoadedFilter::SetUp();
+        if (HasFatalFailure()) return;
+        getRes_ = operation<FltGetResFn>("fltGetRes");
+        enumDimensions_ = operation<FltEnumDimensionsFn>("fltEnumDimensions");
         ASSERT_NE(getRes_, nullptr);
         ASSERT_NE(enumDimensions_, nullptr);
-        dir_ = fs::temp_directory_path() / ("ovpcd-scan-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        if (module_ != nullptr) OvModuleUnload(module_);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
 
-    std::string write(const std::string& name, const std::string& bytes) const {
-        const fs::path path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path.string();
-    }
-
-    static std::string sample() {
-        std::ifstream in(OVPCD_SAMPLE_PACK, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    OvModule* module_ = nullptr;
     FltGetResFn getRes_ = nullptr;
     FltEnumDimensionsFn enumDimensions_ = nullptr;
-    fs::path dir_;
 };
 
 // The file starts with eight 0xFF bytes and has `mark` at byte 2048.

@@ -1,5 +1,5 @@
 // The filter through the Linux module life cycle: every thread that ends
-// frees its level cell, and only the attaching thread's cell is left.
+// frees its level cell, and the unload frees the attaching thread's.
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kMissingFile = "/nonexistent/ovpcd-missing.pcd";
 
-TEST(FilterThreads, ThousandEndingThreadsLeaveOnlyTheAttachingThreadsCell) {
+TEST(FilterThreads, ThousandEndingThreadsAndTheUnloadLeaveNoCell) {
     const int32_t before = KernLiveBlocks();
     char error[256] = "unset";
     OvModule* module = OvModuleLoad(OVPCD_PATH, error, sizeof error);
@@ -55,10 +55,10 @@ TEST(FilterThreads, ThousandEndingThreadsLeaveOnlyTheAttachingThreadsCell) {
     std::thread([] {}).join();
     EXPECT_EQ(KernLiveBlocks(), before + 1);
 
-    // Process detach gives the slot back and frees no cell, this thread's
-    // included.
+    // Process detach frees this thread's cell, as it gets no thread detach
+    // of its own, and gives the slot back: the load and unload leave nothing.
     OvModuleUnload(module);
-    EXPECT_EQ(KernLiveBlocks(), before + 1);
+    EXPECT_EQ(KernLiveBlocks(), before);
 }
 
 }  // namespace

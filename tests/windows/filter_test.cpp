@@ -112,15 +112,15 @@ TEST_F(FilterTest, EveryOperationSitsAtItsOrdinalAndUnderItsName) {
 // ---- Module life cycle -------------------------------------------------
 
 // The attaching thread's cell is the only kernel block the load takes;
-// the unload gives the slot back and frees no cell; a new load takes a
-// new cell.
+// the unload frees the unloading thread's cell and gives the slot back, so
+// a new load takes a new cell and nothing stays behind.
 TEST_F(FilterTest, ProcessAttachTakesTheLoadingThreadsCell) {
     EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
     filter.unload();
-    EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
+    EXPECT_EQ(kernel.liveBlocks(), baseline);
     std::string why;
     ASSERT_TRUE(filter.load(why)) << why;
-    EXPECT_EQ(kernel.liveBlocks(), baseline + 2);
+    EXPECT_EQ(kernel.liveBlocks(), baseline + 1);
 }
 
 // Each load takes a slot; if an unload did not give it back, the system's

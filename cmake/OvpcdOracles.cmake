@@ -1,0 +1,11 @@
+# The independent readers that the tests and benchmarks compare against.
+# Debian's ImageMagick 6 binary is asked for by its own name first: a
+# `convert` earlier on PATH may be something else.
+include_guard(GLOBAL)
+
+find_program(OVPCD_IMAGEMAGICK NAMES convert-im6.q16 convert-im6 magick
+             PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT OVPCD_IMAGEMAGICK)
+  find_program(OVPCD_IMAGEMAGICK NAMES convert-im6.q16 magick convert)
+endif()
+find_program(OVPCD_FFMPEG NAMES ffmpeg)

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Checks that every project include in the product folders follows the
+# layering of the tree:
+#
+#   filter/ inspect/ load/   the filter: each other and services/ only, so the
+#                            outside libraries are reached through services/
+#   services/                itself and the chief header
+#   platform/                the stand-ins: each other, services/ and the chief
+#                            header, never a filter source folder; the generic
+#                            module loader (platform/linux) not even the chief
+#                            header, since it loads any module
+#   host/                    itself and the chief header, plus the Linux module
+#                            loader's header, which is the host's LoadLibrary
+#
+# Every folder may include the chief header filter/ovpcd.h. Tests and
+# benchmarks may include anything. Prints each offending line; exits 1 if any.
+#
+#   bash scripts/check-includes.sh [TREE]
+set -uo pipefail
+
+root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+cd "$root" || exit 2
+
+# allowed FOLDER: the include prefixes that files under FOLDER may use.
+allowed() {
+  case $1 in
+    platform/linux) echo "platform/linux/ services/" ;;
+    filter | inspect | load) echo "filter/ inspect/ load/ services/" ;;
+    services) echo "services/ filter/ovpcd.h" ;;
+    platform/*) echo "platform/ services/ filter/ovpcd.h" ;;
+    host) echo "host/ filter/ovpcd.h platform/linux/ovmodule.h" ;;
+  esac
+}
+
+status=0
+for folder in filter inspect load services platform/kernel platform/pcdlib platform/linux platform/common host; do
+  [ -d "$folder" ] || continue
+  prefixes=$(allowed "$folder")
+  while IFS= read -r hit; do
+    file=${hit%%:*}
+    rest=${hit#*:}
+    line=${rest%%:*}
+    included=$(sed -E 's/^[^"]*"([^"]+)".*/\1/' <<<"${rest#*:}")
+    ok=0
+    for prefix in $prefixes; do
+      case $included in "$prefix"*) ok=1 ;; esac
+    done
+    if [ "$ok" -eq 0 ]; then
+      echo "$file:$line: includes \"$included\"; $folder/ may include only: $prefixes"
+      status=1
+    fi
+  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' --include='*.cpp' --include='*.h' --include='*.c' "$folder")
+done
+if [ "$status" -eq 0 ]; then
+  echo "check-includes: every include follows the layout"
+fi
+exit "$status"
