@@ -22,6 +22,7 @@
 #endif
 
 #include "filter/ovpcd.h"
+#include "host/deep_output.h"
 #include "host/filter_library.h"
 #include "host/image_file.h"
 #include "host/parallel.h"
@@ -59,6 +60,8 @@ void printHelp() {
         "  --out-dir DIR       folder for the output files (made if missing);\n"
         "                      default: the current folder\n"
         "  --format png|ppm    output format; default %s, or that of the -o name\n"
+        "  --depth 8|16        bits per channel (convert); 16 writes PNG of the pack's\n"
+        "                      R'G'B', 0..65535 = 0..1.402 x white (Linux only). Default 8\n"
         "  -j, --jobs N        files converted at once; default: one per processor\n"
         "  --filter PATH       the filter library; default: $OVPCD_FILTER, else %s\n"
         "  -h, --help          show this help\n"
@@ -95,6 +98,7 @@ struct Options {
     std::string outDir;
     std::optional<ImageFormat> format;
     unsigned jobs = 0;
+    int depth = 8;
     bool help = false;
 };
 
@@ -173,6 +177,10 @@ Options parse(int argc, char** argv) {
                 options.format = ImageFormat::Ppm;
             else
                 throw UsageError{"unknown format '" + format + "': use png or ppm"};
+        } else if (name == "--depth") {
+            const std::string depth = value();
+            if (depth != "8" && depth != "16") throw UsageError{"--depth wants 8 or 16, not '" + depth + "'"};
+            options.depth = depth == "16" ? 16 : 8;
         } else if (name == "-j" || name == "--jobs") {
             const std::string text = value();
             char* end = nullptr;
@@ -417,6 +425,9 @@ int runConvert(const FilterLibrary& library, const Options& options) {
     }
     if (format == ImageFormat::Png && !pngAvailable())
         throw UsageError{"this build cannot write PNG files; use --format ppm"};
+    if (options.depth == 16 && !deepOutputAvailable())
+        throw UsageError{"--depth 16 is not available in this build (it needs the Linux Photo CD library)"};
+    if (options.depth == 16 && format != ImageFormat::Png) throw UsageError{"--depth 16 writes PNG only"};
     if (options.output.empty()) {
         // Output names come from the input names: two inputs of one name
         // would overwrite each other.
@@ -466,8 +477,9 @@ int runConvert(const FilterLibrary& library, const Options& options) {
             ImageDescription description{};
             int32_t level = -1;
             Picture picture;
+            const bool deep = options.depth == 16;
             if (!describeLevel(filter, file, levels[k], description, level, error) ||
-                !loadPicture(filter, file, description, picture, error)) {
+                (!deep && !loadPicture(filter, file, description, picture, error))) {
                 if (error.rfind(file + ": ", 0) != 0) error = file + ": " + error;
                 reporter.failure(error);
                 fileFailed = true;
@@ -477,7 +489,9 @@ int runConvert(const FilterLibrary& library, const Options& options) {
                                   ? fs::path(options.output)
                                   : outDir / (fs::path(file).stem().string() + "-L" +
                                               levelName(level) + extensionOf(format));
-            if (!writeImage(picture, format, target.string(), error)) {
+            if (deep ? !writeDeepPng(library.path(), file, level, target.string(), picture.width,
+                                     picture.height, error)
+                     : !writeImage(picture, format, target.string(), error)) {
                 reporter.failure(file + ": " + error);
                 fileFailed = true;
                 break;
@@ -536,8 +550,8 @@ int main(int argc, char** argv) {
         // Options that only some commands take are usage errors elsewhere.
         if (options.command != "convert" &&
             (!options.output.empty() || !options.outDir.empty() || options.format ||
-             options.jobs != 0))
-            throw UsageError{"-o, --out-dir, --format and --jobs are options of convert"};
+             options.jobs != 0 || options.depth != 8))
+            throw UsageError{"-o, --out-dir, --format, --depth and --jobs are options of convert"};
         if (options.command == "probe" && options.levelChoice != LevelChoice::Default)
             throw UsageError{"probe lists every level; it takes no --level"};
         if (options.files.empty())

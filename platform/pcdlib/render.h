@@ -116,6 +116,10 @@ const ColorTables& colorTables();
 // Converts n full-resolution Y, C1, C2 samples to n B, G, R triplets.
 void convertRowBgr(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int32_t n, uint8_t* out);
 
+// The 16-bit read's conversion (Linux build): n Y, C1, C2 triplets to n
+// R', G', B' triplets on the scale 0 .. 65535 = 0 .. 1.402 x white, clipped.
+void convertRowRgb16(const uint8_t* ycc, int32_t n, uint16_t* out);
+
 }  // namespace pcd
 
 #endif

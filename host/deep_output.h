@@ -1,0 +1,25 @@
+// 16-bit output: the host reads a pack through the Photo CD library's own
+// 16-bit export (outside the filter's operations, Linux only) and writes a
+// 16-bit PNG of R'G'B', in which nothing is clipped or rolled off.
+#ifndef OVPCD_HOST_DEEP_OUTPUT_H
+#define OVPCD_HOST_DEEP_OUTPUT_H
+
+#include <cstdint>
+#include <string>
+
+namespace pcdhost {
+
+// True when this build can write 16-bit pictures (Linux, with libpng).
+bool deepOutputAvailable();
+
+// Reads `file` at `level`, turned upright as the filter turns it, through
+// libpcdlib32.so in the folder of the filter at `filterPath`, and writes it
+// to `path` as a 16-bit RGB PNG, through a temporary file renamed into place.
+// The picture's width and height go to width and height. On failure a
+// sentence in `error` and nothing at `path`.
+bool writeDeepPng(const std::string& filterPath, const std::string& file, int32_t level,
+                  const std::string& path, int32_t& width, int32_t& height, std::string& error);
+
+}  // namespace pcdhost
+
+#endif
