@@ -162,7 +162,11 @@ void onPngError(png_structp png, png_const_charp message) {
 void onPngWarning(png_structp, png_const_charp) {}
 
 // libpng reports errors by longjmp: nothing with a destructor lives here.
-bool encodePng(std::FILE* file, const uint16_t* rgb, int32_t width, int32_t height, char* message) {
+// depth 8: sRGB bytes, tagged sRGB with the gAMA and cHRM that say the same
+// to readers that do not know the sRGB chunk. depth 16: native-endian
+// R'G'B' tagged with what they are.
+bool encodePng(std::FILE* file, const void* pixels, int32_t width, int32_t height, int depth,
+               char* message) {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, message, onPngError, onPngWarning);
     if (png == nullptr) {
@@ -175,30 +179,35 @@ bool encodePng(std::FILE* file, const uint16_t* rgb, int32_t width, int32_t heig
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 depth, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    // What the values are: BT.709 primaries and D65 white, the BT.709
-    // transfer (exponent 0.45), and reference white at 46744, not 65535.
-    png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
-    png_set_gAMA_fixed(png, info, 45000);
     static char key[] = "Description";
     static char text[] =
         "Photo YCC R'G'B' (BT.709 primaries, D65, BT.709 transfer), not rendered: "
         "0..65535 is 0..1.402 x reference white; reference white is 46744.";
     png_text chunk{};
-    chunk.compression = PNG_TEXT_COMPRESSION_NONE;
-    chunk.key = key;
-    chunk.text = text;
-    png_set_text(png, info, &chunk, 1);
+    if (depth == 8) {
+        png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    } else {
+        // BT.709 primaries and D65 white, the BT.709 transfer (exponent
+        // 0.45), and reference white at 46744, not 65535.
+        png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
+        png_set_gAMA_fixed(png, info, 45000);
+        chunk.compression = PNG_TEXT_COMPRESSION_NONE;
+        chunk.key = key;
+        chunk.text = text;
+        png_set_text(png, info, &chunk, 1);
+    }
     png_write_info(png, info);
     const uint16_t probe = 1;
     uint8_t first = 0;
     std::memcpy(&first, &probe, 1);
-    if (first == 1) png_set_swap(png);  // PNG stores 16-bit samples big-endian
+    if (depth == 16 && first == 1) png_set_swap(png);  // PNG stores 16-bit samples big-endian
+    const size_t rowBytes = static_cast<size_t>(width) * 3 * static_cast<size_t>(depth / 8);
     for (int32_t y = 0; y < height; ++y) {
         png_write_row(png,
-                      reinterpret_cast<png_const_bytep>(rgb + 3 * static_cast<size_t>(width) * y));
+                      static_cast<png_const_bytep>(pixels) + rowBytes * static_cast<size_t>(y));
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -211,6 +220,17 @@ std::atomic<unsigned> serial{0};
 
 bool deepOutputAvailable() {
     return true;
+}
+
+bool writeSrgbPng(std::FILE* file, const uint8_t* rgb, int32_t width, int32_t height,
+                  std::string& error) {
+    char message[256] = {};
+    errno = 0;
+    if (encodePng(file, rgb, width, height, 8, message)) return true;
+    error = message[0] != 0 ? message : "write error";
+    // libpng only says "Write Error"; the system's reason is what a person can act on.
+    if (errno != 0) error += std::string(" (") + std::strerror(errno) + ")";
+    return false;
 }
 
 bool writeDeepPng(const std::string& filterPath, const std::string& file, int32_t level,
@@ -238,7 +258,7 @@ bool writeDeepPng(const std::string& filterPath, const std::string& file, int32_
         return false;
     }
     char message[256] = {};
-    bool ok = encodePng(out, rgb.data(), width, height, message);
+    bool ok = encodePng(out, rgb.data(), width, height, 16, message);
     if (!ok && message[0] == 0) std::snprintf(message, sizeof message, "%s", std::strerror(errno));
     if (ok && std::fflush(out) != 0) {
         ok = false;

@@ -5,6 +5,7 @@
 #define OVPCD_HOST_DEEP_OUTPUT_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace pcdhost {
@@ -19,6 +20,12 @@ bool deepOutputAvailable();
 // sentence in `error` and nothing at `path`.
 bool writeDeepPng(const std::string& filterPath, const std::string& file, int32_t level,
                   const std::string& path, int32_t& width, int32_t& height, std::string& error);
+
+// Writes 8-bit R, G, B rows (top first, no gaps) to `file` as a PNG tagged
+// sRGB (the 8-bit rendering is sRGB), with the gAMA and cHRM chunks that
+// say the same to readers that do not know the sRGB chunk.
+bool writeSrgbPng(std::FILE* file, const uint8_t* rgb, int32_t width, int32_t height,
+                  std::string& error);
 
 }  // namespace pcdhost
 

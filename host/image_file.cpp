@@ -1,14 +1,12 @@
 #include "host/image_file.h"
 
+#include "host/deep_output.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-
-#if defined(OVPCD_HOST_PNG)
-#include <png.h>
-#endif
 
 #if defined(_WIN32)
 #include <process.h>
@@ -57,24 +55,7 @@ bool writePpm(const Picture& picture, std::FILE* file) {
 
 #if defined(OVPCD_HOST_PNG)
 bool writePng(const Picture& picture, std::FILE* file, std::string& error) {
-    png_image image;
-    std::memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(picture.width);
-    image.height = static_cast<png_uint_32>(picture.height);
-    image.format = PNG_FORMAT_RGB;
-    const png_int_32 stride = static_cast<png_int_32>(picture.width) * 3;
-    errno = 0;
-    const int written = png_image_write_to_stdio(&image, file, 0, picture.rgb.data(), stride,
-                                                 nullptr);
-    // libpng only says "Write Error"; the system's reason (a full disk, a
-    // size limit) is what a person can act on.
-    if (written == 0) {
-        error = image.message;
-        if (errno != 0) error += std::string(" (") + std::strerror(errno) + ")";
-    }
-    png_image_free(&image);
-    return written != 0;
+    return writeSrgbPng(file, picture.rgb.data(), picture.width, picture.height, error);
 }
 #endif
 

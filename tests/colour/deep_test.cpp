@@ -3,6 +3,7 @@
 // and the 8-bit picture the same values rendered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -255,6 +256,49 @@ TEST(DeepHost, UsageErrors) {
         argv.insert(argv.end(), args.begin(), args.end());
         EXPECT_EQ(packwriter::run(argv), 2) << args[0] << " " << args[2] << " " << args[3];
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The chunk types of a PNG file, in order.
+std::vector<std::string> Chunks(const std::string& path) {
+    std::vector<uint8_t> d;
+    std::vector<std::string> out;
+    if (!packbits::readFile(path, d)) return out;
+    for (size_t i = 8; i + 8 <= d.size();) {
+        const size_t n =
+            size_t{d[i]} << 24 | size_t{d[i + 1]} << 16 | size_t{d[i + 2]} << 8 | d[i + 3];
+        out.emplace_back(d.begin() + static_cast<ptrdiff_t>(i) + 4,
+                         d.begin() + static_cast<ptrdiff_t>(i) + 8);
+        i += 12 + n;
+    }
+    return out;
+}
+
+bool Has(const std::vector<std::string>& chunks, const char* type) {
+    return std::find(chunks.begin(), chunks.end(), type) != chunks.end();
+}
+
+// The 8-bit PNG is sRGB and says so, with the gAMA and cHRM fallback; the
+// 16-bit one is not sRGB and carries the BT.709 primaries, its gAMA and
+// the sentence giving the scale instead.
+TEST(DeepHost, PngTagsSayWhatThePixelsAre) {
+    const std::string pack = PackPath("chart");
+    const std::string deep = Dir() + "/tags16.png", eight = Dir() + "/tags8.png";
+    ASSERT_EQ(packwriter::run({OVPCD_TEST_PCDHOST, "convert", pack, "--level", "1", "--depth", "16",
+                               "-o", deep}),
+              0);
+    ASSERT_EQ(packwriter::run({OVPCD_TEST_PCDHOST, "convert", pack, "--level", "1", "-o", eight}),
+              0);
+    const std::vector<std::string> c8 = Chunks(eight), c16 = Chunks(deep);
+    EXPECT_TRUE(Has(c8, "sRGB") && Has(c8, "gAMA") && Has(c8, "cHRM"));
+    EXPECT_FALSE(Has(c16, "sRGB"));
+    EXPECT_TRUE(Has(c16, "gAMA") && Has(c16, "cHRM") && Has(c16, "tEXt"));
+    std::vector<uint8_t> d;
+    ASSERT_TRUE(packbits::readFile(deep, d));
+    EXPECT_EQ(d[24], 16) << "bit depth in IHDR";
 }
 
 }  // namespace
