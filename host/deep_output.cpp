@@ -15,6 +15,20 @@
 #include <vector>
 #endif
 
+#if defined(OVPCD_HOST_PNG) && !defined(_WIN32)
+// The library's two types as its calls take them, by the library's names (a
+// call through a pointer of another type would not be a call of that
+// function): the opaque image behind a handle, and the rectangle of four
+// signed 16-bit bounds.
+struct PcdImage;
+struct LevelRect {
+    int16_t top;
+    int16_t left;
+    int16_t bottom;
+    int16_t right;
+};
+#endif
+
 namespace pcdhost {
 
 #if defined(OVPCD_HOST_PNG) && !defined(_WIN32)
@@ -25,15 +39,13 @@ namespace fs = std::filesystem;
 
 // The library's calls as this host uses them, declared here: the host
 // includes no header of the library. Statuses are 16-bit, 0 for success.
-struct Rect16 {
-    int16_t top, left, bottom, right;
-};
-using OpenFn = uint16_t (*)(const char*, void**);
-using CloseFn = uint16_t (*)(void*);
-using SelectLevelFn = uint16_t (*)(void*, int32_t);
-using QueryOrientationFn = uint16_t (*)(void*, int32_t*);
-using ApplyOrientationFn = uint16_t (*)(void*, int32_t);
-using ReadArea16Fn = uint16_t (*)(void*, const Rect16*, uint16_t*, int32_t);
+using Handle = ::PcdImage*;
+using OpenFn = uint16_t (*)(const char*, Handle*);
+using CloseFn = uint16_t (*)(Handle);
+using SelectLevelFn = uint16_t (*)(Handle, int32_t);
+using QueryOrientationFn = uint16_t (*)(Handle, int32_t*);
+using ApplyOrientationFn = uint16_t (*)(Handle, int32_t);
+using ReadArea16Fn = uint16_t (*)(Handle, const ::LevelRect*, uint16_t*, int32_t);
 
 constexpr int32_t kLevelWidth0 = 96;
 constexpr int32_t kLevelHeight0 = 64;
@@ -91,7 +103,7 @@ struct Library {
 
 struct Pack {
     const Library& library;
-    void* handle = nullptr;
+    Handle handle = nullptr;
     explicit Pack(const Library& l) : library(l) {}
     Pack(const Pack&) = delete;
     Pack& operator=(const Pack&) = delete;
@@ -136,8 +148,8 @@ bool readPicture(const Library& library, const std::string& file, int32_t level,
     std::vector<uint16_t> strip(rowValues * kStripRows);
     for (int32_t top = 0; top < height; top += kStripRows) {
         const int32_t bottom = std::min(top + kStripRows, height);
-        const Rect16 rect{static_cast<int16_t>(top), 0, static_cast<int16_t>(bottom),
-                          static_cast<int16_t>(width)};
+        const ::LevelRect rect{static_cast<int16_t>(top), 0, static_cast<int16_t>(bottom),
+                               static_cast<int16_t>(width)};
         if ((s = library.readArea16(pack.handle, &rect, strip.data(),
                                     static_cast<int32_t>(rowValues * 2))) != 0) {
             error = statusText("PcdReadArea16", s);
