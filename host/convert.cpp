@@ -16,6 +16,7 @@
 #endif
 
 #include "host/commands.h"
+#include "host/deep_output.h"
 #include "host/image_file.h"
 #include "host/levels.h"
 #include "host/native_files.h"
@@ -78,6 +79,11 @@ int runConvert(const FilterLibrary& library, const Options& options) {
             "or use --out-dir"};
     const bool toStandardOutput = options.output == kStandardOutput;
     const ImageFormat format = chooseFormat(options);
+    const bool deep = options.depth == 16;
+    if (deep && !deepOutputAvailable())
+        throw UsageError{
+            "--depth 16 is not available in this build (it needs the Linux Photo CD library)"};
+    if (deep && format != ImageFormat::Png) throw UsageError{"--depth 16 writes PNG only"};
     if (options.output.empty()) refuseTwins(options.files);
     const std::string outDir = options.outDir.empty() ? std::string(".") : options.outDir;
     if (!options.outDir.empty()) {
@@ -135,7 +141,8 @@ int runConvert(const FilterLibrary& library, const Options& options) {
             }
         }
         Picture picture;
-        if (!loadPicture(filter, file, description, picture, error)) {
+        if (deep ? !readDeepPicture(library.path(), file, level, picture, error)
+                 : !loadPicture(filter, file, description, picture, error)) {
             error = shown + ": " + error;
             return Done::DecodeFailed;
         }

@@ -1,12 +1,10 @@
 #include "host/image_file.h"
 
+#include "host/deep_output.h"
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
-
-#if defined(OVPCD_HOST_PNG)
-#include <png.h>
-#endif
 
 #include "host/native_files.h"
 #include "host/report.h"
@@ -36,24 +34,7 @@ bool writePpm(const Picture& picture, std::FILE* file) {
 
 #if defined(OVPCD_HOST_PNG)
 bool writePng(const Picture& picture, std::FILE* file, std::string& error) {
-    png_image image;
-    std::memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(picture.width);
-    image.height = static_cast<png_uint_32>(picture.height);
-    image.format = PNG_FORMAT_RGB;
-    const png_int_32 stride = static_cast<png_int_32>(picture.width) * 3;
-    errno = 0;
-    const int written =
-        png_image_write_to_stdio(&image, file, 0, picture.rgb.data(), stride, nullptr);
-    // libpng only says "Write Error"; the system's reason (a full disk, a
-    // size limit) is what a person can act on.
-    if (written == 0) {
-        error = image.message;
-        if (errno != 0) error += std::string(" (") + std::strerror(errno) + ")";
-    }
-    png_image_free(&image);
-    return written != 0;
+    return writeSrgbPng(file, picture.rgb.data(), picture.width, picture.height, error);
 }
 #endif
 
@@ -64,7 +45,12 @@ bool writeImageTo(const Picture& picture, ImageFormat format, std::FILE* stream,
     bool ok = false;
     error.clear();
     errno = 0;
-    if (format == ImageFormat::Ppm) {
+    if (!picture.rgb16.empty()) {
+        if (format == ImageFormat::Png)
+            ok = writeDeepPngTo(stream, picture, error);
+        else
+            error = "16-bit pictures are written as PNG only";
+    } else if (format == ImageFormat::Ppm) {
         ok = writePpm(picture, stream);
     } else {
 #if defined(OVPCD_HOST_PNG)

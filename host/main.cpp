@@ -29,9 +29,11 @@ int usageFailure(const UsageError& usage) {
 
 int runCommand(const Options& options) {
     // Options that only some commands take are usage errors elsewhere.
-    if (options.command != "convert" && (!options.output.empty() || !options.outDir.empty() ||
-                                         options.format || options.jobs != 0 || options.noClobber))
-        throw UsageError{"-o, --out-dir, --format, --jobs and --no-clobber are options of convert"};
+    if (options.command != "convert" &&
+        (!options.output.empty() || !options.outDir.empty() || options.format ||
+         options.jobs != 0 || options.noClobber || options.depth != 8))
+        throw UsageError{
+            "-o, --out-dir, --format, --depth, --jobs and --no-clobber are options of convert"};
     if (options.command == "probe" && options.levelChoice != LevelChoice::Default)
         throw UsageError{"probe lists every level; it takes no --level"};
     if (options.files.empty()) throw UsageError{options.command + " needs a FILE"};

@@ -33,6 +33,8 @@ void printHelp() {
         "  --format png|ppm    output format; default %s, or that of the -o name\n"
         "  -j, --jobs N        files converted at once; default: one per processor\n"
         "  -n, --no-clobber    keep output files that exist (default: replace them)\n"
+        "  --depth 8|16        bits per channel (convert); 16 writes PNG of the pack's\n"
+        "                      R'G'B', 0..65535 = 0..1.402 x white (Linux only). Default 8\n"
         "  --filter PATH       the filter library; default: $OVPCD_FILTER, else %s\n"
         "  -h, --help          show this help\n"
         "\n"
@@ -134,6 +136,11 @@ Options parseCommandLine(int argc, char** argv) {
                 options.format = ImageFormat::Ppm;
             else
                 throw UsageError{"unknown format '" + format + "': use png or ppm"};
+        } else if (name == "--depth") {
+            const std::string depth = value();
+            if (depth != "8" && depth != "16")
+                throw UsageError{"--depth wants 8 or 16, not '" + depth + "'"};
+            options.depth = depth == "16" ? 16 : 8;
         } else if (name == "-j" || name == "--jobs") {
             const std::string text = value();
             char* end = nullptr;

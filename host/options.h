@@ -29,6 +29,7 @@ struct Options {
     std::optional<ImageFormat> format;
     unsigned jobs = 0;
     bool noClobber = false;
+    int depth = 8;  // bits per channel of convert's output: 8 or 16
     bool help = false;
 };
 

@@ -36,6 +36,8 @@ struct Picture {
     int32_t width = 0;
     int32_t height = 0;
     std::vector<uint8_t> rgb;
+    // 16-bit R'G'B' of the --depth 16 path in place of `rgb`; else empty.
+    std::vector<uint16_t> rgb16;
 };
 
 // fltInfo at `level` (negative: the library's default). On failure returns

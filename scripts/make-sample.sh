@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Makes the sample image pack samples/IMG0001.PCD with all six levels, from
-# one of ImageMagick's built-in pictures (the wizard, fitted on white into
-# 3072x2048), so that the sample can be rebuilt from nothing but Debian's
-# imagemagick package and this tree:
-#   1. ImageMagick draws the 3072x2048 picture and writes the pack of its
-#      stored levels (96x64 up to 768x512);
-#   2. the project's test-pack writer (tests/packwriter) adds 4Base
-#      (1536x1024) and 16Base (3072x2048), coded against that picture.
+# Makes the sample image pack samples/IMG0001.PCD with all six levels, so
+# that the sample can be rebuilt from nothing but Debian's imagemagick
+# package and this tree:
+#   1. ImageMagick draws its built-in wizard, fitted on white into the top
+#      3072x1536 of the picture; the project's test-pack writer
+#      (tests/packwriter) adds a test chart in the 512 rows below: a grey
+#      step wedge, saturated primaries and secondaries, skin-like tones, a
+#      grey ramp up to twice white and specular highlights above white;
+#   2. the writer encodes every level (96x64 up to 3072x2048) by the Photo
+#      YCC definition, as a disc's pack is encoded: the stored levels as
+#      they are, 4Base and 16Base Huffman-coded.
 # Running the script twice gives the same bytes.
 #
 #   bash scripts/make-sample.sh [OUTPUT.PCD]
@@ -32,13 +35,10 @@ cmake -S "$root" -B "$tools" -DCMAKE_BUILD_TYPE=Release -DOVPCD_BENCH=OFF >/dev/
 cmake --build "$tools" --target pcdpackwriter -j "$(nproc)" >/dev/null
 writer=$(find "$tools/tests" -name pcdpackwriter -type f -perm -u+x | head -n 1)
 
-work=$(mktemp -d)
 tmp=$(mktemp "$(dirname "$out")/.sample.XXXXXX")
-trap 'rm -rf "$work" "$tmp"' EXIT
-"$im" wizard: -resize 3072x2048 -background white -gravity center -extent 3072x2048 \
-  -depth 8 "rgb:$work/source.rgb"
-"$im" -size 3072x2048 -depth 8 "rgb:$work/source.rgb" -resize '768x512!' -strip "PCD:$work/base.pcd"
-"$writer" write "$work" "$tmp" --level 5 --no-probe >/dev/null
+trap 'rm -rf "$tmp" "$tmp.work"' EXIT
+# The writer runs ImageMagick by the path found when it was configured.
+"$writer" sample "$tmp" >/dev/null
 chmod 644 "$tmp"
 mv -f "$tmp" "$out"
 echo "$out"

@@ -1,5 +1,6 @@
 // Base (768 x 512) to B, G, R through PcdReadArea in 64 KiB strips, as the
-// filter reads it.
+// filter reads it; and the same picture as 16-bit R'G'B' through
+// PcdReadArea16, as the host's 16-bit output reads it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/pcdlib/pack.h"
+#include "platform/pcdlib/pcdlib_deep.h"
 #include "services/pcdlib.h"
 
 namespace {
@@ -72,6 +74,40 @@ void BM_BaseStrips(benchmark::State& state) {
     std::remove(name.c_str());
 }
 BENCHMARK(BM_BaseStrips)->Unit(benchmark::kMicrosecond);
+
+void BM_BaseStrips16(benchmark::State& state) {
+    const std::string name = writePack();
+    PcdHandle handle = nullptr;
+    if (PcdOpen(name.c_str(), &handle) != 0 || PcdSelectLevel(handle, 3) != 0) {
+        state.SkipWithError("cannot open the pack");
+        if (handle != nullptr) PcdClose(handle);
+        std::remove(name.c_str());
+        return;
+    }
+    const int width = 768;
+    const int height = 512;
+    const int rowBytes = width * 6;
+    const int rowsPerStrip = 64;
+    std::vector<uint16_t> buffer(static_cast<size_t>(rowsPerStrip) * rowBytes / 2);
+    for (auto _ : state) {
+        for (int top = 0; top < height; top += rowsPerStrip) {
+            const int bottom = top + rowsPerStrip < height ? top + rowsPerStrip : height;
+            LevelRect rect{static_cast<int16_t>(top), 0, static_cast<int16_t>(bottom),
+                           static_cast<int16_t>(width)};
+            if (PcdReadArea16(handle, &rect, buffer.data(), rowBytes) != 0) {
+                state.SkipWithError("read failed");
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(width) * height * 1e-6,
+                                                     benchmark::Counter::kIsIterationInvariantRate);
+    PcdClose(handle);
+    std::remove(name.c_str());
+}
+BENCHMARK(BM_BaseStrips16)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// Internals of the pixel path: chroma interpolation of one row, Photo YCC to
-// 8-bit sRGB conversion, and the highlight curve.
+// Internals of the pixel path: chroma interpolation of one row and the
+// rendering of Photo YCC as 8-bit sRGB.
 #ifndef OVPCD_PLATFORM_PCDLIB_RENDER_H
 #define OVPCD_PLATFORM_PCDLIB_RENDER_H
 
@@ -25,38 +25,72 @@ bool planesFit(const YccPlanes& planes, int32_t level);
 
 // ---- Colour ---------------------------------------------------------------
 //
-// Photo YCC to R'G'B':
-//   R' = 1.3584 Y + 1.8215 (C2 - 137)
-//   G' = 1.3584 Y - 0.4302726 (C1 - 156) - 0.9271435 (C2 - 137)
-//   B' = 1.3584 Y + 2.2179 (C1 - 156)
-// R'G'B' run up to 1.3584 * 255 = 346.392 for a white and beyond it for bright
-// saturated colours. The highlight curve maps them to bytes:
-//   v <= 0            -> 0
-//   0 <= v <= K       -> v                        (K = 200, the knee)
-//   K <  v <  T       -> K + x / (1 + x / D),     x = v - K, T = 346.392
-//   v >= T            -> 255
-// with D = (T - K) (255 - K) / ((T - K) - (255 - K)) = 88.10, chosen so the curve
-// reaches 255 exactly at T. Its slope 1 / (1 + x / D)^2 is 1 at the knee (so
-// the curve is C1-continuous there), falls smoothly to 0.141 at T and is never
-// 0, so the curve is strictly increasing on 0..T: highlights keep their
-// gradation instead of clipping, and the output is neither a hard clip nor
-// a linear rescale (everything below the knee is left as it is).
-// The byte is the curve's value rounded to the nearest integer.
-constexpr double kCurveKnee = 200.0;
-constexpr double kCurveTop = 1.3584 * 255.0;
-constexpr double kCurveD =
-    (kCurveTop - kCurveKnee) * (255.0 - kCurveKnee) / ((kCurveTop - kCurveKnee) - (255.0 - kCurveKnee));
+// The rendering is colour-managed: a pack holds Photo YCC, which is defined on
+// scene light with BT.709 primaries and D65 white, and the bytes delivered are
+// sRGB, whose primaries and white are the same. So each channel goes its own
+// way, with no mixing between primaries:
+//
+//   1. Y, C1, C2 back to R'G'B' by the definition (reference white is 1):
+//        Y' = 1.402 Y / 255, C1 = (C1_8 - 156) / 111.40, C2 = (C2_8 - 137) / 135.64
+//        R' = Y' + C2, B' = Y' + C1, G' = Y' - (0.114 C1 + 0.299 C2) / 0.587
+//      Nothing is clipped here: bright saturated colours give values above
+//      1.402 and below 0.
+//   2. R'G'B' to scene-linear light by the inverse of the BT.709 transfer,
+//      extended to negative values by symmetry as the definition extends it.
+//      The transfer's constants are taken at full precision (kTransferAlpha,
+//      kTransferBeta; 1.099 and 0.018 are their rounding): with the rounded
+//      ones the two pieces do not meet, and the inverse would step down by
+//      0.3 % where they join, so a grey ramp would darken there.
+//   3. Above kShoulderStart (80 % of reference white, sRGB about 231) a
+//      shoulder rolls the headroom into the top codes: linear light up to
+//      kShoulderTop (about 2 x white, Y8 = 255 on a grey) lands in
+//      kShoulderStart .. 1, and everything below the shoulder is untouched.
+//      Its slope starts at 1 (no kink where it begins) and eases towards
+//      kShoulderFloor, never reaching 0, so a grey ramp keeps climbing up to
+//      255 instead of stopping on a plateau of 255s. Reference white (Y8
+//      about 182) comes out at 246, a white rather than the grey a plain
+//      clip of the headroom would leave it at.
+//   4. Linear light to an sRGB byte. Values outside 0 .. 1 are clipped per
+//      channel: that is how colours outside sRGB's gamut are brought in (a
+//      saturated colour keeps its hue roughly but loses some saturation, and
+//      no neighbouring colour is disturbed).
+//
+// A picture encoded by the definition from an sRGB source below the shoulder
+// therefore comes back as that source, up to the quantisation of the pack.
+constexpr double kLumaFactor = 1.402 / 255.0;
+constexpr double kC1Factor = 1.0 / 111.40;
+constexpr double kC2Factor = 1.0 / 135.64;
+constexpr int kC1Neutral = 156;
+constexpr int kC2Neutral = 137;
+constexpr double kGreenFromC1 = 0.114 / 0.587;
+constexpr double kGreenFromC2 = 0.299 / 0.587;
 
-// The continuous curve (before rounding to a byte).
-double highlightCurve(double v);
+constexpr double kTransferAlpha = 1.09929682680944;
+constexpr double kTransferBeta = 0.018053968510807;  // 4.5 beta = alpha beta^0.45 - (alpha - 1)
 
-// Fixed point of the tables: each matrix term carries 10 fraction bits, the
-// curve table is indexed in steps of 1/16 starting at kCurveLow.
-constexpr int kTableFractionBits = 10;
-constexpr int kCurveFractionBits = 4;
-constexpr int kCurveLow = -352;   // below the smallest possible B' (-346.0)
-constexpr int kCurveHigh = 576;   // above the largest possible B' (566.0)
-constexpr int kCurveEntries = (kCurveHigh - kCurveLow) << kCurveFractionBits;
+constexpr double kShoulderStart = 0.8;
+constexpr double kShoulderFloor = 0.04;
+// Scene-linear light of R' = 1.402, the largest luma a pack stores.
+double shoulderTop();
+
+// Step 2: R' (or G', B') to scene-linear light.
+double sceneLinear(double v);
+// Step 3: the shoulder, for linear light of any value (identity below the start,
+// 1 from the top on).
+double shoulder(double linear);
+// Step 4 without the rounding: linear light to the sRGB scale 0 .. 255.
+double srgbFromLinear(double linear);
+// Steps 2 to 4 for one channel: R' to the sRGB value before rounding.
+double renderChannel(double v);
+
+// Fixed point of the tables: each matrix term carries 18 fraction bits of R',
+// the curve table is indexed in steps of 1/4096 of R' starting at kCurveLow.
+constexpr int kTableFractionBits = 18;
+constexpr int kCurveFractionBits = 12;
+constexpr double kCurveLow = -1.5;  // below the smallest possible B' (-1.4004)
+constexpr double kCurveHigh = 2.375;  // above the largest possible B' (2.2907)
+constexpr int kCurveEntries =
+    static_cast<int>((kCurveHigh - kCurveLow) * (1 << kCurveFractionBits));
 
 // The three channel sums travel in one 64-bit word, 21 bits each: B in bits
 // 0-20, G in 21-41, R in 42-62. A term's table entry holds its contribution to
@@ -66,12 +100,13 @@ constexpr int kCurveEntries = (kCurveHigh - kCurveLow) << kCurveFractionBits;
 // lanes separate again without carries between them.
 constexpr int kLaneBits = 21;
 constexpr uint64_t kLaneMask = (uint64_t{1} << kLaneBits) - 1;
-static_assert((static_cast<uint64_t>(kCurveHigh - kCurveLow) << kTableFractionBits) <= kLaneMask);
+static_assert((kCurveHigh - kCurveLow) * (1 << kTableFractionBits) <=
+              static_cast<double>(kLaneMask));
 
 struct ColorTables {
-    uint64_t y[256];   // 1.3584 Y in all three lanes, plus offset and rounding
-    uint64_t c1[256];  // B: 2.2179 (C1 - 156), G: -0.4302726 (C1 - 156)
-    uint64_t c2[256];  // R: 1.8215 (C2 - 137), G: -0.9271435 (C2 - 137)
+    uint64_t y[256];  // Y' in all three lanes, plus offset and rounding
+    uint64_t c1[256];  // B: C1, G: -0.194 C1
+    uint64_t c2[256];  // R: C2, G: -0.509 C2
     uint8_t curve[kCurveEntries];
 };
 
@@ -80,6 +115,10 @@ const ColorTables& colorTables();
 
 // Converts n full-resolution Y, C1, C2 samples to n B, G, R triplets.
 void convertRowBgr(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int32_t n, uint8_t* out);
+
+// The 16-bit read's conversion (Linux build): n Y, C1, C2 triplets to n
+// R', G', B' triplets on the scale 0 .. 65535 = 0 .. 1.402 x white, clipped.
+void convertRowRgb16(const uint8_t* ycc, int32_t n, uint16_t* out);
 
 }  // namespace pcd
 

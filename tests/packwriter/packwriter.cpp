@@ -156,53 +156,11 @@ void putBits(std::vector<uint8_t>& pack, uint64_t bit, uint32_t value, unsigned 
     }
 }
 
-bool writePack(const Source& source, const Options& options, std::vector<uint8_t>& pack, Layout* layout,
-               Expected* expected, std::string* error) {
+void codeHiRes(const std::vector<uint8_t>& yb, const std::vector<uint8_t>& c1b, const std::vector<uint8_t>& c2b,
+               const std::vector<uint8_t>& y4t, const std::vector<uint8_t>& y16t, const std::vector<uint8_t>& c1t,
+               const std::vector<uint8_t>& c2t, const Options& options, std::vector<uint8_t>& pack, Layout& lay,
+               Expected* expected) {
     using packbits::interp2x;
-    if (options.level != 4 && options.level != 5) return fail(error, "level must be 4 or 5");
-    if (source.pack.size() != 385 * packbits::kSector) {
-        return fail(error, "the ImageMagick pack is too short");
-    }
-    if (source.rgb.size() != size_t{kW16} * kH16 * 3) return fail(error, "the source picture has the wrong size");
-    Layout local;
-    Layout& lay = layout != nullptr ? *layout : local;
-    lay = Layout{};
-
-    // Base planes from ImageMagick's row-pair records.
-    std::vector<uint8_t> yb(size_t{kWBase} * kHBase), c1b(yb.size() / 4), c2b(yb.size() / 4);
-    for (int k = 0; k < kHBase / 2; ++k) {
-        const uint8_t* rec = source.pack.data() + kBaseOffset + size_t{3} * kWBase * static_cast<size_t>(k);
-        std::memcpy(&yb[size_t{2} * kWBase * static_cast<size_t>(k)], rec, size_t{2} * kWBase);
-        std::memcpy(&c1b[size_t{kWBase / 2} * static_cast<size_t>(k)], rec + 2 * kWBase, kWBase / 2);
-        std::memcpy(&c2b[size_t{kWBase / 2} * static_cast<size_t>(k)], rec + 2 * kWBase + kWBase / 2, kWBase / 2);
-    }
-
-    // The source in Photo YCC: full luma, chroma averaged over 2x2, and the
-    // 4Base luma target averaged over 2x2 as well.
-    std::vector<uint8_t> y16t(size_t{kW16} * kH16), c1t(y16t.size() / 4), c2t(y16t.size() / 4),
-        y4t(y16t.size() / 4);
-    {
-        std::vector<uint32_t> s1(c1t.size(), 0), s2(c1t.size(), 0), sy(c1t.size(), 0);
-        for (int y = 0; y < kH16; ++y) {
-            for (int x = 0; x < kW16; ++x) {
-                const size_t i = static_cast<size_t>(y) * kW16 + static_cast<size_t>(x);
-                uint8_t yy = 0, a = 0, b = 0;
-                packbits::rgbToYcc(source.rgb[3 * i], source.rgb[3 * i + 1], source.rgb[3 * i + 2], yy, a, b);
-                y16t[i] = yy;
-                const size_t j = static_cast<size_t>(y / 2) * (kW16 / 2) + static_cast<size_t>(x / 2);
-                s1[j] += a;
-                s2[j] += b;
-                sy[j] += yy;
-            }
-        }
-        for (size_t j = 0; j < c1t.size(); ++j) {
-            c1t[j] = static_cast<uint8_t>((s1[j] + 2) / 4);
-            c2t[j] = static_cast<uint8_t>((s2[j] + 2) / 4);
-            y4t[j] = static_cast<uint8_t>((sy[j] + 2) / 4);
-        }
-    }
-
-    pack.assign(source.pack.begin(), source.pack.end());
     pack.resize((kTable4Sector + 1) * packbits::kSector, 0);
     packbits::StreamOptions stream;
     stream.reverse = options.reverse;
@@ -288,6 +246,56 @@ bool writePack(const Source& source, const Options& options, std::vector<uint8_t
         expected->c1_16 = std::move(c1_16);
         expected->c2_16 = std::move(c2_16);
     }
+}
+
+bool writePack(const Source& source, const Options& options, std::vector<uint8_t>& pack, Layout* layout,
+               Expected* expected, std::string* error) {
+    using packbits::interp2x;
+    if (options.level != 4 && options.level != 5) return fail(error, "level must be 4 or 5");
+    if (source.pack.size() != 385 * packbits::kSector) {
+        return fail(error, "the ImageMagick pack is too short");
+    }
+    if (source.rgb.size() != size_t{kW16} * kH16 * 3) return fail(error, "the source picture has the wrong size");
+    Layout local;
+    Layout& lay = layout != nullptr ? *layout : local;
+    lay = Layout{};
+
+    // Base planes from ImageMagick's row-pair records.
+    std::vector<uint8_t> yb(size_t{kWBase} * kHBase), c1b(yb.size() / 4), c2b(yb.size() / 4);
+    for (int k = 0; k < kHBase / 2; ++k) {
+        const uint8_t* rec = source.pack.data() + kBaseOffset + size_t{3} * kWBase * static_cast<size_t>(k);
+        std::memcpy(&yb[size_t{2} * kWBase * static_cast<size_t>(k)], rec, size_t{2} * kWBase);
+        std::memcpy(&c1b[size_t{kWBase / 2} * static_cast<size_t>(k)], rec + 2 * kWBase, kWBase / 2);
+        std::memcpy(&c2b[size_t{kWBase / 2} * static_cast<size_t>(k)], rec + 2 * kWBase + kWBase / 2, kWBase / 2);
+    }
+
+    // The source in Photo YCC: full luma, chroma averaged over 2x2, and the
+    // 4Base luma target averaged over 2x2 as well.
+    std::vector<uint8_t> y16t(size_t{kW16} * kH16), c1t(y16t.size() / 4), c2t(y16t.size() / 4),
+        y4t(y16t.size() / 4);
+    {
+        std::vector<uint32_t> s1(c1t.size(), 0), s2(c1t.size(), 0), sy(c1t.size(), 0);
+        for (int y = 0; y < kH16; ++y) {
+            for (int x = 0; x < kW16; ++x) {
+                const size_t i = static_cast<size_t>(y) * kW16 + static_cast<size_t>(x);
+                uint8_t yy = 0, a = 0, b = 0;
+                packbits::rgbToYcc(source.rgb[3 * i], source.rgb[3 * i + 1], source.rgb[3 * i + 2], yy, a, b);
+                y16t[i] = yy;
+                const size_t j = static_cast<size_t>(y / 2) * (kW16 / 2) + static_cast<size_t>(x / 2);
+                s1[j] += a;
+                s2[j] += b;
+                sy[j] += yy;
+            }
+        }
+        for (size_t j = 0; j < c1t.size(); ++j) {
+            c1t[j] = static_cast<uint8_t>((s1[j] + 2) / 4);
+            c2t[j] = static_cast<uint8_t>((s2[j] + 2) / 4);
+            y4t[j] = static_cast<uint8_t>((sy[j] + 2) / 4);
+        }
+    }
+
+    pack.assign(source.pack.begin(), source.pack.end());
+    codeHiRes(yb, c1b, c2b, y4t, y16t, c1t, c2t, options, pack, lay, expected);
     return true;
 }
 

@@ -80,6 +80,16 @@ struct Layout {
 bool writePack(const Source& source, const Options& options, std::vector<uint8_t>& pack, Layout* layout,
                Expected* expected, std::string* error);
 
+// Appends 4Base (and, for options.level 5, 16Base) to a pack that holds the
+// three stored levels in its first 385 sectors, and sets the header's
+// highest level and stop sectors. yb, c1b, c2b are the stored Base planes
+// (768x512, 384x256); the targets are what a reader should rebuild: y4t
+// (1536x1024), y16t (3072x2048) and the 16Base chroma c1t, c2t (1536x1024).
+void codeHiRes(const std::vector<uint8_t>& yb, const std::vector<uint8_t>& c1b, const std::vector<uint8_t>& c2b,
+               const std::vector<uint8_t>& y4t, const std::vector<uint8_t>& y16t, const std::vector<uint8_t>& c1t,
+               const std::vector<uint8_t>& c2t, const Options& options, std::vector<uint8_t>& pack, Layout& lay,
+               Expected* expected);
+
 // Overwrites the low `bits` bits of value, MSB first, at absolute bit position `bit` of pack.
 void putBits(std::vector<uint8_t>& pack, uint64_t bit, uint32_t value, unsigned bits);
 

@@ -176,7 +176,7 @@ TEST_P(EachPack, BgrIsTheCurveOfTheMatrix) {
                     double r, g, b;
                     Matrix(s[0], s[1], s[2], r, g, b);
                     const uint8_t* o = bgr.at(x, y);
-                    if (!ByteFits(o[0], Curve(b)) || !ByteFits(o[1], Curve(g)) || !ByteFits(o[2], Curve(r))) {
+                    if (!ChannelFits(o[0], b) || !ChannelFits(o[1], g) || !ChannelFits(o[2], r)) {
                         if (++bad <= 3) ADD_FAILURE() << "pixel (" << x << "," << y << ")";
                     }
                 }

@@ -194,30 +194,62 @@ Picture ReaderBgr(PcdHandle handle) {
     return p;
 }
 
+namespace {
+
+// The BT.709 transfer's constants at full precision (1.099 and 0.018 rounded).
+constexpr double kAlpha = 1.09929682680944, kBeta = 0.018053968510807;
+
+double Linear709(double v) {
+    const double m = std::fabs(v);
+    const double l = m < 4.5 * kBeta ? m / 4.5 : std::pow((m + kAlpha - 1) / kAlpha, 1 / 0.45);
+    return v < 0 ? -l : l;
+}
+
+// The shoulder's constant d: (1 - m) d (1 - e^(-span/d)) = rise - m span.
+double ShoulderD(double span, double rise, double m) {
+    double lo = 1e-6, hi = 10;
+    for (int i = 0; i < 200; ++i) {
+        const double d = (lo + hi) / 2;
+        ((1 - m) * d * (1 - std::exp(-span / d)) > rise - m * span ? hi : lo) = d;
+    }
+    return (lo + hi) / 2;
+}
+
+}  // namespace
+
 double Curve(double v) {
-    const double knee = 200.0;
-    const double top = 1.3584 * 255.0;
-    const double d = (top - knee) * (255.0 - knee) / ((top - knee) - (255.0 - knee));
-    if (v <= 0.0) return 0.0;
-    if (v <= knee) return v;
-    if (v >= top) return 255.0;
-    const double x = v - knee;
-    return knee + x / (1.0 + x / d);
+    const double start = 0.8, floor = 0.04;
+    static const double top = Linear709(1.402);
+    static const double d = ShoulderD(top - start, 1 - start, floor);
+    double l = Linear709(v);
+    if (l >= top) {
+        l = 1;
+    } else if (l > start) {
+        const double x = l - start;
+        l = start + floor * x + (1 - floor) * d * (1 - std::exp(-x / d));
+    }
+    if (l <= 0) return 0;
+    if (l >= 1) return 255;
+    return 255 * (l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
 }
 
 void Matrix(int y, int c1, int c2, double& r, double& g, double& b) {
-    r = 1.3584 * y + 1.8215 * (c2 - 137);
-    g = 1.3584 * y - 0.4302726 * (c1 - 156) - 0.9271435 * (c2 - 137);
-    b = 1.3584 * y + 2.2179 * (c1 - 156);
+    const double luma = 1.402 * y / 255;
+    const double blue = (c1 - 156) / 111.40;
+    const double red = (c2 - 137) / 135.64;
+    r = luma + red;
+    b = luma + blue;
+    g = (luma - 0.299 * r - 0.114 * b) / 0.587;
 }
 
-bool ByteFits(uint8_t got, double value) {
-    const double rounded = std::floor(value + 0.5);
-    if (got == rounded) return true;
-    // The tables index the curve in steps of 1/16 and hold the matrix terms
-    // with 10 fraction bits: a value that close to a tie may round either way.
-    const double tie = std::floor(value) + 0.5;
-    return std::fabs(value - tie) < 0.035 && std::fabs(got - value) < 0.54;
+bool ChannelFits(uint8_t got, double v) {
+    // The tables hold each matrix term with 18 fraction bits and index the
+    // curve in steps of 1/4096: the byte may be the curve rounded anywhere
+    // within half a step (and the terms' rounding) of v.
+    const double slack = 1.0 / 8192 + 3.0 / (1 << 19);
+    const double lo = std::floor(Curve(v - slack) + 0.5);
+    const double hi = std::floor(Curve(v + slack) + 0.5);
+    return got >= lo && got <= hi;
 }
 
 }  // namespace pcdtest

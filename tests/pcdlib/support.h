@@ -59,14 +59,15 @@ void Shown(int32_t x, int32_t y, int32_t w, int32_t h, int rot, int32_t& ox, int
 Picture ReaderYcc(PcdHandle handle);
 Picture ReaderBgr(PcdHandle handle);
 
-// The highlight curve as documented: identity to 200, then
-// 200 + x / (1 + x / D) up to T = 1.3584 * 255, 255 above.
+// The rendering of one channel as documented, before rounding: R' (white 1)
+// through the inverse BT.709 transfer, the highlight shoulder above 0.8 of
+// white, and the sRGB encoding, on the scale 0 .. 255.
 double Curve(double v);
-// R', G', B' of the conversion matrix.
+// R', G', B' of Photo YCC by its definition (reference white 1).
 void Matrix(int y, int c1, int c2, double& r, double& g, double& b);
-// True when a delivered byte is the curve value rounded, allowing the next
-// byte only where the value lies within the tables' precision of a tie.
-bool ByteFits(uint8_t got, double curveValue);
+// True when a delivered byte is the curve of channel value v rounded, within
+// the tables' precision of v.
+bool ChannelFits(uint8_t got, double v);
 
 }  // namespace pcdtest
 

@@ -1,0 +1,45 @@
+/*
+ * The 16-bit read of the Photo CD access library stand-in (Linux build only).
+ *
+ * This export is outside the filter's operations: the filter never calls it
+ * and the Windows library's export table does not hold it. A host that
+ * wants more than the filter's 24-bit pictures opens the library itself and
+ * reads through it, on a handle from PcdOpen with the level selected and
+ * the orientation applied as for PcdReadArea.
+ *
+ * Rows top..bottom-1, columns left..right-1 of the picture; buffer row 0
+ * holds row bottom-1, rows strideBytes apart (a multiple of 2, at least
+ * 6 x width). Each pixel is R, G, B as native-endian 16-bit values: the
+ * R'G'B' of Photo YCC by its definition (BT.709 primaries, D65 white, the
+ * BT.709 transfer; no rendering), scaled linearly so that 0 .. 1.402 x
+ * reference white (the whole luma range of a pack) is 0 .. 65535: reference
+ * white is 46744 and Y8 = 255 on a grey is 65535. Channels below 0 (outside
+ * the gamut of the primaries) are clipped to 0, and channels above 1.402
+ * (saturated colours brighter than the top of the luma range) to 65535.
+ *
+ * Statuses as for PcdReadArea: PCD_STATUS_BAD_ARGUMENT for a null pointer
+ * or a bad stride, PCD_STATUS_BAD_RECTANGLE for a rectangle outside the
+ * picture, and the statuses of decoding the level.
+ */
+#ifndef OVPCD_PLATFORM_PCDLIB_PCDLIB_DEEP_H
+#define OVPCD_PLATFORM_PCDLIB_PCDLIB_DEEP_H
+
+#include <stdint.h>
+
+#include "services/pcdlib.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The R'G'B' value of reference white on the 16-bit scale (65535 / 1.402). */
+#define PCD_DEEP_WHITE 46744
+
+PCDLIB_API PcdStatus PCDLIB_CALL PcdReadArea16(PcdHandle handle, const LevelRect* rect,
+                                               uint16_t* buffer, int32_t strideBytes);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
