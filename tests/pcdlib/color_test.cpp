@@ -28,14 +28,14 @@ TEST(Conversion, EveryInputIsTheCurveOfTheMatrix) {
             pcd::convertRowBgr(y.data(), c1.data(), c2.data(), 256, out.data());
             for (int vv = 0; vv < 256; ++vv) {
                 double r, g, b;
-                Matrix(yv, uv, vv, r, g, b);
-                const double want[3] = {Curve(b), Curve(g), Curve(r)};
+                matrixRgb(yv, uv, vv, r, g, b);
+                const double want[3] = {curveOf(b), curveOf(g), curveOf(r)};
                 for (int c = 0; c < 3; ++c) {
                     const uint8_t got = out[static_cast<size_t>(3 * vv + c)];
                     if (got != std::floor(want[c] + 0.5)) ++ties;
-                    if (!ByteFits(got, want[c]) && ++bad <= 5) {
-                        ADD_FAILURE() << "Y " << yv << " C1 " << uv << " C2 " << vv << " channel " << c
-                                      << ": got " << int{got} << ", curve " << want[c];
+                    if (!byteFits(got, want[c]) && ++bad <= 5) {
+                        ADD_FAILURE() << "Y " << yv << " C1 " << uv << " C2 " << vv << " channel "
+                                      << c << ": got " << int{got} << ", curve " << want[c];
                     }
                 }
             }
@@ -56,7 +56,7 @@ TEST(Conversion, GreyStaysGrey) {
         const uint8_t* p = out.data() + 3 * i;
         EXPECT_EQ(p[0], p[1]) << i;
         EXPECT_EQ(p[1], p[2]) << i;
-        EXPECT_TRUE(ByteFits(p[0], Curve(1.3584 * i))) << i;
+        EXPECT_TRUE(byteFits(p[0], curveOf(1.3584 * i))) << i;
         EXPECT_GE(p[0], previous) << i;
         previous = p[0];
     }
@@ -74,7 +74,7 @@ TEST(Curve, IsIdentityToTheKneeThenASmoothCompressionTo255AtTheTop) {
     double previous = pcd::highlightCurve(-360.0);
     for (double v = -360.0 + h; v <= 600.0; v += h) {
         const double c = pcd::highlightCurve(v);
-        ASSERT_NEAR(c, Curve(v), 1e-9) << v;
+        ASSERT_NEAR(c, curveOf(v), 1e-9) << v;
         ASSERT_LE(c - previous, h * (1 + 1e-9)) << v;
         if (v > h && v < top) {
             ASSERT_GT(c, previous) << v;
@@ -104,7 +104,7 @@ TEST(Curve, TableIsTheCurveRoundedAndMonotonic) {
     const pcd::ColorTables& t = pcd::colorTables();
     for (int i = 0; i < pcd::kCurveEntries; ++i) {
         const double v = pcd::kCurveLow + static_cast<double>(i) / (1 << pcd::kCurveFractionBits);
-        ASSERT_EQ(t.curve[i], std::floor(Curve(v) + 0.5)) << v;
+        ASSERT_EQ(t.curve[i], std::floor(curveOf(v) + 0.5)) << v;
         if (i > 0) {
             ASSERT_GE(t.curve[i], t.curve[i - 1]) << v;
         }

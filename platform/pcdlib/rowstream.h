@@ -1,0 +1,42 @@
+// The row stream of a Huffman-coded level: sync markers, row headers and
+// each row's residual codes, added to the prediction in the target planes.
+#ifndef OVPCD_PLATFORM_PCDLIB_ROWSTREAM_H
+#define OVPCD_PLATFORM_PCDLIB_ROWSTREAM_H
+
+#include <cstdint>
+
+#include "platform/pcdlib/bitreader.h"
+#include "platform/pcdlib/huffman.h"
+#include "platform/pcdlib/pack.h"
+
+namespace pcd::hires {
+
+// Where a coded level's rows go. Plane 0 is luma (width x height); planes 1
+// and 2 are C1 and C2 ((width/2) x (height/2)), or null to skip chroma rows.
+struct RowTarget {
+    int32_t width = 0;
+    int32_t height = 0;  // also the row number of the end marker
+    uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    const HuffTable* tables[3] = {nullptr, nullptr, nullptr};
+};
+
+// What a decode found. endBit is what the level assembly needs; the row
+// counts are the decoder's diagnostic interface, read by its tests.
+struct StreamResult {
+    uint64_t endBit = 0;  // absolute bit position just after the end marker's header
+    int32_t rowsApplied = 0;  // rows whose residuals were added
+    int32_t rowsRejected = 0;  // rows left at their prediction (a code with no entry)
+    int32_t rowsSkipped = 0;  // rows not wanted here, or a second row with the same number
+};
+
+// Decodes the rows of one level from source bytes [startByte, limit),
+// searching for the first sync from startByte, and adds each row's residuals
+// to the prediction already in the target planes. limit is where the usable
+// data ends (the last whole sector). Returns kCorrupt for plane 1, a row
+// number past the height, or data that ends before the end marker.
+Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
+                  const RowTarget& target, StreamResult* result);
+
+}  // namespace pcd::hires
+
+#endif
