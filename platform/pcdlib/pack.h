@@ -12,8 +12,10 @@
 
 namespace pcd {
 
-// Statuses the library answers with (0 is success); the values are the
-// service header's, so the filter reads the same numbers.
+// Statuses the library answers with (0 is success). The values are the
+// service header's, so this enum is the one mapping from the reader's
+// statuses to the 16-bit ones its operations return: they pass a Status on
+// unchanged.
 enum Status : PcdStatus {
     kOk = PCD_STATUS_OK,
     kNoSuchFile = PCD_STATUS_NO_SUCH_FILE,      // the file cannot be opened

@@ -48,8 +48,9 @@ bool rectInPicture(const PcdImage& image, const LevelRect& rect);
 // first + (r - top) * step, so a negative step puts the bottom row first.
 Status readBgr(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step);
 
-// The same rows as Y, C1, C2 bytes per pixel (chroma interpolated), before any
-// colour conversion.
+// Diagnostic interface, read by the tests that compare the reader with other
+// decoders: the same rows as Y, C1, C2 bytes per pixel (chroma interpolated),
+// before any colour conversion. The library's operations never call it.
 Status readYcc(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step);
 
 }  // namespace pcd
