@@ -119,6 +119,20 @@ public:
     // or n. The caller has ensured 2n bytes.
     template <class Table>
     int32_t addCodes(const Table& table, int32_t n, uint8_t* row) {
+        return readCodes(
+            table, n, [row](int32_t x, int8_t residual) { row[x] = clampByte(row[x] + residual); });
+    }
+
+    // The same codes read and dropped: what a decode would consume, without
+    // a row to add them to.
+    template <class Table>
+    int32_t skipCodes(const Table& table, int32_t n) {
+        return readCodes(table, n, [](int32_t, int8_t) {});
+    }
+
+private:
+    template <class Table, class Store>
+    int32_t readCodes(const Table& table, int32_t n, Store store) {
         const uint16_t* fast = table.fast.data();
         const uint16_t* lookup = table.lookup.data();
         uint64_t acc = acc_;
@@ -140,7 +154,7 @@ public:
             const unsigned length = e >> 8;
             acc <<= length;
             count -= length;
-            row[x] = clampByte(row[x] + static_cast<int8_t>(static_cast<uint8_t>(e & 0xFF)));
+            store(x, static_cast<int8_t>(static_cast<uint8_t>(e & 0xFF)));
         }
         acc_ = acc;
         count_ = count;
@@ -148,7 +162,6 @@ public:
         return x;
     }
 
-private:
     const ByteSource& source_;
     std::vector<uint8_t> buffer_;
     uint64_t base_;  // source offset of buffer_[0]

@@ -19,8 +19,14 @@
 // end of the file give kCorrupt. A row with a bit pattern that no code
 // matches stays at its prediction and decoding goes on at the next sync; a
 // second row with the same number, and chroma rows in 4Base, are skipped.
-// Rows never sent stay at their prediction. The usable data ends at the last
-// whole sector: a partial last sector counts as cut off.
+// Rows never sent stay at their prediction. The data ends where the file
+// does, to the bit: a level whose every needed bit is in the file decodes,
+// even when the sector after its end marker is cut short; one missing bit
+// that is needed is a cut stream.
+//
+// A walk follows the same steps without planes: it tells whether a level can
+// be read at the cost of reading its codes, and is what selecting a level
+// asks.
 //
 // Memory: everything is upsampled in place inside the output planes (the
 // lower level is packed at the tail of the plane it grows into), so the peak
@@ -98,6 +104,79 @@ void upsample2xInPlace(uint8_t* buffer, int32_t w, int32_t h, uint8_t* rows) {
     }
 }
 
+namespace {
+
+// The 4Base table, and where the search for its first row starts (the byte
+// after the table).
+Status read4BaseTable(const ByteSource& source, HuffTable& table, uint64_t& rowsOffset) {
+    const uint64_t tableOffset = uint64_t{k4BaseTableSector} * kSectorBytes;
+    size_t tableBytes = 0;
+    const Status status =
+        readTables(source, tableOffset, source.size(), kSectorBytes, &table, 1, &tableBytes);
+    rowsOffset = tableOffset + tableBytes;
+    return status;
+}
+
+// The 16Base tables (Y, C1, C2) and the first byte of its rows. The stop
+// sector is the header's, unless it is unset or points into the 4Base rows:
+// then the first sector boundary at or after the 4Base end marker.
+Status read16BaseTables(const ByteSource& source, const PackInfo& info, uint64_t end4Bit,
+                        HuffTable* tables, uint64_t& rowsOffset) {
+    const uint64_t endByte = (end4Bit + 7) / 8;
+    const uint64_t fallback = (endByte + kSectorBytes - 1) / kSectorBytes;
+    uint64_t stop = info.stop4Base;
+    if (stop == 0 || stop < fallback) stop = fallback;
+    rowsOffset = (stop + k16BaseDataOffsetSectors) * kSectorBytes;
+    if (rowsOffset >= source.size()) return kCorrupt;
+    size_t used = 0;
+    return readTables(source, (stop + k16BaseTableOffsetSectors) * kSectorBytes, source.size(),
+                      2 * size_t{kSectorBytes}, tables, kTableCount16Base, &used);
+}
+
+RowTarget target4Base(const HuffTable& table, uint8_t* luma) {
+    RowTarget target;
+    target.width = kBaseWidth * 2;
+    target.height = kBaseHeight * 2;
+    target.planes[0] = luma;
+    target.tables[0] = &table;
+    target.walkOnly = luma == nullptr;
+    return target;
+}
+
+RowTarget target16Base(const HuffTable* tables, YccPlanes* planes) {
+    RowTarget target;
+    target.width = kBaseWidth * 4;
+    target.height = kBaseHeight * 4;
+    for (size_t i = 0; i < kTableCount16Base; ++i) target.tables[i] = &tables[i];
+    if (planes != nullptr) {
+        target.planes[0] = planes->y.data();
+        target.planes[1] = planes->c1.data();
+        target.planes[2] = planes->c2.data();
+    }
+    target.walkOnly = planes == nullptr;
+    return target;
+}
+
+}  // namespace
+
+Status walkHiResFrom(const ByteSource& source, const PackInfo& info, int32_t level) {
+    Status status = checkHiResLayout(info, source.size(), level);
+    if (status != kOk) return status;
+    HuffTable table4;
+    uint64_t rows4 = 0;
+    status = read4BaseTable(source, table4, rows4);
+    if (status != kOk) return status;
+    StreamResult result4;
+    status = decodeRows(source, rows4, source.size(), target4Base(table4, nullptr), &result4);
+    if (status != kOk || level == 4) return status;
+    release(table4.lookup);
+    HuffTable tables16[kTableCount16Base];
+    uint64_t rows16 = 0;
+    status = read16BaseTables(source, info, result4.endBit, tables16, rows16);
+    if (status != kOk) return status;
+    return decodeRows(source, rows16, source.size(), target16Base(tables16, nullptr), nullptr);
+}
+
 Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t level,
                        YccPlanes& base, YccPlanes& planes) {
     clearPlanes(planes);
@@ -108,13 +187,10 @@ Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t l
         base.c1.size() != baseLuma / 4 || base.c2.size() != baseLuma / 4) {
         return kBadArgument;
     }
-    const uint64_t limit = source.size() / kSectorBytes * kSectorBytes;
 
-    // The 4Base table, and where its rows start.
     HuffTable table4;
-    size_t tableBytes = 0;
-    const uint64_t table4Offset = uint64_t{k4BaseTableSector} * kSectorBytes;
-    Status status = readTables(source, table4Offset, limit, kSectorBytes, &table4, 1, &tableBytes);
+    uint64_t rows4 = 0;
+    Status status = read4BaseTable(source, table4, rows4);
     if (status != kOk) return status;
 
     const int32_t w4 = kBaseWidth * 2, h4 = kBaseHeight * 2;
@@ -129,13 +205,8 @@ Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t l
     uint8_t* y4 = planes.y.data() + (outLuma - luma4);
     growPlane(base.y, kBaseWidth, kBaseHeight, 1, y4, rows);
 
-    RowTarget target4;
-    target4.width = w4;
-    target4.height = h4;
-    target4.planes[0] = y4;
-    target4.tables[0] = &table4;
     StreamResult result4;
-    status = decodeRows(source, table4Offset + tableBytes, limit, target4, &result4);
+    status = decodeRows(source, rows4, source.size(), target4Base(table4, y4), &result4);
     if (status != kOk) {
         clearPlanes(planes);
         return status;
@@ -143,19 +214,9 @@ Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t l
     release(table4.lookup);
 
     HuffTable tables16[kTableCount16Base];
-    uint64_t data16Offset = 0;
+    uint64_t rows16 = 0;
     if (level == 5) {
-        const uint64_t endByte = (result4.endBit + 7) / 8;
-        const uint64_t fallback = (endByte + kSectorBytes - 1) / kSectorBytes;
-        uint64_t stop = info.stop4Base;
-        if (stop == 0 || stop < fallback) stop = fallback;
-        data16Offset = (stop + k16BaseDataOffsetSectors) * kSectorBytes;
-        if (data16Offset >= limit) {
-            clearPlanes(planes);
-            return kCorrupt;
-        }
-        status = readTables(source, (stop + k16BaseTableOffsetSectors) * kSectorBytes, limit,
-                            2 * size_t{kSectorBytes}, tables16, kTableCount16Base, &tableBytes);
+        status = read16BaseTables(source, info, result4.endBit, tables16, rows16);
         if (status != kOk) {
             clearPlanes(planes);
             return status;
@@ -174,14 +235,8 @@ Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t l
     clearPlanes(base);
 
     if (level == 5) {
-        RowTarget target16;
-        target16.width = outWidth;
-        target16.height = outHeight;
-        target16.planes[0] = planes.y.data();
-        target16.planes[1] = planes.c1.data();
-        target16.planes[2] = planes.c2.data();
-        for (size_t i = 0; i < kTableCount16Base; ++i) target16.tables[i] = &tables16[i];
-        status = decodeRows(source, data16Offset, limit, target16, nullptr);
+        status =
+            decodeRows(source, rows16, source.size(), target16Base(tables16, &planes), nullptr);
         if (status != kOk) {
             clearPlanes(planes);
             return status;
@@ -201,19 +256,23 @@ Status checkHiResLayout(const PackInfo& info, uint64_t fileSize, int32_t level) 
     using hires::k4BaseTableSector;
     if (level != 4 && level != 5) return kBadArgument;
     if (info.highestStored < level) return kLevelAbsent;
-    const uint64_t limit = fileSize / kSectorBytes * kSectorBytes;
-    // The sector of the 4Base table must be whole; the rows follow the table.
-    const uint64_t afterTable = k4BaseTableSector + 1;
-    if (limit < afterTable * kSectorBytes) return kCorrupt;
+    // The prediction needs Base whole, and the table follows it.
+    if (!storedLevelInFile(fileSize, 3)) return kCorrupt;
+    if (fileSize <= uint64_t{k4BaseTableSector} * kSectorBytes) return kCorrupt;
     if (level == 5) {
         // The stop sector the decoder uses is the header's or the first
         // boundary after the 4Base end marker, whichever is later, and that
-        // boundary is no earlier than the sector after the table. The 16Base
-        // rows start a fixed distance after it.
-        const uint64_t stop = std::max<uint64_t>(info.stop4Base, afterTable);
-        if ((stop + k16BaseDataOffsetSectors) * kSectorBytes >= limit) return kCorrupt;
+        // boundary is after the table's sector. The 16Base rows start a
+        // fixed distance after it.
+        const uint64_t stop = std::max<uint64_t>(info.stop4Base, k4BaseTableSector + 1);
+        if ((stop + k16BaseDataOffsetSectors) * kSectorBytes >= fileSize) return kCorrupt;
     }
     return kOk;
+}
+
+Status walkHiRes(const PackFile& file, const PackInfo& info, int32_t level) {
+    const hires::PackFileSource source(file);
+    return hires::walkHiResFrom(source, info, level);
 }
 
 Status decodeHiRes(const PackFile& file, const PackInfo& info, int32_t level, YccPlanes& planes) {

@@ -28,6 +28,9 @@ inline constexpr uint32_t k16BaseDataOffsetSectors = 14;
 // buffer. rows must hold 2*w bytes.
 void upsample2xInPlace(uint8_t* buffer, int32_t w, int32_t h, uint8_t* rows);
 
+// walkHiRes with the source abstracted.
+Status walkHiResFrom(const ByteSource& source, const PackInfo& info, int32_t level);
+
 // decodeHiRes with the source abstracted and the Base planes supplied
 // (level 3 planes, 768x512). base is consumed to keep memory low.
 Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t level,

@@ -10,19 +10,22 @@ Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
                   const RowTarget& target, StreamResult* result) {
     const int32_t width = target.width, height = target.height;
     if (width < 2 || height < 2 || (width & 1) != 0 || (height & 1) != 0 || height > 0x1FFF ||
-        target.planes[0] == nullptr || target.tables[0] == nullptr) {
+        target.tables[0] == nullptr) {
         return kBadArgument;
     }
     for (int i = 0; i < 3; ++i) {
         const HuffTable* t = target.tables[i];
-        if (target.planes[i] != nullptr && (t == nullptr || !t->parsed())) return kBadArgument;
+        const bool planeFits = target.walkOnly ? target.planes[i] == nullptr
+                                               : (target.planes[i] != nullptr) == (t != nullptr);
+        if (!planeFits || (t != nullptr && !t->parsed())) return kBadArgument;
     }
     StreamResult local;
     StreamResult& r = result != nullptr ? *result : local;
     r = StreamResult{};
 
     std::vector<uint8_t> seen(static_cast<size_t>(height) * 2, 0);  // luma rows, then chroma
-    std::vector<uint8_t> saved(static_cast<size_t>(width));  // the row before its residuals
+    std::vector<uint8_t> saved(
+        target.walkOnly ? 0 : static_cast<size_t>(width));  // the row before its residuals
     BitReader bits(source, startByte, limit);
 
     for (;;) {
@@ -45,19 +48,25 @@ Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
         const int32_t count = index == 0 ? width : width / 2;
         uint8_t& seenFlag = seen[static_cast<size_t>(
             index == 0 ? line : height + (index - 1) * (height / 2) + line)];
-        if (target.planes[index] == nullptr || seenFlag != 0) {
+        const HuffTable* table = target.tables[index];
+        if (table == nullptr || seenFlag != 0) {
             ++r.rowsSkipped;
             continue;
         }
         if (!bits.ensure(2 * static_cast<size_t>(count))) return kCorrupt;
         // Residuals go straight into the row; a row that fails gets its
-        // prediction back.
-        uint8_t* dst =
-            target.planes[index] + static_cast<size_t>(line) * static_cast<size_t>(count);
-        std::memcpy(saved.data(), dst, static_cast<size_t>(count));
-        const int32_t decoded = bits.addCodes(*target.tables[index], count, dst);
+        // prediction back. A walk only reads the codes.
+        uint8_t* dst = nullptr;
+        int32_t decoded = 0;
+        if (target.walkOnly) {
+            decoded = bits.skipCodes(*table, count);
+        } else {
+            dst = target.planes[index] + static_cast<size_t>(line) * static_cast<size_t>(count);
+            std::memcpy(saved.data(), dst, static_cast<size_t>(count));
+            decoded = bits.addCodes(*table, count, dst);
+        }
         if (decoded < count || bits.bitPosition() > bits.limitBits()) {
-            std::memcpy(dst, saved.data(), static_cast<size_t>(count));
+            if (dst != nullptr) std::memcpy(dst, saved.data(), static_cast<size_t>(count));
             // No code matches here. Past the end that is a cut stream; inside
             // the data the row keeps its prediction and a later sync resumes.
             if (decoded == count || bits.bitPosition() + 16 > bits.limitBits()) return kCorrupt;

@@ -12,12 +12,17 @@
 namespace pcd::hires {
 
 // Where a coded level's rows go. Plane 0 is luma (width x height); planes 1
-// and 2 are C1 and C2 ((width/2) x (height/2)), or null to skip chroma rows.
+// and 2 are C1 and C2 ((width/2) x (height/2)). A plane's rows are decoded
+// when it has a table (luma always does) and skipped otherwise. A walk
+// (walkOnly) reads the same rows and codes as a decode, so it succeeds and
+// fails exactly where the decode would, but has no planes and changes
+// nothing: it tells whether the level can be read.
 struct RowTarget {
     int32_t width = 0;
     int32_t height = 0;  // also the row number of the end marker
     uint8_t* planes[3] = {nullptr, nullptr, nullptr};
     const HuffTable* tables[3] = {nullptr, nullptr, nullptr};
+    bool walkOnly = false;
 };
 
 // What a decode found. endBit is what the level assembly needs; the row
@@ -31,9 +36,10 @@ struct StreamResult {
 
 // Decodes the rows of one level from source bytes [startByte, limit),
 // searching for the first sync from startByte, and adds each row's residuals
-// to the prediction already in the target planes. limit is where the usable
-// data ends (the last whole sector). Returns kCorrupt for plane 1, a row
-// number past the height, or data that ends before the end marker.
+// to the prediction already in the target planes. limit is where the data
+// ends (the end of the file): bits past it are missing, not zero. Returns
+// kCorrupt for plane 1, a row number past the height, or data that ends
+// before the end marker.
 Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
                   const RowTarget& target, StreamResult* result);
 

@@ -68,7 +68,8 @@ TEST(BadInput, FilesThatAreNoPacks) {
 
 // One changed byte of the lead-in or of "PCD_IPI": not a pack. Resolution
 // class 3 in the attribute byte does not exist: corrupt. A pack that claims a
-// 4Base level must be long enough to hold its tables.
+// 4Base or 16Base level it does not hold opens with its stored levels; the
+// claimed ones are refused as cut.
 TEST(BadInput, PatchedHeaders) {
     const std::string pack = packPath("rose");
     for (size_t offset : {0, 3, 7}) {
@@ -86,30 +87,30 @@ TEST(BadInput, PatchedHeaders) {
                         "attributes " + std::to_string(attributes));
     }
     for (int attributes : {0x04, 0x08}) {
-        expectOpenFails(packWithAttributes("rose", static_cast<uint8_t>(attributes)), pcd::kCorrupt,
-                        "higher level claimed, attributes " + std::to_string(attributes));
+        PcdHandle h = nullptr;
+        ASSERT_EQ(PcdOpen(packWithAttributes("rose", static_cast<uint8_t>(attributes)).c_str(), &h),
+                  0);
+        EXPECT_EQ(PcdSelectLevel(h, 4), pcd::kCorrupt) << attributes;
+        EXPECT_EQ(PcdSelectLevel(h, 5), attributes == 0x08 ? pcd::kCorrupt : pcd::kLevelAbsent)
+            << attributes;
+        for (int32_t level = 0; level <= 3; ++level)
+            EXPECT_EQ(PcdSelectLevel(h, level), 0) << attributes;
+        PcdClose(h);
     }
     // Long enough but holding no 4Base data: it opens, and only that level is
-    // refused, by its select or else by its first read (the select goes by the
-    // header and the length only).
+    // refused, by its select (which walks the level's rows).
     {
         std::vector<uint8_t> bytes = readBytes(pack);
         bytes[0xE02] = 0x04;
         bytes.resize(392 * 2048, 0);
         PcdHandle h = nullptr;
         ASSERT_EQ(PcdOpen(withBytes("claims4base.pcd", bytes).c_str(), &h), 0);
-        const PcdStatus s = PcdSelectLevel(h, 4);
+        EXPECT_EQ(PcdSelectLevel(h, 4), pcd::kCorrupt);
         std::vector<uint8_t> buffer(768 * 3);
-        const LevelRect row{0, 0, 1, 768};
-        if (s == 0) {
-            EXPECT_EQ(PcdReadArea(h, &row, buffer.data(), 768 * 3), pcd::kCorrupt);
-        } else {
-            EXPECT_TRUE(s == pcd::kCorrupt || s == pcd::kLevelAbsent) << s;
-        }
         EXPECT_EQ(PcdSelectLevel(h, 5), pcd::kLevelAbsent);
         int32_t level = -1;
         EXPECT_EQ(PcdQueryLevel(h, &level), 0);
-        EXPECT_EQ(level, s == 0 ? 4 : 3);
+        EXPECT_EQ(level, 3);
         EXPECT_EQ(PcdSelectLevel(h, 2), 0);
         const LevelRect all{0, 0, 256, 384};
         buffer.resize(384 * 256 * 3);
@@ -127,40 +128,81 @@ TEST(BadInput, PatchedHeaders) {
 }
 
 // Every cut of the file at a level boundary and inside each level: before the
-// signature is complete it is no pack, after it the pack is truncated. A file
-// ending right after Base is whole.
+// signature is complete it is no pack, before Base/16 is whole it is a
+// truncated one; after that it opens and offers exactly the stored levels
+// that are whole, each read in full. Its default level stays Base, which a
+// read then refuses as cut. A file ending right after Base is whole.
 TEST(BadInput, TruncatedPacks) {
     const std::vector<uint8_t> full = readBytes(packPath("logo"));
     ASSERT_EQ(full.size(), 385u * 2048);
-    const size_t cuts[] = {1,
-                           7,
-                           8,
-                           2047,
-                           2048,
-                           0x806,
-                           0x807,
-                           0xE02,
-                           0xE03,
-                           0xE06,
-                           3 * 2048,
-                           4 * 2048,
-                           4 * 2048 + 1,
-                           13 * 2048 + 77,
-                           22 * 2048,
-                           23 * 2048,
-                           23 * 2048 + 4607,
-                           60 * 2048,
-                           95 * 2048,
-                           96 * 2048,
-                           96 * 2048 + 1,
-                           200 * 2048 + 3,
-                           384 * 2048 - 2304,
-                           384 * 2048 - 1};
-    for (size_t cut : cuts) {
-        const std::vector<uint8_t> bytes(full.begin(), full.begin() + static_cast<ptrdiff_t>(cut));
-        const PcdStatus want = cut < 0x807 ? pcd::kNotAPack : pcd::kCorrupt;
-        expectOpenFails(withBytes("cut" + std::to_string(cut) + ".pcd", bytes), want,
-                        "cut at " + std::to_string(cut));
+    struct Cut {
+        size_t at;
+        PcdStatus open;
+        int32_t highest;  // the largest level offered once open
+    };
+    const Cut cuts[] = {
+        {1, pcd::kNotAPack, -1},
+        {7, pcd::kNotAPack, -1},
+        {8, pcd::kNotAPack, -1},
+        {2047, pcd::kNotAPack, -1},
+        {2048, pcd::kNotAPack, -1},
+        {0x806, pcd::kNotAPack, -1},
+        {0x807, pcd::kCorrupt, -1},
+        {0xE02, pcd::kCorrupt, -1},
+        {0xE03, pcd::kCorrupt, -1},
+        {0xE06, pcd::kCorrupt, -1},
+        {3 * 2048, pcd::kCorrupt, -1},
+        {4 * 2048, pcd::kCorrupt, -1},
+        {4 * 2048 + 1, pcd::kCorrupt, -1},
+        {13 * 2048 + 77, pcd::kCorrupt, -1},
+        {22 * 2048 - 1, pcd::kCorrupt, -1},  // Base/16's last byte missing
+        {22 * 2048, pcd::kOk, 1},  // Base/16 whole
+        {23 * 2048, pcd::kOk, 1},
+        {23 * 2048 + 4607, pcd::kOk, 1},
+        {60 * 2048, pcd::kOk, 1},
+        {95 * 2048 - 1, pcd::kOk, 1},
+        {95 * 2048, pcd::kOk, 2},  // Base/4 whole
+        {96 * 2048, pcd::kOk, 2},
+        {96 * 2048 + 1, pcd::kOk, 2},
+        {200 * 2048 + 3, pcd::kOk, 2},
+        {384 * 2048 - 2304, pcd::kOk, 2},
+        {384 * 2048 - 1, pcd::kOk, 2},
+    };
+    for (const Cut& cut : cuts) {
+        const std::string what = "cut at " + std::to_string(cut.at);
+        const std::vector<uint8_t> bytes(full.begin(),
+                                         full.begin() + static_cast<ptrdiff_t>(cut.at));
+        const std::string file = withBytes("cut" + std::to_string(cut.at) + ".pcd", bytes);
+        if (cut.open != 0) {
+            expectOpenFails(file, cut.open, what);
+            continue;
+        }
+        PcdHandle h = nullptr;
+        ASSERT_EQ(PcdOpen(file.c_str(), &h), 0) << what;
+        int32_t level = -1;
+        EXPECT_EQ(PcdQueryLevel(h, &level), 0);
+        EXPECT_EQ(level, 3) << what;
+        if (cut.highest < 3) {
+            uint8_t bgr[3];
+            const LevelRect corner{0, 0, 1, 1};
+            EXPECT_EQ(PcdReadArea(h, &corner, bgr, 3), pcd::kCorrupt) << what;
+        }
+        for (int32_t l = 0; l < pcd::kLevelCount; ++l) {
+            const PcdStatus want = l <= cut.highest ? pcd::kOk
+                                   : l <= 3         ? pcd::kCorrupt
+                                                    : pcd::kLevelAbsent;
+            EXPECT_EQ(PcdSelectLevel(h, l), want) << what << ", level " << l;
+            if (want != 0) continue;
+            std::vector<uint8_t> buffer(
+                static_cast<size_t>(3 * pcd::levelWidth(l) * pcd::levelHeight(l)));
+            const LevelRect all{0, 0, static_cast<int16_t>(pcd::levelHeight(l)),
+                                static_cast<int16_t>(pcd::levelWidth(l))};
+            EXPECT_EQ(PcdReadArea(h, &all, buffer.data(), 3 * pcd::levelWidth(l)), 0)
+                << what << ", level " << l;
+        }
+        EXPECT_EQ(PcdQueryLevel(h, &level), 0);
+        EXPECT_EQ(level, cut.highest) << what << ": the last level offered";
+        PcdClose(h);
     }
     PcdHandle h = nullptr;
     const std::vector<uint8_t> base(full.begin(), full.begin() + 384 * 2048);
