@@ -28,11 +28,22 @@ Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
         target.walkOnly ? 0 : static_cast<size_t>(width));  // the row before its residuals
     BitReader bits(source, startByte, limit);
 
+    // The data may end in the end marker, or before it, once every row is in:
+    // nothing needed is missing then (other readers take such a file whole).
+    int32_t rowsWanted = height;
+    for (int i = 1; i < 3; ++i) rowsWanted += target.tables[i] != nullptr ? height / 2 : 0;
+    uint64_t lastRowEndBit = bits.bitPosition();
+    const auto endOfData = [&] {
+        if (bits.failed() || r.rowsApplied < rowsWanted) return kCorrupt;
+        r.endBit = lastRowEndBit;
+        return kOk;
+    };
+
     for (;;) {
-        if (!bits.findSync()) return kCorrupt;
+        if (!bits.findSync()) return endOfData();
         if (!bits.ensure(4)) return kCorrupt;
         bits.refill();
-        if (bits.bitPosition() + 16 > bits.limitBits()) return kCorrupt;
+        if (bits.bitPosition() + 16 > bits.limitBits()) return endOfData();
         const uint32_t header = bits.peek16();
         bits.skip(16);
         const uint32_t plane = header >> 14;
@@ -75,6 +86,7 @@ Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
         }
         seenFlag = 1;
         ++r.rowsApplied;
+        lastRowEndBit = bits.bitPosition();
     }
 }
 

@@ -39,7 +39,9 @@ struct StreamResult {
 // to the prediction already in the target planes. limit is where the data
 // ends (the end of the file): bits past it are missing, not zero. Returns
 // kCorrupt for plane 1, a row number past the height, or data that ends
-// before the end marker.
+// before the end marker while a row is still missing; data that ends once
+// every row is in (the end marker cut off) is whole, and endBit is then the
+// bit after the last row.
 Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
                   const RowTarget& target, StreamResult* result);
 

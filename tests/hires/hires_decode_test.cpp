@@ -85,20 +85,22 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"stop_field_inside_4base", packwriter::Options{}, 400}),
     [](const ::testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
 
-// The level ends with its end marker: a last sector cut short after it is
-// padding lost, the level still whole; one byte of the marker lost is a cut.
-TEST(HiresDecode, PartialLastSectorAfterTheEndMarkerIsWhole) {
+// A last sector cut short after the end marker is padding lost, the level
+// still whole; so is a cut inside the end marker, once every row is in. One
+// byte of the last row lost is a cut.
+TEST(HiresDecode, PartialLastSectorAfterTheRowsIsWhole) {
     packwriter::Layout layout;
     std::vector<uint8_t> pack = makePack({}, &layout);
     const uint64_t endByte = (layout.end16Bit + 7) / 8;
+    const uint64_t rowsEndByte = (layout.end16Bit - 40 + 7) / 8;  // the end marker is 40 bits
     ASSERT_GT(pack.size() - endByte, 0u);
-    for (const uint64_t keep : {endByte + 1, endByte}) {
+    for (const uint64_t keep : {endByte + 1, endByte, endByte - 1, rowsEndByte}) {
         SCOPED_TRACE(::testing::Message() << "file of " << keep << " bytes");
         pack.resize(static_cast<size_t>(keep));
         ASSERT_NE(pack.size() % packbits::kSector, 0u);
         expect16Base(save("partial.pcd", pack));
     }
-    pack.resize(static_cast<size_t>(endByte - 1));
+    pack.resize(static_cast<size_t>(rowsEndByte - 1));
     EXPECT_EQ(decode(save("partial.pcd", pack), 5), pcd::kCorrupt);
     EXPECT_EQ(decode(path("partial.pcd"), 4), pcd::kOk);
     // A whole pack with part of another sector after it still decodes.
@@ -108,13 +110,17 @@ TEST(HiresDecode, PartialLastSectorAfterTheEndMarkerIsWhole) {
 }
 
 // Cut at points through every part of the 16Base pack: a level is offered
-// and decodes exactly when every byte up to its end marker is in the file;
-// otherwise its status is kCorrupt, never a crash or a read past the file.
+// and decodes exactly when every byte of its rows is in the file (its end
+// marker may be cut); otherwise its status is kCorrupt, never a crash or a
+// read past the file.
 TEST(HiresDecode, CutAnywhereIsANamedStatus) {
     packwriter::Layout layout;
     const std::vector<uint8_t> pack = makePack({}, &layout);
     const uint64_t end4 = (layout.end4Bit + 7) / 8;
     const uint64_t end16 = (layout.end16Bit + 7) / 8;
+    // The rows end where the 40-bit end marker starts (no padding here).
+    const uint64_t rows4 = (layout.end4Bit - 40 + 7) / 8;
+    const uint64_t rows16 = (layout.end16Bit - 40 + 7) / 8;
     const uint64_t cuts[] = {
         385 * packbits::kSector,  // before the 4Base table
         layout.table4Offset + 3,  // inside the table
@@ -126,6 +132,8 @@ TEST(HiresDecode, CutAnywhereIsANamedStatus) {
         layout.tables16Offset + 5,
         layout.data16Offset + 7,
         layout.data16Offset + (pack.size() - layout.data16Offset) / 3,
+        rows16 - 1,
+        rows16,
         end16 - 1,  // inside the 16Base end marker
         end16,
         pack.size() - 1,  // padding after it
@@ -136,10 +144,10 @@ TEST(HiresDecode, CutAnywhereIsANamedStatus) {
             save("cut.pcd",
                  std::vector<uint8_t>(pack.begin(), pack.begin() + static_cast<ptrdiff_t>(n)));
         pcd::Status selected = pcd::kOk;
-        EXPECT_EQ(decode(file, 4, nullptr, &selected), n >= end4 ? pcd::kOk : pcd::kCorrupt);
-        EXPECT_EQ(selected, n >= end4 ? pcd::kOk : pcd::kCorrupt);
-        EXPECT_EQ(decode(file, 5, nullptr, &selected), n >= end16 ? pcd::kOk : pcd::kCorrupt);
-        EXPECT_EQ(selected, n >= end16 ? pcd::kOk : pcd::kCorrupt);
+        EXPECT_EQ(decode(file, 4, nullptr, &selected), n >= rows4 ? pcd::kOk : pcd::kCorrupt);
+        EXPECT_EQ(selected, n >= rows4 ? pcd::kOk : pcd::kCorrupt);
+        EXPECT_EQ(decode(file, 5, nullptr, &selected), n >= rows16 ? pcd::kOk : pcd::kCorrupt);
+        EXPECT_EQ(selected, n >= rows16 ? pcd::kOk : pcd::kCorrupt);
     }
 }
 

@@ -22,7 +22,8 @@ constexpr uint8_t kStart = 200;  // every sample before the residuals: x = 3 ove
 // Residual of plane p, row r, column x: spread over many values so that
 // codes of several lengths appear.
 int8_t residualAt(unsigned p, int r, int x) {
-    return static_cast<int8_t>(((x * 7 + r * 13 + static_cast<int>(p) * 5) % 23) - 11 + (x == 3 ? 100 : 0));
+    return static_cast<int8_t>(((x * 7 + r * 13 + static_cast<int>(p) * 5) % 23) - 11 +
+                               (x == 3 ? 100 : 0));
 }
 
 struct Stream {
@@ -79,10 +80,11 @@ RowTarget targetFor(Planes& p, const Stream& s) {
     return t;
 }
 
-pcd::Status decode(const std::vector<uint8_t>& bytes, const Stream& s, Planes& p, StreamResult* result = nullptr,
-                   uint64_t limit = UINT64_MAX) {
+pcd::Status decode(const std::vector<uint8_t>& bytes, const Stream& s, Planes& p,
+                   StreamResult* result = nullptr, uint64_t limit = UINT64_MAX) {
     const MemorySource source(bytes.data(), bytes.size());
-    return pcd::hires::decodeRows(source, 0, std::min<uint64_t>(limit, bytes.size()), targetFor(p, s), result);
+    return pcd::hires::decodeRows(source, 0, std::min<uint64_t>(limit, bytes.size()),
+                                  targetFor(p, s), result);
 }
 
 // What a correct decode gives: kStart + residual, clamped.
@@ -92,7 +94,8 @@ void expectRows(const Planes& p, int plane, int row, bool decoded) {
     const unsigned code = plane == 0 ? 0 : static_cast<unsigned>(plane + 1);
     for (int x = 0; x < w; ++x) {
         const int want = decoded ? packbits::clamp255(kStart + residualAt(code, row, x)) : kStart;
-        EXPECT_EQ(v[static_cast<size_t>(row * w + x)], want) << "plane " << plane << " row " << row << " x " << x;
+        EXPECT_EQ(v[static_cast<size_t>(row * w + x)], want)
+            << "plane " << plane << " row " << row << " x " << x;
     }
 }
 
@@ -118,13 +121,32 @@ TEST(HiresStream, DecodesEveryRowWithChromaAtHalfTheRowNumberAndClamps) {
     }
 }
 
-TEST(HiresStream, CutAtAnyByteIsCorruptAndNeverReadsPastTheLimit) {
+// The bit after the last code of the last row written.
+uint64_t lastRowEndBit(const Stream& s) {
+    const packbits::RowRecord& last = s.rows.back();
+    const int i = last.plane == 0 ? 0 : static_cast<int>(last.plane) - 1;
+    const int w = i == 0 ? kW : kW / 2;
+    const int line = i == 0 ? static_cast<int>(last.row) : static_cast<int>(last.row) / 2;
+    uint64_t bit = last.syncBit + 24 + 16;
+    for (int x = 0; x < w; ++x)
+        bit += s.tables[i].codes[static_cast<uint8_t>(residualAt(last.plane, line, x))].length;
+    return bit;
+}
+
+// Cut before the last row's last code is in, the stream is corrupt; after
+// it (in the padding or the end marker) every row is there and decoded.
+TEST(HiresStream, CutAtAnyByteIsCorruptUntilEveryRowIsInAndNeverReadsPastTheLimit) {
     const Stream s = makeStream({false, true});
+    const uint64_t rowsEnd = lastRowEndBit(s);
+    ASSERT_LT(rowsEnd + 40, uint64_t{8} * s.bytes.size());
     for (size_t n = 0; n < s.bytes.size(); ++n) {
         // Exactly n bytes of storage: ASan sees any read past them.
-        const std::vector<uint8_t> cut(s.bytes.begin(), s.bytes.begin() + static_cast<ptrdiff_t>(n));
+        const std::vector<uint8_t> cut(s.bytes.begin(),
+                                       s.bytes.begin() + static_cast<ptrdiff_t>(n));
         Planes p;
-        EXPECT_EQ(decode(cut, s, p), pcd::kCorrupt) << "cut at " << n;
+        const bool whole = uint64_t{8} * n >= rowsEnd;
+        ASSERT_EQ(decode(cut, s, p), whole ? pcd::kOk : pcd::kCorrupt) << "cut at " << n;
+        if (whole) expectAll(p);
     }
 }
 
@@ -154,7 +176,8 @@ TEST(HiresStream, RowWithoutMatchingCodeKeepsItsPredictionAndTheNextSyncResumes)
     ASSERT_EQ(decode(bits.bytes(), s, p, &result), pcd::kOk);
     EXPECT_EQ(result.rowsRejected, 1);
     for (int r = 0; r < kH; ++r) {
-        for (int x = 0; x < kW; ++x) EXPECT_EQ(p.y[static_cast<size_t>(r * kW + x)], r == 2 ? kStart : kStart + 5);
+        for (int x = 0; x < kW; ++x)
+            EXPECT_EQ(p.y[static_cast<size_t>(r * kW + x)], r == 2 ? kStart : kStart + 5);
     }
 }
 
@@ -191,7 +214,8 @@ TEST(HiresStream, BadRowHeadersAreCorrupt) {
         const char* name;
         unsigned plane, row;
     };
-    const Case cases[] = {{"plane 1", 1, 2}, {"row past the height", 0, kH + 2}, {"largest row number", 3, 0x1FFF}};
+    const Case cases[] = {
+        {"plane 1", 1, 2}, {"row past the height", 0, kH + 2}, {"largest row number", 3, 0x1FFF}};
     for (const Case& c : cases) {
         const Stream s = makeStream({false, false});
         std::vector<uint8_t> bytes = s.bytes;
@@ -202,7 +226,8 @@ TEST(HiresStream, BadRowHeadersAreCorrupt) {
         for (unsigned i = 0; i < 16; ++i) {
             const auto mask = static_cast<uint8_t>(0x80u >> ((bit + i) % 8));
             uint8_t& b = bytes[static_cast<size_t>((bit + i) / 8)];
-            b = static_cast<uint8_t>(((h.bytes()[i / 8] >> (7 - i % 8)) & 1u) ? (b | mask) : (b & ~mask));
+            b = static_cast<uint8_t>(((h.bytes()[i / 8] >> (7 - i % 8)) & 1u) ? (b | mask)
+                                                                              : (b & ~mask));
         }
         Planes p;
         EXPECT_EQ(decode(bytes, s, p), pcd::kCorrupt) << c.name;
@@ -217,7 +242,9 @@ TEST(HiresStream, TablesWithOverlappingOrOverlongCodesAreRefused) {
     };
     // Entries: [length-1][code hi][code lo][value].
     const Case cases[] = {
-        {"two codes, one a prefix of the other", {1, 0, 0x00, 0x00, 1, 1, 0x00, 0x00, 2}, pcd::kCorrupt},
+        {"two codes, one a prefix of the other",
+         {1, 0, 0x00, 0x00, 1, 1, 0x00, 0x00, 2},
+         pcd::kCorrupt},
         {"the same code twice", {1, 1, 0x40, 0x00, 1, 1, 0x40, 0x00, 2}, pcd::kCorrupt},
         {"a 17-bit length", {0, 16, 0x00, 0x00, 1}, pcd::kCorrupt},
         {"bits set below the length", {0, 0, 0x40, 0x00, 1}, pcd::kCorrupt},
