@@ -14,9 +14,12 @@ namespace {
 
 std::atomic<size_t> current{0};
 std::atomic<size_t> peak{0};
+// Any one allocation of this many bytes or more fails, as when memory runs out.
+std::atomic<size_t> failFrom{SIZE_MAX};
 constexpr size_t kHeader = 16;  // keeps the block aligned as malloc's
 
 void* allocate(size_t n) {
+    if (n >= failFrom.load()) throw std::bad_alloc();
     auto* block = static_cast<unsigned char*>(std::malloc(n + kHeader));
     if (block == nullptr) throw std::bad_alloc();
     *reinterpret_cast<size_t*>(block) = n;
@@ -147,6 +150,43 @@ TEST(HiresMemory, ProbingTheLevelsTakesNoPlanes) {
     RecordProperty("probe_peak", std::to_string(used));
     EXPECT_LT(used, size_t{1024} * 1024);
     EXPECT_LT(used, planeBytes(4) / 2);
+}
+
+// Memory that cannot be had is kNoMemory, never kCorrupt, whether the
+// select's walk or the read's decode runs out, at a coded or a stored level;
+// and it is not remembered: with memory back, the same handle reads.
+TEST(HiresMemory, AllocationFailureIsNoMemoryAndPasses) {
+    const std::string file = save("memory_fail.pcd", makePack({}));
+    struct Case {
+        const char* name;
+        int32_t level;
+        int32_t orientation;
+        size_t failFrom;  // the first allocation size that fails
+        bool atSelect;  // the select's allocations already fail
+    };
+    const Case cases[] = {
+        {"16Base walk (its code tables)", 5, pcd::kOrientUpright, 64 * 1024, true},
+        {"16Base decode (its planes)", 5, pcd::kOrientUpright, 1024 * 1024, false},
+        {"4Base decode (its planes)", 4, pcd::kOrientClockwise, 1024 * 1024, false},
+        {"Base turned (its planes)", 3, pcd::kOrientHalfTurn, 256 * 1024, false},
+    };
+    const LevelRect corner{0, 0, 1, 1};
+    uint8_t bgr[3];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PcdHandle handle = nullptr;
+        ASSERT_EQ(PcdOpen(file.c_str(), &handle), 0);
+        ASSERT_EQ(PcdApplyOrientation(handle, c.orientation), 0);
+        failFrom.store(c.failFrom);
+        const PcdStatus selected = PcdSelectLevel(handle, c.level);
+        const PcdStatus read = selected == 0 ? PcdReadArea(handle, &corner, bgr, 3) : selected;
+        failFrom.store(SIZE_MAX);
+        EXPECT_EQ(selected, c.atSelect ? pcd::kNoMemory : pcd::kOk);
+        EXPECT_EQ(read, pcd::kNoMemory);
+        EXPECT_EQ(PcdSelectLevel(handle, c.level), 0);
+        EXPECT_EQ(PcdReadArea(handle, &corner, bgr, 3), 0);
+        PcdClose(handle);
+    }
 }
 
 }  // namespace
