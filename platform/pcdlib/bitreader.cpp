@@ -45,6 +45,23 @@ bool BitReader::ensure(size_t bytes) {
     return atEnd_ || filled_ >= need;
 }
 
+namespace {
+
+// At least 56 bits are in view after a refill; a skip stays inside them.
+constexpr unsigned kMaxSkipBits = 48;
+
+unsigned leadingZeros(uint64_t v) {
+#if defined(__GNUC__)
+    return v == 0 ? 64u : static_cast<unsigned>(__builtin_clzll(v));
+#else
+    unsigned n = 0;
+    while (n < 64 && (v & (uint64_t{1} << (63 - n))) == 0) ++n;
+    return n;
+#endif
+}
+
+}  // namespace
+
 bool BitReader::findSync() {
     for (;;) {
         if (!ensure(16)) return false;
@@ -57,8 +74,10 @@ bool BitReader::findSync() {
         }
         // A zero among the first 23 bits rules out every start up to it;
         // a longer run of ones can only end in a sync 23 bits before its end.
-        unsigned step = ones < 23 ? ones + 1 : ones - 23;
-        skip(std::min(step, 32u));
+        // No sync starts with a zero: a run of zeros (empty or wiped data)
+        // goes at once, as far as the bits in view reach.
+        const unsigned step = ones == 0 ? leadingZeros(acc_) : ones < 23 ? ones + 1 : ones - 23;
+        skip(std::min(step, kMaxSkipBits));
     }
 }
 

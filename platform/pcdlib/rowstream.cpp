@@ -1,6 +1,7 @@
 // Decoding one level's row stream.
 #include "platform/pcdlib/rowstream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -26,7 +27,8 @@ Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
     std::vector<uint8_t> seen(static_cast<size_t>(height) * 2, 0);  // luma rows, then chroma
     std::vector<uint8_t> saved(
         target.walkOnly ? 0 : static_cast<size_t>(width));  // the row before its residuals
-    BitReader bits(source, startByte, limit);
+    const uint64_t most = startByte + maxStreamBytes(width, height);
+    BitReader bits(source, startByte, std::min(limit, most));
 
     // The data may end in the end marker, or before it, once every row is in:
     // nothing needed is missing then (other readers take such a file whole).

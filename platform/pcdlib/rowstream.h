@@ -37,11 +37,25 @@ struct StreamResult {
 // Decodes the rows of one level from source bytes [startByte, limit),
 // searching for the first sync from startByte, and adds each row's residuals
 // to the prediction already in the target planes. limit is where the data
-// ends (the end of the file): bits past it are missing, not zero. Returns
+// ends (the end of the file): bits past it are missing, not zero. The search
+// goes no further than maxStreamBytes from startByte either. Returns
 // kCorrupt for plane 1, a row number past the height, or data that ends
 // before the end marker while a row is still missing; data that ends once
 // every row is in (the end marker cut off) is whole, and endBit is then the
 // bit after the last row.
+// The most a level's rows can take: every row of every plane once, each code
+// at the longest length (16 bits), with its sync and header, then the end
+// marker and a sector of lead-in before the first sync. Data past this is not
+// the level's, so a search for rows stops there: the work on any file stays
+// within a small multiple of a valid pack's.
+constexpr uint64_t maxStreamBytes(int32_t width, int32_t height) {
+    const auto w = static_cast<uint64_t>(width);
+    const auto h = static_cast<uint64_t>(height);
+    const uint64_t lumaBits = h * (24 + 16 + 16 * w);
+    const uint64_t chromaBits = 2 * (h / 2) * (24 + 16 + 16 * (w / 2));
+    return (lumaBits + chromaBits + 40 + 7) / 8 + 2048;
+}
+
 Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
                   const RowTarget& target, StreamResult* result);
 
