@@ -124,10 +124,43 @@ public:
     }
 
     // The same codes read and dropped: what a decode would consume, without
-    // a row to add them to.
+    // a row to add them to. Runs of short codes go several at a time.
     template <class Table>
     int32_t skipCodes(const Table& table, int32_t n) {
-        return readCodes(table, n, [](int32_t, int8_t) {});
+        const uint16_t* fast = table.fast.data();
+        const uint16_t* lookup = table.lookup.data();
+        const uint16_t* run = table.run.data();
+        uint64_t acc = acc_;
+        unsigned count = count_;
+        const uint8_t* p = p_;
+        int32_t x = 0;
+        while (x < n) {
+            if (count < 16) {
+                acc |= loadBigEndian64(p) >> count;
+                p += (63 - count) >> 3;
+                count |= 56;
+            }
+            const uint16_t r = run[acc >> (64 - Table::kRunBits)];
+            const auto codes = static_cast<int32_t>(r >> 8);
+            if (codes != 0 && x + codes <= n) {
+                const unsigned bits = r & 0xFF;
+                acc <<= bits;
+                count -= bits;
+                x += codes;
+                continue;
+            }
+            uint16_t e = fast[acc >> (64 - Table::kFastBits)];
+            if (e == Table::kLongCode) e = lookup[acc >> 48];
+            if (e == 0) break;
+            const unsigned length = e >> 8;
+            acc <<= length;
+            count -= length;
+            ++x;
+        }
+        acc_ = acc;
+        count_ = count;
+        p_ = p;
+        return x;
     }
 
 private:

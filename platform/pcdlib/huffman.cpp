@@ -9,6 +9,7 @@ namespace pcd::hires {
 Status parseTable(const uint8_t* bytes, size_t available, HuffTable& table, size_t* used) {
     table.entries = 0;
     table.fast.clear();
+    table.run.clear();
     if (available < 1) return kCorrupt;
     const size_t entries = static_cast<size_t>(bytes[0]) + 1;
     const size_t bytesNeeded = 1 + 4 * entries;
@@ -33,6 +34,22 @@ Status parseTable(const uint8_t* bytes, size_t available, HuffTable& table, size
     for (size_t i = 0; i < table.fast.size(); ++i) {
         const uint16_t e = table.lookup[i << (16 - kFastBits)];
         if (e != 0 && (e >> 8) <= kFastBits) table.fast[i] = e;
+    }
+    // The run table: codes taken one after another while each lies wholly
+    // inside the window. A code that fits is known from its own bits, so the
+    // bits of the window after it do not matter for it.
+    table.run.assign(size_t{1} << kRunBits, 0);
+    for (uint32_t window = 0; window < table.run.size(); ++window) {
+        unsigned count = 0, bits = 0;
+        for (;;) {
+            const uint32_t rest = (window << bits) & ((1u << kRunBits) - 1);
+            const uint16_t e = table.lookup[rest << (16 - kRunBits)];
+            const unsigned length = e >> 8;
+            if (e == 0 || bits + length > kRunBits) break;
+            bits += length;
+            ++count;
+        }
+        table.run[window] = static_cast<uint16_t>((count << 8) | bits);
     }
     table.entries = static_cast<int32_t>(entries);
     if (used != nullptr) *used = bytesNeeded;

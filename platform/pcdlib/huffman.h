@@ -16,18 +16,27 @@ namespace pcd::hires {
 // 16-bit window that starts with a code, 0 where no code starts. fast is
 // indexed by the first kFastBits bits: the entry when the code is at most
 // that long, else kLongCode (look in lookup).
+//
+// run serves a walk, which only needs to know how far codes reach: indexed
+// by the first kRunBits bits, it gives (count << 8) | bits for the whole
+// codes that lie one after another inside those bits, 0 when the first code
+// is longer or has no entry.
 inline constexpr unsigned kFastBits = 11;
 inline constexpr uint16_t kLongCode = 0xFFFF;
+inline constexpr unsigned kRunBits = 12;
 struct HuffTable {
     static constexpr unsigned kFastBits = hires::kFastBits;
     static constexpr uint16_t kLongCode = hires::kLongCode;
+    static constexpr unsigned kRunBits = hires::kRunBits;
     std::vector<uint16_t> lookup;  // 65536 entries once parsed
     std::vector<uint16_t> fast;  // 2^kFastBits entries once parsed
+    std::vector<uint16_t> run;  // 2^kRunBits entries once parsed
     int32_t entries = 0;
 
-    // True once parseTable has filled both tables.
+    // True once parseTable has filled every table.
     bool parsed() const {
-        return lookup.size() == 65536 && fast.size() == (size_t{1} << kFastBits);
+        return lookup.size() == 65536 && fast.size() == (size_t{1} << kFastBits) &&
+               run.size() == (size_t{1} << kRunBits);
     }
 };
 

@@ -87,6 +87,24 @@ pcd::Status decode(const std::vector<uint8_t>& bytes, const Stream& s, Planes& p
                                   targetFor(p, s), result);
 }
 
+// The same stream walked (no planes): it must answer as the decode does,
+// with the same row counts and end.
+void expectWalkAgrees(const std::vector<uint8_t>& bytes, const Stream& s, pcd::Status decoded,
+                      const StreamResult& fromDecode) {
+    Planes unused;
+    RowTarget t = targetFor(unused, s);
+    for (uint8_t*& plane : t.planes) plane = nullptr;
+    t.walkOnly = true;
+    const MemorySource source(bytes.data(), bytes.size());
+    StreamResult walked;
+    EXPECT_EQ(pcd::hires::decodeRows(source, 0, bytes.size(), t, &walked), decoded);
+    if (decoded != pcd::kOk) return;
+    EXPECT_EQ(walked.endBit, fromDecode.endBit);
+    EXPECT_EQ(walked.rowsApplied, fromDecode.rowsApplied);
+    EXPECT_EQ(walked.rowsRejected, fromDecode.rowsRejected);
+    EXPECT_EQ(walked.rowsSkipped, fromDecode.rowsSkipped);
+}
+
 // What a correct decode gives: kStart + residual, clamped.
 void expectRows(const Planes& p, int plane, int row, bool decoded) {
     const std::vector<uint8_t>& v = plane == 0 ? p.y : plane == 1 ? p.c1 : p.c2;
@@ -117,6 +135,7 @@ TEST(HiresStream, DecodesEveryRowWithChromaAtHalfTheRowNumberAndClamps) {
             ASSERT_EQ(decode(s.bytes, s, p, &result), pcd::kOk);
             EXPECT_EQ(result.rowsApplied, kH + kH);  // luma rows and both chroma planes' rows
             expectAll(p);  // x = 3 of every row clamps at 255
+            expectWalkAgrees(s.bytes, s, pcd::kOk, result);
         }
     }
 }
@@ -145,8 +164,11 @@ TEST(HiresStream, CutAtAnyByteIsCorruptUntilEveryRowIsInAndNeverReadsPastTheLimi
                                        s.bytes.begin() + static_cast<ptrdiff_t>(n));
         Planes p;
         const bool whole = uint64_t{8} * n >= rowsEnd;
-        ASSERT_EQ(decode(cut, s, p), whole ? pcd::kOk : pcd::kCorrupt) << "cut at " << n;
+        StreamResult result;
+        const pcd::Status status = decode(cut, s, p, &result);
+        ASSERT_EQ(status, whole ? pcd::kOk : pcd::kCorrupt) << "cut at " << n;
         if (whole) expectAll(p);
+        expectWalkAgrees(cut, s, status, result);
     }
 }
 
@@ -175,6 +197,7 @@ TEST(HiresStream, RowWithoutMatchingCodeKeepsItsPredictionAndTheNextSyncResumes)
     StreamResult result;
     ASSERT_EQ(decode(bits.bytes(), s, p, &result), pcd::kOk);
     EXPECT_EQ(result.rowsRejected, 1);
+    expectWalkAgrees(bits.bytes(), s, pcd::kOk, result);
     for (int r = 0; r < kH; ++r) {
         for (int x = 0; x < kW; ++x)
             EXPECT_EQ(p.y[static_cast<size_t>(r * kW + x)], r == 2 ? kStart : kStart + 5);
@@ -204,6 +227,7 @@ TEST(HiresStream, SecondRowWithTheSameNumberIsSkipped) {
     StreamResult result;
     ASSERT_EQ(decode(again.bytes(), s, p, &result), pcd::kOk);
     EXPECT_EQ(result.rowsSkipped, 1);
+    expectWalkAgrees(again.bytes(), s, pcd::kOk, result);
     expectAll(p);
 }
 
@@ -262,6 +286,47 @@ TEST(HiresStream, TablesWithOverlappingOrOverlongCodesAreRefused) {
             EXPECT_EQ(used, exact.size());
             EXPECT_EQ(t.lookup[0xFFFF], (16u << 8) | 7u) << "the all-ones 16-bit code decodes to 7";
             EXPECT_EQ(t.lookup[0xFFFE], 0u) << "its neighbour has no code";
+        }
+    }
+}
+
+// A walk skips runs of short codes several at a time; it must stop exactly
+// where reading the codes one by one stops, after the same count, at the
+// same bit, over codes of every length from 1 to 16 bits and bits that
+// often match no code (an incomplete code set).
+TEST(HiresStream, SkippingCodesEndsWhereReadingThemDoes) {
+    packbits::Table table;
+    // Code words 0, 10, 110, ... (length - 1 ones, then a zero) for lengths
+    // 1 to 16: sixteen ones in a row match no code.
+    for (unsigned length = 1; length <= 16; ++length) {
+        table.codes[length] = {length, static_cast<uint16_t>((1u << length) - 2)};
+    }
+    const std::vector<uint8_t> bytes = table.serialize();
+    HuffTable parsed;
+    ASSERT_EQ(pcd::hires::parseTable(bytes.data(), bytes.size(), parsed, nullptr), pcd::kOk);
+
+    std::vector<uint8_t> data(4096);
+    uint32_t seed = 12345;
+    for (uint8_t& b : data) {
+        seed = seed * 1103515245u + 12345u;
+        // Mostly zero bits (short codes), with runs of ones now and then.
+        b = static_cast<uint8_t>((seed >> 16) % 7 == 0 ? 0xFF : (seed >> 24) & (seed >> 13) & 0x5A);
+    }
+    const MemorySource source(data.data(), data.size());
+    std::vector<uint8_t> row(64, 100);
+    for (uint64_t start = 0; start < 3000; start += 7) {
+        for (const int32_t n : {1, 3, 4, 5, 13, 64}) {
+            pcd::hires::BitReader read(source, start, data.size());
+            pcd::hires::BitReader walk(source, start, data.size());
+            ASSERT_TRUE(read.ensure(256));
+            ASSERT_TRUE(walk.ensure(256));
+            read.refill();
+            walk.refill();
+            const int32_t got = read.addCodes(parsed, n, row.data());
+            EXPECT_EQ(walk.skipCodes(parsed, n), got)
+                << "from byte " << start << ", " << n << " codes";
+            EXPECT_EQ(walk.bitPosition(), read.bitPosition())
+                << "from byte " << start << ", " << n << " codes";
         }
     }
 }
