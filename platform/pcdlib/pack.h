@@ -127,8 +127,9 @@ Status loadStoredPlanes(const PackFile& file, int32_t level, YccPlanes& planes);
 Status checkHiResLayout(const PackInfo& info, uint64_t fileSize, int32_t level);
 
 // Whether a Huffman-coded level can be read: the layout check, then its code
-// tables and every row up to its end marker (for 16Base, 4Base's too) read
-// as a decode reads them, with nothing decoded into planes. kOk exactly when
+// tables and its rows up to the end marker (which may be cut off once every
+// row is in; for 16Base, 4Base's rows too) read as a decode reads them, with
+// nothing decoded into planes. kOk exactly when
 // decodeHiRes would succeed given the memory; kCorrupt for a cut or damaged
 // level.
 Status walkHiRes(const PackFile& file, const PackInfo& info, int32_t level);
