@@ -1,6 +1,9 @@
-// Decoding a 16Base pack (3072 x 2048) on one core: the first read after
-// PcdSelectLevel decodes the level whole into the handle's planes (a one-pixel
-// read here, so the time is the decode's). The pack comes from the test-pack
+// Decoding a 16Base pack (3072 x 2048) on one core: PcdSelectLevel walks the
+// level's rows to learn that the file holds it whole, and the first read
+// after it decodes the level into the handle's planes (a one-pixel read here,
+// so the time is the decode's). Timed: open, select and read together; the
+// select alone; the first read alone. Also timed: a sparse gigabyte pack whose
+// coded data is all zero, refused by the selects. The pack comes from the test-pack
 // writer (a plasma picture); ImageMagick and FFmpeg decode the same file in
 // the same run, as separate processes, for comparison. Also timed: a whole
 // turned 16Base picture through PcdReadWhole, with and without its decode.
@@ -8,8 +11,11 @@
 // Goal: 16Base in under 60 ms, that is over 100 Mpixel/s.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "services/pcdlib.h"
 #include "tests/packwriter/packwriter.h"
@@ -23,7 +29,8 @@ const std::string& packPath() {
         std::string error;
         const std::string file = std::string(BENCH_WORK) + "/bench.pcd";
         if (!packwriter::makeSource(BENCH_IMAGEMAGICK, BENCH_WORK, source, &error) ||
-            !packwriter::writePack(source, {}, pack, nullptr, nullptr, &error) || !packbits::writeFile(file, pack)) {
+            !packwriter::writePack(source, {}, pack, nullptr, nullptr, &error) ||
+            !packbits::writeFile(file, pack)) {
             std::fprintf(stderr, "hires_bench: %s\n", error.c_str());
             return std::string();
         }
@@ -51,11 +58,80 @@ void decode(benchmark::State& state, int32_t level) {
         PcdClose(handle);
     }
     const double pixels = static_cast<double>(96 << level) * static_cast<double>(64 << level);
-    state.counters["Mpixel/s"] = benchmark::Counter(pixels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(pixels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_Decode16Base(benchmark::State& state) { decode(state, 5); }
-void BM_Decode4Base(benchmark::State& state) { decode(state, 4); }
+void BM_Decode16Base(benchmark::State& state) {
+    decode(state, 5);
+}
+void BM_Decode4Base(benchmark::State& state) {
+    decode(state, 4);
+}
+
+// Open and select only: the walk over the rows (what a probe costs).
+void BM_Select16Base(benchmark::State& state) {
+    const std::string& file = packPath();
+    for (auto _ : state) {
+        PcdHandle handle = nullptr;
+        if (file.empty() || PcdOpen(file.c_str(), &handle) != 0 || PcdSelectLevel(handle, 5) != 0) {
+            state.SkipWithError("select failed");
+            if (handle != nullptr) PcdClose(handle);
+            return;
+        }
+        PcdClose(handle);
+    }
+}
+
+// The first read after the select only: the decode.
+void BM_FirstRead16Base(benchmark::State& state) {
+    const std::string& file = packPath();
+    const LevelRect pixel{0, 0, 1, 1};
+    uint8_t bgr[3];
+    for (auto _ : state) {
+        state.PauseTiming();
+        PcdHandle handle = nullptr;
+        const bool selected =
+            !file.empty() && PcdOpen(file.c_str(), &handle) == 0 && PcdSelectLevel(handle, 5) == 0;
+        state.ResumeTiming();
+        if (!selected || PcdReadArea(handle, &pixel, bgr, 3) != 0) {
+            state.SkipWithError("read failed");
+            if (handle != nullptr) PcdClose(handle);
+            return;
+        }
+        state.PauseTiming();
+        PcdClose(handle);
+        state.ResumeTiming();
+    }
+}
+
+// The first 388 sectors of the pack, then zeros to 1 GiB (sparse: no disk
+// space): no sync anywhere. Both coded levels' selects are refused.
+void BM_SparseZeroGigabyteRefused(benchmark::State& state) {
+    const std::string& pack = packPath();
+    const std::string file = std::string(BENCH_WORK) + "/sparse.pcd";
+    std::vector<uint8_t> bytes;
+    if (pack.empty() || !packbits::readFile(pack, bytes) || bytes.size() < 388 * 2048) {
+        state.SkipWithError("no pack");
+        return;
+    }
+    bytes.resize(388 * 2048);
+    if (!packbits::writeFile(file, bytes) || ::truncate(file.c_str(), off_t{1} << 30) != 0) {
+        state.SkipWithError("cannot write the sparse pack");
+        return;
+    }
+    for (auto _ : state) {
+        PcdHandle handle = nullptr;
+        if (PcdOpen(file.c_str(), &handle) != 0 || PcdSelectLevel(handle, 4) == 0 ||
+            PcdSelectLevel(handle, 5) == 0) {
+            state.SkipWithError("not refused");
+            if (handle != nullptr) PcdClose(handle);
+            break;
+        }
+        PcdClose(handle);
+    }
+    ::unlink(file.c_str());
+}
 
 // The whole 16Base picture turned 90 degrees clockwise into one block. With
 // decode: a fresh handle per iteration; without: one handle whose planes were
@@ -64,7 +140,8 @@ void BM_Decode4Base(benchmark::State& state) { decode(state, 4); }
 bool readTurned(PcdHandle handle) {
     const LevelRect all{0, 0, 3072, 2048};
     HGLOBAL memory = nullptr;
-    if (PcdApplyOrientation(handle, 4) != 0 || PcdReadWhole(handle, &all, &memory) != 0) return false;
+    if (PcdApplyOrientation(handle, 4) != 0 || PcdReadWhole(handle, &all, &memory) != 0)
+        return false;
     PcdFreeWhole(memory);
     return true;
 }
@@ -77,20 +154,23 @@ void BM_ReadWholeTurned16Base(benchmark::State& state) {
     }
     for (auto _ : state) {
         PcdHandle handle = nullptr;
-        const bool ok = PcdOpen(file.c_str(), &handle) == 0 && PcdSelectLevel(handle, 5) == 0 && readTurned(handle);
+        const bool ok = PcdOpen(file.c_str(), &handle) == 0 && PcdSelectLevel(handle, 5) == 0 &&
+                        readTurned(handle);
         if (handle != nullptr) PcdClose(handle);
         if (!ok) {
             state.SkipWithError("read failed");
             return;
         }
     }
-    state.counters["Mpixel/s"] = benchmark::Counter(3072.0 * 2048.0 * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(3072.0 * 2048.0 * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ReadWholeTurned16BaseDecoded(benchmark::State& state) {
     const std::string& file = packPath();
     PcdHandle handle = nullptr;
-    if (file.empty() || PcdOpen(file.c_str(), &handle) != 0 || PcdSelectLevel(handle, 5) != 0 || !readTurned(handle)) {
+    if (file.empty() || PcdOpen(file.c_str(), &handle) != 0 || PcdSelectLevel(handle, 5) != 0 ||
+        !readTurned(handle)) {
         if (handle != nullptr) PcdClose(handle);
         state.SkipWithError("no pack or read failed");
         return;
@@ -102,7 +182,8 @@ void BM_ReadWholeTurned16BaseDecoded(benchmark::State& state) {
         }
     }
     PcdClose(handle);
-    state.counters["Mpixel/s"] = benchmark::Counter(3072.0 * 2048.0 * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(3072.0 * 2048.0 * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // A whole other process per iteration; wall time, as the child's CPU time is
@@ -113,22 +194,28 @@ void external(benchmark::State& state, const std::vector<std::string>& argv) {
         return;
     }
     for (auto _ : state) packwriter::run(argv);
-    state.counters["Mpixel/s"] = benchmark::Counter(3072.0 * 2048.0 * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(3072.0 * 2048.0 * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // ImageMagick decodes the 16Base luma and gives up at the first chroma row
 // (which it cannot decode), so it does somewhat less than a full decode.
 void BM_ImageMagick16Base(benchmark::State& state) {
-    external(state, {BENCH_IMAGEMAGICK, "pcds:" + packPath() + "[5]", "ppm:" + std::string(BENCH_WORK) + "/im.ppm"});
+    external(state, {BENCH_IMAGEMAGICK, "pcds:" + packPath() + "[5]",
+                     "ppm:" + std::string(BENCH_WORK) + "/im.ppm"});
 }
 
 void BM_FFmpeg16Base(benchmark::State& state) {
-    external(state, {BENCH_FFMPEG, "-v", "quiet", "-y", "-threads", "1", "-lowres", "0", "-i", packPath(), "-f",
-                     "rawvideo", "-pix_fmt", "yuv420p", std::string(BENCH_WORK) + "/ff.yuv"});
+    external(state,
+             {BENCH_FFMPEG, "-v", "quiet", "-y", "-threads", "1", "-lowres", "0", "-i", packPath(),
+              "-f", "rawvideo", "-pix_fmt", "yuv420p", std::string(BENCH_WORK) + "/ff.yuv"});
 }
 
 BENCHMARK(BM_Decode16Base)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode4Base)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Select16Base)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstRead16Base)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SparseZeroGigabyteRefused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadWholeTurned16Base)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadWholeTurned16BaseDecoded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageMagick16Base)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

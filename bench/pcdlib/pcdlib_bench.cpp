@@ -16,7 +16,7 @@ namespace {
 
 // A pack with smoothly varying content in all three stored levels.
 std::string writePack() {
-    std::vector<uint8_t> bytes(pcd::kMinPackBytes, 0);
+    std::vector<uint8_t> bytes(pcd::kStoredPackBytes, 0);
     for (int i = 0; i < 32; ++i) bytes[i] = 0xFF;
     const char sig[] = "PCD_IPI";
     for (int i = 0; i < 7; ++i) bytes[0x800 + i] = static_cast<uint8_t>(sig[i]);

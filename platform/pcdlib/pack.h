@@ -12,17 +12,19 @@
 
 namespace pcd {
 
-// Statuses the library answers with (0 is success); the values are the
-// service header's, so the filter reads the same numbers.
+// Statuses the library answers with (0 is success). The values are the
+// service header's, so this enum is the one mapping from the reader's
+// statuses to the 16-bit ones its operations return: they pass a Status on
+// unchanged.
 enum Status : PcdStatus {
     kOk = PCD_STATUS_OK,
-    kNoSuchFile = PCD_STATUS_NO_SUCH_FILE,      // the file cannot be opened
-    kNotAPack = PCD_STATUS_NOT_A_PACK,          // no image-pack signature or header
-    kCorrupt = PCD_STATUS_CORRUPT,              // truncated or corrupt data
-    kLevelAbsent = PCD_STATUS_LEVEL_ABSENT,     // the pack does not hold that level
-    kBadRectangle = PCD_STATUS_BAD_RECTANGLE,   // a rectangle outside the picture
-    kBadArgument = PCD_STATUS_BAD_ARGUMENT,     // a null pointer or a value out of range
-    kNoMemory = PCD_STATUS_NO_MEMORY,           // memory could not be had
+    kNoSuchFile = PCD_STATUS_NO_SUCH_FILE,  // the file cannot be opened
+    kNotAPack = PCD_STATUS_NOT_A_PACK,  // no image-pack signature or header
+    kCorrupt = PCD_STATUS_CORRUPT,  // truncated or corrupt data
+    kLevelAbsent = PCD_STATUS_LEVEL_ABSENT,  // the pack does not hold that level
+    kBadRectangle = PCD_STATUS_BAD_RECTANGLE,  // a rectangle outside the picture
+    kBadArgument = PCD_STATUS_BAD_ARGUMENT,  // a null pointer or a value out of range
+    kNoMemory = PCD_STATUS_NO_MEMORY,  // memory could not be had
 };
 
 // Read-only positional access to a pack's bytes. Reads never move a shared
@@ -46,9 +48,9 @@ private:
 
 // Facts from the image pack header that the readers need.
 struct PackInfo {
-    uint8_t attributes = 0;     // byte 0xE02
-    uint16_t stop4Base = 0;     // BE16 at 0xE03
-    uint16_t stop16Base = 0;    // BE16 at 0xE05
+    uint8_t attributes = 0;  // byte 0xE02
+    uint16_t stop4Base = 0;  // BE16 at 0xE03
+    uint16_t stop16Base = 0;  // BE16 at 0xE05
     int32_t highestStored = 3;  // from attribute bits 2-3: 3 Base, 4 4Base, 5 16Base
 };
 
@@ -64,29 +66,51 @@ struct YccPlanes {
 
 // The chief header's level ladder, levels 0..5.
 constexpr int32_t kLevelCount = PCD_LEVEL_COUNT;
-constexpr int32_t levelWidth(int32_t level) { return ovpcd::PCD_LEVEL_LADDER[level].width; }
-constexpr int32_t levelHeight(int32_t level) { return ovpcd::PCD_LEVEL_LADDER[level].height; }
+constexpr int32_t levelWidth(int32_t level) {
+    return ovpcd::PCD_LEVEL_LADDER[level].width;
+}
+constexpr int32_t levelHeight(int32_t level) {
+    return ovpcd::PCD_LEVEL_LADDER[level].height;
+}
 
 constexpr uint64_t kSectorBytes = 2048;
 // Byte offset of the row-pair records of a stored level (1, 2, 3); 0 otherwise.
 constexpr uint64_t storedLevelOffset(int32_t level) {
-    return level == 1 ? 4 * kSectorBytes : level == 2 ? 23 * kSectorBytes : level == 3 ? 96 * kSectorBytes : 0;
+    return level == 1   ? 4 * kSectorBytes
+           : level == 2 ? 23 * kSectorBytes
+           : level == 3 ? 96 * kSectorBytes
+                        : 0;
 }
-// A pack must at least hold the three stored levels.
-constexpr uint64_t kMinPackBytes = 384 * kSectorBytes;
+// Bytes of a stored level's row-pair records (1.5 bytes a pixel).
+constexpr uint64_t storedLevelBytes(int32_t level) {
+    return static_cast<uint64_t>(levelWidth(level)) * static_cast<uint64_t>(levelHeight(level)) *
+           3 / 2;
+}
+// Where the records of a stored level end; level 0 is made from level 1.
+constexpr uint64_t storedLevelEnd(int32_t level) {
+    return level == 0 ? storedLevelEnd(1) : storedLevelOffset(level) + storedLevelBytes(level);
+}
+// A stored level (0-3) can be read when its records are wholly in the file.
+constexpr bool storedLevelInFile(uint64_t fileSize, int32_t level) {
+    return fileSize >= storedLevelEnd(level);
+}
+// The bytes of a pack with the three stored levels and nothing after them.
+constexpr uint64_t kStoredPackBytes = storedLevelEnd(3);
+static_assert(kStoredPackBytes == 384 * kSectorBytes);
 
 // The one pixel format the reads deliver: 8-bit B, G, R per pixel.
 constexpr int32_t kFormatBgr24 = 24;
 
 // Orientation codes: how the reads turn the stored (landscape) raster.
 constexpr int32_t kOrientUpright = 0;
-constexpr int32_t kOrientClockwise = 4;         // turned 90 deg clockwise, W and H exchange
-constexpr int32_t kOrientHalfTurn = 5;          // turned 180 deg
+constexpr int32_t kOrientClockwise = 4;  // turned 90 deg clockwise, W and H exchange
+constexpr int32_t kOrientHalfTurn = 5;  // turned 180 deg
 constexpr int32_t kOrientCounterClockwise = 7;  // turned 90 deg counter-clockwise, W and H exchange
 
 // Checks lead-in, signature and header of an open pack and fills info.
 // kNotAPack without lead-in or signature, kCorrupt for a cut or impossible header
-// or a file too short for the stored levels.
+// or a file that ends before Base/16 is whole (the smallest stored level:
+// without it the pack offers nothing).
 Status readPackInfo(const PackFile& file, PackInfo& info);
 
 // The orientation code that displays the pack upright (from attribute bits 0-1).
@@ -97,10 +121,18 @@ Status loadStoredPlanes(const PackFile& file, int32_t level, YccPlanes& planes);
 
 // Whether the header and the file length allow a Huffman-coded level (4 or 5)
 // at all, from the attribute bits and where its data would have to start; no
-// data is decoded. kLevelAbsent when the attribute bits do not claim it,
-// kCorrupt when the file ends before the level's rows could begin. kOk does
-// not promise that the level decodes.
+// data is read. kLevelAbsent when the attribute bits do not claim it,
+// kCorrupt when Base (the prediction) is not whole or the file ends before
+// the level's rows could begin. kOk does not promise that the level decodes.
 Status checkHiResLayout(const PackInfo& info, uint64_t fileSize, int32_t level);
+
+// Whether a Huffman-coded level can be read: the layout check, then its code
+// tables and its rows up to the end marker (which may be cut off once every
+// row is in; for 16Base, 4Base's rows too) read as a decode reads them, with
+// nothing decoded into planes. kOk exactly when
+// decodeHiRes would succeed given the memory; kCorrupt for a cut or damaged
+// level.
+Status walkHiRes(const PackFile& file, const PackInfo& info, int32_t level);
 
 // Decodes a Huffman-coded level (4 4Base, 5 16Base) whole.
 Status decodeHiRes(const PackFile& file, const PackInfo& info, int32_t level, YccPlanes& planes);

@@ -86,7 +86,6 @@ constexpr uint64_t kSignatureOffset = 0x800;
 constexpr char kSignature[] = "PCD_IPI";
 constexpr uint64_t kAttributeOffset = 0xE02;
 constexpr uint64_t kHeaderEnd = 0xE07;  // through the 16Base stop sector
-constexpr uint64_t kFirst4BaseDataSector = 389;  // after its attributes, line pointers and code table
 
 uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
@@ -107,9 +106,8 @@ Status readPackInfo(const PackFile& file, PackInfo& info) {
     const uint8_t attributes = fields[0];
     const int resolution = (attributes >> 2) & 3;
     if (resolution == 3) return kCorrupt;  // no such resolution class
-    if (file.size() < kMinPackBytes) return kCorrupt;
-    // A pack that claims 4Base or more holds at least its tables and the start of its data.
-    if (resolution > 0 && file.size() <= kFirst4BaseDataSector * kSectorBytes) return kCorrupt;
+    // Each level is then offered as far as the file holds it.
+    if (!storedLevelInFile(file.size(), 1)) return kCorrupt;
 
     info.attributes = attributes;
     info.stop4Base = be16(fields + 1);

@@ -47,6 +47,7 @@ Status ensurePlanes(PcdImage& image) {
         if (s == kOk && !planesFit(planes, level)) s = kCorrupt;
         // Memory may be there next time; the data will not change.
         if (s == kCorrupt) failure = s;
+        if (s == kOk) image.hiresReadable[level - 4] = true;
     }
     if (s != kOk) return s;
     image.planes = std::move(planes);
@@ -92,13 +93,19 @@ Status produceUpright(PcdImage& image, const LevelRect& rect, Sink& sink) {
             return kCorrupt;
         }
         const uint8_t* base = image.records.data();
-        view = PlaneView{base, base + 2 * w, base + 2 * w + cw, static_cast<ptrdiff_t>(record), w,
-                         static_cast<ptrdiff_t>(record), k0};
+        view = PlaneView{base,
+                         base + 2 * w,
+                         base + 2 * w + cw,
+                         static_cast<ptrdiff_t>(record),
+                         w,
+                         static_cast<ptrdiff_t>(record),
+                         k0};
     } else {
         Status s = ensurePlanes(image);
         if (s != kOk) return s;
         const YccPlanes& p = image.planes;
-        view = PlaneView{p.y.data(), p.c1.data(), p.c2.data(), 2 * static_cast<ptrdiff_t>(w), w, cw, 0};
+        view = PlaneView{p.y.data(), p.c1.data(), p.c2.data(), 2 * static_cast<ptrdiff_t>(w), w, cw,
+                         0};
     }
 
     std::array<uint8_t, kMaxWidth + 2> u;
@@ -192,7 +199,8 @@ Status produceTurned(PcdImage& image, const LevelRect& rect, Sink& sink) {
             const uint8_t* y = p.y.data() + static_cast<ptrdiff_t>(sy) * w;
             for (int32_t b = 0; b < rows; ++b) {
                 const int32_t sx = ccw ? w - 1 - (r0 + b) : r0 + b;
-                const size_t at = static_cast<size_t>(b) * static_cast<size_t>(n) + static_cast<size_t>(i);
+                const size_t at =
+                    static_cast<size_t>(b) * static_cast<size_t>(n) + static_cast<size_t>(i);
                 ty[at] = y[sx];
                 tu[at] = u[static_cast<size_t>(sx - 2 * j0)];
                 tv[at] = v[static_cast<size_t>(sx - 2 * j0)];
@@ -209,8 +217,26 @@ Status produceTurned(PcdImage& image, const LevelRect& rect, Sink& sink) {
 template <class Sink>
 Status produce(PcdImage& image, const LevelRect& rect, Sink& sink) {
     if (!rectInPicture(image, rect)) return kBadRectangle;
+    // A stored level is read whole or not at all, whichever rows are asked for.
+    if (image.level <= 3 && !storedLevelInFile(image.file.size(), image.level)) return kCorrupt;
     if (image.orientation == kOrientUpright) return produceUpright(image, rect, sink);
     return produceTurned(image, rect, sink);
+}
+
+// Whether a Huffman-coded level can be read, walked at most once per handle.
+Status checkHiResReadable(PcdImage& image, int32_t level) {
+    Status s = checkHiResLayout(image.info, image.file.size(), level);
+    if (s != kOk) return s;
+    Status& failure = image.hiresFailure[level - 4];
+    if (failure != kOk) return failure;
+    if (image.hiresReadable[level - 4]) return kOk;
+    s = walkHiRes(image.file, image.info, level);
+    if (s == kCorrupt) failure = s;
+    if (s == kOk) {
+        image.hiresReadable[level - 4] = true;
+        if (level == 5) image.hiresReadable[0] = true;  // its walk went through the 4Base rows
+    }
+    return s;
 }
 
 }  // namespace
@@ -231,10 +257,12 @@ Status openImage(const char* fileName, PcdImage*& image) {
 
 Status selectLevel(PcdImage& image, int32_t level) {
     if (level < 0 || level >= kLevelCount) return kBadArgument;
-    // Only what the header and the file length tell: callers probe every
-    // level this way, and the Huffman-coded ones decode at their first read.
+    // Callers probe every level this way: a stored level by the file
+    // length, a Huffman-coded one by a walk over its rows (it decodes at its
+    // first read).
+    if (level <= 3 && !storedLevelInFile(image.file.size(), level)) return kCorrupt;
     if (level >= 4) {
-        const Status s = checkHiResLayout(image.info, image.file.size(), level);
+        const Status s = checkHiResReadable(image, level);
         if (s != kOk) return s;
     }
     if (level != image.planesLevel) dropCaches(image);  // keep memory to the level in use
@@ -244,14 +272,11 @@ Status selectLevel(PcdImage& image, int32_t level) {
 
 Status applyOrientation(PcdImage& image, int32_t orientation) {
     switch (orientation) {
-        case kOrientUpright:
-        case kOrientClockwise:
-        case kOrientHalfTurn:
-        case kOrientCounterClockwise:
-            image.orientation = orientation;
-            return kOk;
-        default:
-            return kBadArgument;
+    case kOrientUpright:
+    case kOrientClockwise:
+    case kOrientHalfTurn:
+    case kOrientCounterClockwise: image.orientation = orientation; return kOk;
+    default: return kBadArgument;
     }
 }
 
@@ -267,8 +292,8 @@ bool rectInPicture(const PcdImage& image, const LevelRect& r) {
     int32_t width = 0;
     int32_t height = 0;
     pictureSize(image, width, height);
-    return r.top >= 0 && r.left >= 0 && r.top < r.bottom && r.left < r.right && r.bottom <= height &&
-           r.right <= width;
+    return r.top >= 0 && r.left >= 0 && r.top < r.bottom && r.left < r.right &&
+           r.bottom <= height && r.right <= width;
 }
 
 Status readBgr(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step) {

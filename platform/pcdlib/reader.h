@@ -11,8 +11,9 @@
 
 // One open pack. It keeps the file and header facts; pixel data only as caches
 // for what cannot be streamed from the file (the 96 x 64 level, the Huffman-coded
-// levels, and turned reads). Selecting a level only checks the header; the
-// planes are made by the first read that needs them.
+// levels, and turned reads). Selecting a level checks that the file holds it
+// (for a Huffman-coded level by walking its rows once per handle); the planes
+// are made by the first read that needs them.
 struct PcdImage {
     pcd::PackFile file;
     pcd::PackInfo info;
@@ -22,9 +23,12 @@ struct PcdImage {
     // Whole planes of planesLevel (-1: none).
     pcd::YccPlanes planes;
     int32_t planesLevel = -1;
-    // How decoding level 4 and level 5 failed (kOk: not failed). Corrupt data
-    // stays corrupt, so later reads answer at once instead of decoding again.
+    // How walking or decoding level 4 and level 5 failed (kOk: not failed).
+    // Corrupt data stays corrupt, so later selects and reads answer at once
+    // instead of reading the file again.
     pcd::Status hiresFailure[2] = {pcd::kOk, pcd::kOk};
+    // Levels 4 and 5 found readable by a walk or a decode.
+    bool hiresReadable[2] = {false, false};
 
     // Row-pair records of the strip being read, reused from read to read.
     std::vector<uint8_t> records;
@@ -34,7 +38,11 @@ struct PcdImage {
 
 namespace pcd {
 
+// Opens a pack that holds at least Base/16; its level is then Base (3), the
+// default, whether or not the file holds Base whole.
 Status openImage(const char* fileName, PcdImage*& image);
+// kOk when the file holds the level whole; kLevelAbsent when the header does
+// not claim a Huffman-coded level, kCorrupt when the level is cut or damaged.
 Status selectLevel(PcdImage& image, int32_t level);
 Status applyOrientation(PcdImage& image, int32_t orientation);
 
@@ -48,8 +56,9 @@ bool rectInPicture(const PcdImage& image, const LevelRect& rect);
 // first + (r - top) * step, so a negative step puts the bottom row first.
 Status readBgr(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step);
 
-// The same rows as Y, C1, C2 bytes per pixel (chroma interpolated), before any
-// colour conversion.
+// Diagnostic interface, read by the tests that compare the reader with other
+// decoders: the same rows as Y, C1, C2 bytes per pixel (chroma interpolated),
+// before any colour conversion. The library's operations never call it.
 Status readYcc(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step);
 
 }  // namespace pcd

@@ -1,7 +1,7 @@
 // The memory a 4Base or 16Base decode takes, counted through this program's
 // own operator new: the peak of the first read (which decodes) and of a whole
 // turned read stays within 1.1 times the decoded YCC planes, and probing the
-// levels takes next to nothing. The whole-image block of PcdReadWhole comes
+// levels takes no planes. The whole-image block of PcdReadWhole comes
 // from the global-memory stand-in's own allocator and is not counted here.
 #include <atomic>
 #include <cstdlib>
@@ -14,16 +14,18 @@ namespace {
 
 std::atomic<size_t> current{0};
 std::atomic<size_t> peak{0};
+// Any one allocation of this many bytes or more fails, as when memory runs out.
+std::atomic<size_t> failFrom{SIZE_MAX};
 constexpr size_t kHeader = 16;  // keeps the block aligned as malloc's
 
 void* allocate(size_t n) {
+    if (n >= failFrom.load()) throw std::bad_alloc();
     auto* block = static_cast<unsigned char*>(std::malloc(n + kHeader));
     if (block == nullptr) throw std::bad_alloc();
     *reinterpret_cast<size_t*>(block) = n;
     const size_t now = current.fetch_add(n) + n;
     size_t high = peak.load();
-    while (now > high && !peak.compare_exchange_weak(high, now)) {
-    }
+    while (now > high && !peak.compare_exchange_weak(high, now)) {}
     return block + kHeader;
 }
 
@@ -36,8 +38,12 @@ void release(void* p) {
 
 }  // namespace
 
-void* operator new(size_t n) { return allocate(n); }
-void* operator new[](size_t n) { return allocate(n); }
+void* operator new(size_t n) {
+    return allocate(n);
+}
+void* operator new[](size_t n) {
+    return allocate(n);
+}
 void* operator new(size_t n, const std::nothrow_t&) noexcept {
     try {
         return allocate(n);
@@ -52,17 +58,26 @@ void* operator new[](size_t n, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, size_t) noexcept { release(p); }
-void operator delete[](void* p, size_t) noexcept { release(p); }
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    release(p);
+}
 
 namespace {
 
 using namespace hirestest;
 
 size_t planeBytes(int32_t level) {
-    return size_t{3} * static_cast<size_t>(pcd::levelWidth(level)) * static_cast<size_t>(pcd::levelHeight(level)) / 2;
+    return size_t{3} * static_cast<size_t>(pcd::levelWidth(level)) *
+           static_cast<size_t>(pcd::levelHeight(level)) / 2;
 }
 
 TEST(HiresMemory, DecodePeakIsWithinATenthOverThePlanes) {
@@ -82,8 +97,8 @@ TEST(HiresMemory, DecodePeakIsWithinATenthOverThePlanes) {
         PcdClose(handle);
         RecordProperty("level" + std::to_string(level) + "_peak", std::to_string(used));
         EXPECT_GE(kept, planes) << "the handle keeps the planes";
-        EXPECT_LE(used, planes + planes / 10) << "level " << level << ": peak " << used << " bytes for "
-                                               << planes << " bytes of planes";
+        EXPECT_LE(used, planes + planes / 10) << "level " << level << ": peak " << used
+                                              << " bytes for " << planes << " bytes of planes";
     }
 }
 
@@ -92,7 +107,8 @@ TEST(HiresMemory, DecodePeakIsWithinATenthOverThePlanes) {
 TEST(HiresMemory, TurnedWholeReadPeakIsWithinATenthOverThePlanes) {
     const std::string file = save("memory_turned.pcd", makePack({}));
     const size_t planes = planeBytes(5);
-    for (const int32_t code : {pcd::kOrientClockwise, pcd::kOrientHalfTurn, pcd::kOrientCounterClockwise}) {
+    for (const int32_t code :
+         {pcd::kOrientClockwise, pcd::kOrientHalfTurn, pcd::kOrientCounterClockwise}) {
         PcdHandle handle = nullptr;
         ASSERT_EQ(PcdOpen(file.c_str(), &handle), 0);
         ASSERT_EQ(PcdApplyOrientation(handle, code), 0);
@@ -108,15 +124,16 @@ TEST(HiresMemory, TurnedWholeReadPeakIsWithinATenthOverThePlanes) {
         PcdFreeWhole(memory);
         PcdClose(handle);
         RecordProperty("turned" + std::to_string(code) + "_peak", std::to_string(used));
-        EXPECT_LE(used, planes + planes / 10) << "orientation " << code << ": peak " << used << " bytes for "
-                                               << planes << " bytes of planes";
+        EXPECT_LE(used, planes + planes / 10) << "orientation " << code << ": peak " << used
+                                              << " bytes for " << planes << " bytes of planes";
     }
 }
 
 // What the filter does to learn a pack's sizes (every level selected and
-// queried, nothing read) decodes nothing: far less memory than one code
-// table (128 KiB), let alone a level's planes.
-TEST(HiresMemory, ProbingTheLevelsTakesNoPlanesNorTables) {
+// queried, nothing read) decodes nothing: the selects walk the coded levels'
+// rows with their code tables (three of 132 KiB for 16Base) and a read
+// window, far less than a level's planes.
+TEST(HiresMemory, ProbingTheLevelsTakesNoPlanes) {
     const std::string file = save("memory_probe.pcd", makePack({}));
     const size_t start = current.load();
     peak.store(start);
@@ -131,7 +148,45 @@ TEST(HiresMemory, ProbingTheLevelsTakesNoPlanesNorTables) {
     PcdClose(handle);
     const size_t used = peak.load() - start;
     RecordProperty("probe_peak", std::to_string(used));
-    EXPECT_LT(used, size_t{16} * 1024);
+    EXPECT_LT(used, size_t{1024} * 1024);
+    EXPECT_LT(used, planeBytes(4) / 2);
+}
+
+// Memory that cannot be had is kNoMemory, never kCorrupt, whether the
+// select's walk or the read's decode runs out, at a coded or a stored level;
+// and it is not remembered: with memory back, the same handle reads.
+TEST(HiresMemory, AllocationFailureIsNoMemoryAndPasses) {
+    const std::string file = save("memory_fail.pcd", makePack({}));
+    struct Case {
+        const char* name;
+        int32_t level;
+        int32_t orientation;
+        size_t failFrom;  // the first allocation size that fails
+        bool atSelect;  // the select's allocations already fail
+    };
+    const Case cases[] = {
+        {"16Base walk (its code tables)", 5, pcd::kOrientUpright, 64 * 1024, true},
+        {"16Base decode (its planes)", 5, pcd::kOrientUpright, 1024 * 1024, false},
+        {"4Base decode (its planes)", 4, pcd::kOrientClockwise, 1024 * 1024, false},
+        {"Base turned (its planes)", 3, pcd::kOrientHalfTurn, 256 * 1024, false},
+    };
+    const LevelRect corner{0, 0, 1, 1};
+    uint8_t bgr[3];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PcdHandle handle = nullptr;
+        ASSERT_EQ(PcdOpen(file.c_str(), &handle), 0);
+        ASSERT_EQ(PcdApplyOrientation(handle, c.orientation), 0);
+        failFrom.store(c.failFrom);
+        const PcdStatus selected = PcdSelectLevel(handle, c.level);
+        const PcdStatus read = selected == 0 ? PcdReadArea(handle, &corner, bgr, 3) : selected;
+        failFrom.store(SIZE_MAX);
+        EXPECT_EQ(selected, c.atSelect ? pcd::kNoMemory : pcd::kOk);
+        EXPECT_EQ(read, pcd::kNoMemory);
+        EXPECT_EQ(PcdSelectLevel(handle, c.level), 0);
+        EXPECT_EQ(PcdReadArea(handle, &corner, bgr, 3), 0);
+        PcdClose(handle);
+    }
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ using Pixel = std::pair<int, int>;  // (x, y)
 // Y, C1, C2 per pixel from ImageMagick, without colour conversion.
 std::vector<uint8_t> imageMagickYcc(const std::string& pack, int level, int w, int h) {
     const std::string out = pack + "." + std::to_string(level) + ".ycc";
-    packwriter::run({HIRES_IMAGEMAGICK, "pcds:" + pack + "[" + std::to_string(level) + "]", "-depth", "8",
-                     "rgb:" + out},
+    packwriter::run({HIRES_IMAGEMAGICK, "pcds:" + pack + "[" + std::to_string(level) + "]",
+                     "-depth", "8", "rgb:" + out},
                     out + ".log");
     std::vector<uint8_t> bytes;
     packbits::readFile(out, bytes);
@@ -30,8 +30,8 @@ std::vector<uint8_t> imageMagickYcc(const std::string& pack, int level, int w, i
 // Planar Y, U, V (4:2:0) from FFmpeg at -lowres n.
 std::vector<uint8_t> ffmpegYuv(const std::string& pack, int lowres, int w, int h) {
     const std::string out = pack + ".lowres" + std::to_string(lowres) + ".yuv";
-    packwriter::run({HIRES_FFMPEG, "-v", "error", "-y", "-lowres", std::to_string(lowres), "-i", pack, "-f",
-                     "rawvideo", "-pix_fmt", "yuv420p", out},
+    packwriter::run({HIRES_FFMPEG, "-v", "error", "-y", "-lowres", std::to_string(lowres), "-i",
+                     pack, "-f", "rawvideo", "-pix_fmt", "yuv420p", out},
                     out + ".log");
     std::vector<uint8_t> bytes;
     packbits::readFile(out, bytes);
@@ -45,7 +45,8 @@ template <class At>
 std::set<Pixel> mismatches(const std::vector<uint8_t>& plane, int w, At at) {
     std::set<Pixel> out;
     for (size_t i = 0; i < plane.size(); ++i) {
-        const int x = static_cast<int>(i % static_cast<size_t>(w)), y = static_cast<int>(i / static_cast<size_t>(w));
+        const int x = static_cast<int>(i % static_cast<size_t>(w)),
+                  y = static_cast<int>(i / static_cast<size_t>(w));
         if (plane[i] != at(x, y)) out.insert({x, y});
     }
     return out;
@@ -102,7 +103,8 @@ TEST_F(Oracles, FourBaseEqualsImageMagickAndFFmpeg) {
     const std::vector<uint8_t> im = imageMagickYcc(*file_, 4, w, h);
     ASSERT_FALSE(im.empty());
     auto imAt = [&](int plane) {
-        return [&im, plane](int x, int y) { return im[3 * (static_cast<size_t>(y) * w + x) + plane]; };
+        return
+            [&im, plane](int x, int y) { return im[3 * (static_cast<size_t>(y) * w + x) + plane]; };
     };
     // ImageMagick's in-place upsampling puts P[0][1] at x = 3 of row 0: once
     // in the 4Base luma prediction, once in the Base chroma interpolation
@@ -123,7 +125,8 @@ TEST_F(Oracles, FourBaseEqualsImageMagickAndFFmpeg) {
     // FFmpeg at 4Base: the same luma (with the same quirk), chroma offset.
     const std::vector<uint8_t> ff = ffmpegYuv(*file_, 1, w, h);
     ASSERT_FALSE(ff.empty());
-    auto fy = mismatches(planes.y, w, [&](int x, int y0) { return ff[static_cast<size_t>(y0) * w + x]; });
+    auto fy =
+        mismatches(planes.y, w, [&](int x, int y0) { return ff[static_cast<size_t>(y0) * w + x]; });
     EXPECT_TRUE(std::includes(quirk.begin(), quirk.end(), fy.begin(), fy.end())) << describe(fy);
 }
 
@@ -139,13 +142,15 @@ TEST_F(Oracles, SixteenBaseLumaEqualsImageMagickAndChromaEqualsFFmpeg) {
     const std::set<Pixel> quirk{{3, 0}, {5, 0}, {6, 0}, {7, 0}, {5, 1}, {6, 1}, {7, 1}};
     const std::vector<uint8_t> im = imageMagickYcc(*file_, 5, w, h);
     ASSERT_FALSE(im.empty());
-    auto y = mismatches(planes.y, w, [&](int x, int y0) { return im[3 * (static_cast<size_t>(y0) * w + x)]; });
+    auto y = mismatches(planes.y, w,
+                        [&](int x, int y0) { return im[3 * (static_cast<size_t>(y0) * w + x)]; });
     EXPECT_TRUE(std::includes(quirk.begin(), quirk.end(), y.begin(), y.end())) << describe(y);
 
     const std::vector<uint8_t> ff = ffmpegYuv(*file_, 0, w, h);
     ASSERT_FALSE(ff.empty());
     const size_t luma = static_cast<size_t>(w) * h, chroma = luma / 4;
-    auto fy = mismatches(planes.y, w, [&](int x, int y0) { return ff[static_cast<size_t>(y0) * w + x]; });
+    auto fy =
+        mismatches(planes.y, w, [&](int x, int y0) { return ff[static_cast<size_t>(y0) * w + x]; });
     EXPECT_TRUE(std::includes(quirk.begin(), quirk.end(), fy.begin(), fy.end())) << describe(fy);
     // FFmpeg's chroma is C1 - 28 clamped at 0 and C2 - 9; its two in-place
     // chroma steps leave the same quirk footprint as the luma steps.
@@ -154,9 +159,11 @@ TEST_F(Oracles, SixteenBaseLumaEqualsImageMagickAndChromaEqualsFFmpeg) {
         c1[i] = static_cast<uint8_t>(planes.c1[i] < 28 ? 0 : planes.c1[i] - 28);
         c2[i] = static_cast<uint8_t>(planes.c2[i] - 9);
     }
-    auto u = mismatches(c1, w / 2, [&](int x, int y0) { return ff[luma + static_cast<size_t>(y0) * (w / 2) + x]; });
-    auto v = mismatches(c2, w / 2,
-                        [&](int x, int y0) { return ff[luma + chroma + static_cast<size_t>(y0) * (w / 2) + x]; });
+    auto u = mismatches(
+        c1, w / 2, [&](int x, int y0) { return ff[luma + static_cast<size_t>(y0) * (w / 2) + x]; });
+    auto v = mismatches(c2, w / 2, [&](int x, int y0) {
+        return ff[luma + chroma + static_cast<size_t>(y0) * (w / 2) + x];
+    });
     EXPECT_TRUE(std::includes(quirk.begin(), quirk.end(), u.begin(), u.end())) << describe(u);
     EXPECT_TRUE(std::includes(quirk.begin(), quirk.end(), v.begin(), v.end())) << describe(v);
 }

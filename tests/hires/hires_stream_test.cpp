@@ -22,7 +22,8 @@ constexpr uint8_t kStart = 200;  // every sample before the residuals: x = 3 ove
 // Residual of plane p, row r, column x: spread over many values so that
 // codes of several lengths appear.
 int8_t residualAt(unsigned p, int r, int x) {
-    return static_cast<int8_t>(((x * 7 + r * 13 + static_cast<int>(p) * 5) % 23) - 11 + (x == 3 ? 100 : 0));
+    return static_cast<int8_t>(((x * 7 + r * 13 + static_cast<int>(p) * 5) % 23) - 11 +
+                               (x == 3 ? 100 : 0));
 }
 
 struct Stream {
@@ -79,10 +80,29 @@ RowTarget targetFor(Planes& p, const Stream& s) {
     return t;
 }
 
-pcd::Status decode(const std::vector<uint8_t>& bytes, const Stream& s, Planes& p, StreamResult* result = nullptr,
-                   uint64_t limit = UINT64_MAX) {
+pcd::Status decode(const std::vector<uint8_t>& bytes, const Stream& s, Planes& p,
+                   StreamResult* result = nullptr, uint64_t limit = UINT64_MAX) {
     const MemorySource source(bytes.data(), bytes.size());
-    return pcd::hires::decodeRows(source, 0, std::min<uint64_t>(limit, bytes.size()), targetFor(p, s), result);
+    return pcd::hires::decodeRows(source, 0, std::min<uint64_t>(limit, bytes.size()),
+                                  targetFor(p, s), result);
+}
+
+// The same stream walked (no planes): it must answer as the decode does,
+// with the same row counts and end.
+void expectWalkAgrees(const std::vector<uint8_t>& bytes, const Stream& s, pcd::Status decoded,
+                      const StreamResult& fromDecode) {
+    Planes unused;
+    RowTarget t = targetFor(unused, s);
+    for (uint8_t*& plane : t.planes) plane = nullptr;
+    t.walkOnly = true;
+    const MemorySource source(bytes.data(), bytes.size());
+    StreamResult walked;
+    EXPECT_EQ(pcd::hires::decodeRows(source, 0, bytes.size(), t, &walked), decoded);
+    if (decoded != pcd::kOk) return;
+    EXPECT_EQ(walked.endBit, fromDecode.endBit);
+    EXPECT_EQ(walked.rowsApplied, fromDecode.rowsApplied);
+    EXPECT_EQ(walked.rowsRejected, fromDecode.rowsRejected);
+    EXPECT_EQ(walked.rowsSkipped, fromDecode.rowsSkipped);
 }
 
 // What a correct decode gives: kStart + residual, clamped.
@@ -92,7 +112,8 @@ void expectRows(const Planes& p, int plane, int row, bool decoded) {
     const unsigned code = plane == 0 ? 0 : static_cast<unsigned>(plane + 1);
     for (int x = 0; x < w; ++x) {
         const int want = decoded ? packbits::clamp255(kStart + residualAt(code, row, x)) : kStart;
-        EXPECT_EQ(v[static_cast<size_t>(row * w + x)], want) << "plane " << plane << " row " << row << " x " << x;
+        EXPECT_EQ(v[static_cast<size_t>(row * w + x)], want)
+            << "plane " << plane << " row " << row << " x " << x;
     }
 }
 
@@ -114,17 +135,40 @@ TEST(HiresStream, DecodesEveryRowWithChromaAtHalfTheRowNumberAndClamps) {
             ASSERT_EQ(decode(s.bytes, s, p, &result), pcd::kOk);
             EXPECT_EQ(result.rowsApplied, kH + kH);  // luma rows and both chroma planes' rows
             expectAll(p);  // x = 3 of every row clamps at 255
+            expectWalkAgrees(s.bytes, s, pcd::kOk, result);
         }
     }
 }
 
-TEST(HiresStream, CutAtAnyByteIsCorruptAndNeverReadsPastTheLimit) {
+// The bit after the last code of the last row written.
+uint64_t lastRowEndBit(const Stream& s) {
+    const packbits::RowRecord& last = s.rows.back();
+    const int i = last.plane == 0 ? 0 : static_cast<int>(last.plane) - 1;
+    const int w = i == 0 ? kW : kW / 2;
+    const int line = i == 0 ? static_cast<int>(last.row) : static_cast<int>(last.row) / 2;
+    uint64_t bit = last.syncBit + 24 + 16;
+    for (int x = 0; x < w; ++x)
+        bit += s.tables[i].codes[static_cast<uint8_t>(residualAt(last.plane, line, x))].length;
+    return bit;
+}
+
+// Cut before the last row's last code is in, the stream is corrupt; after
+// it (in the padding or the end marker) every row is there and decoded.
+TEST(HiresStream, CutAtAnyByteIsCorruptUntilEveryRowIsInAndNeverReadsPastTheLimit) {
     const Stream s = makeStream({false, true});
+    const uint64_t rowsEnd = lastRowEndBit(s);
+    ASSERT_LT(rowsEnd + 40, uint64_t{8} * s.bytes.size());
     for (size_t n = 0; n < s.bytes.size(); ++n) {
         // Exactly n bytes of storage: ASan sees any read past them.
-        const std::vector<uint8_t> cut(s.bytes.begin(), s.bytes.begin() + static_cast<ptrdiff_t>(n));
+        const std::vector<uint8_t> cut(s.bytes.begin(),
+                                       s.bytes.begin() + static_cast<ptrdiff_t>(n));
         Planes p;
-        EXPECT_EQ(decode(cut, s, p), pcd::kCorrupt) << "cut at " << n;
+        const bool whole = uint64_t{8} * n >= rowsEnd;
+        StreamResult result;
+        const pcd::Status status = decode(cut, s, p, &result);
+        ASSERT_EQ(status, whole ? pcd::kOk : pcd::kCorrupt) << "cut at " << n;
+        if (whole) expectAll(p);
+        expectWalkAgrees(cut, s, status, result);
     }
 }
 
@@ -153,8 +197,10 @@ TEST(HiresStream, RowWithoutMatchingCodeKeepsItsPredictionAndTheNextSyncResumes)
     StreamResult result;
     ASSERT_EQ(decode(bits.bytes(), s, p, &result), pcd::kOk);
     EXPECT_EQ(result.rowsRejected, 1);
+    expectWalkAgrees(bits.bytes(), s, pcd::kOk, result);
     for (int r = 0; r < kH; ++r) {
-        for (int x = 0; x < kW; ++x) EXPECT_EQ(p.y[static_cast<size_t>(r * kW + x)], r == 2 ? kStart : kStart + 5);
+        for (int x = 0; x < kW; ++x)
+            EXPECT_EQ(p.y[static_cast<size_t>(r * kW + x)], r == 2 ? kStart : kStart + 5);
     }
 }
 
@@ -181,6 +227,7 @@ TEST(HiresStream, SecondRowWithTheSameNumberIsSkipped) {
     StreamResult result;
     ASSERT_EQ(decode(again.bytes(), s, p, &result), pcd::kOk);
     EXPECT_EQ(result.rowsSkipped, 1);
+    expectWalkAgrees(again.bytes(), s, pcd::kOk, result);
     expectAll(p);
 }
 
@@ -191,7 +238,8 @@ TEST(HiresStream, BadRowHeadersAreCorrupt) {
         const char* name;
         unsigned plane, row;
     };
-    const Case cases[] = {{"plane 1", 1, 2}, {"row past the height", 0, kH + 2}, {"largest row number", 3, 0x1FFF}};
+    const Case cases[] = {
+        {"plane 1", 1, 2}, {"row past the height", 0, kH + 2}, {"largest row number", 3, 0x1FFF}};
     for (const Case& c : cases) {
         const Stream s = makeStream({false, false});
         std::vector<uint8_t> bytes = s.bytes;
@@ -202,7 +250,8 @@ TEST(HiresStream, BadRowHeadersAreCorrupt) {
         for (unsigned i = 0; i < 16; ++i) {
             const auto mask = static_cast<uint8_t>(0x80u >> ((bit + i) % 8));
             uint8_t& b = bytes[static_cast<size_t>((bit + i) / 8)];
-            b = static_cast<uint8_t>(((h.bytes()[i / 8] >> (7 - i % 8)) & 1u) ? (b | mask) : (b & ~mask));
+            b = static_cast<uint8_t>(((h.bytes()[i / 8] >> (7 - i % 8)) & 1u) ? (b | mask)
+                                                                              : (b & ~mask));
         }
         Planes p;
         EXPECT_EQ(decode(bytes, s, p), pcd::kCorrupt) << c.name;
@@ -217,7 +266,9 @@ TEST(HiresStream, TablesWithOverlappingOrOverlongCodesAreRefused) {
     };
     // Entries: [length-1][code hi][code lo][value].
     const Case cases[] = {
-        {"two codes, one a prefix of the other", {1, 0, 0x00, 0x00, 1, 1, 0x00, 0x00, 2}, pcd::kCorrupt},
+        {"two codes, one a prefix of the other",
+         {1, 0, 0x00, 0x00, 1, 1, 0x00, 0x00, 2},
+         pcd::kCorrupt},
         {"the same code twice", {1, 1, 0x40, 0x00, 1, 1, 0x40, 0x00, 2}, pcd::kCorrupt},
         {"a 17-bit length", {0, 16, 0x00, 0x00, 1}, pcd::kCorrupt},
         {"bits set below the length", {0, 0, 0x40, 0x00, 1}, pcd::kCorrupt},
@@ -235,6 +286,47 @@ TEST(HiresStream, TablesWithOverlappingOrOverlongCodesAreRefused) {
             EXPECT_EQ(used, exact.size());
             EXPECT_EQ(t.lookup[0xFFFF], (16u << 8) | 7u) << "the all-ones 16-bit code decodes to 7";
             EXPECT_EQ(t.lookup[0xFFFE], 0u) << "its neighbour has no code";
+        }
+    }
+}
+
+// A walk skips runs of short codes several at a time; it must stop exactly
+// where reading the codes one by one stops, after the same count, at the
+// same bit, over codes of every length from 1 to 16 bits and bits that
+// often match no code (an incomplete code set).
+TEST(HiresStream, SkippingCodesEndsWhereReadingThemDoes) {
+    packbits::Table table;
+    // Code words 0, 10, 110, ... (length - 1 ones, then a zero) for lengths
+    // 1 to 16: sixteen ones in a row match no code.
+    for (unsigned length = 1; length <= 16; ++length) {
+        table.codes[length] = {length, static_cast<uint16_t>((1u << length) - 2)};
+    }
+    const std::vector<uint8_t> bytes = table.serialize();
+    HuffTable parsed;
+    ASSERT_EQ(pcd::hires::parseTable(bytes.data(), bytes.size(), parsed, nullptr), pcd::kOk);
+
+    std::vector<uint8_t> data(4096);
+    uint32_t seed = 12345;
+    for (uint8_t& b : data) {
+        seed = seed * 1103515245u + 12345u;
+        // Mostly zero bits (short codes), with runs of ones now and then.
+        b = static_cast<uint8_t>((seed >> 16) % 7 == 0 ? 0xFF : (seed >> 24) & (seed >> 13) & 0x5A);
+    }
+    const MemorySource source(data.data(), data.size());
+    std::vector<uint8_t> row(64, 100);
+    for (uint64_t start = 0; start < 3000; start += 7) {
+        for (const int32_t n : {1, 3, 4, 5, 13, 64}) {
+            pcd::hires::BitReader read(source, start, data.size());
+            pcd::hires::BitReader walk(source, start, data.size());
+            ASSERT_TRUE(read.ensure(256));
+            ASSERT_TRUE(walk.ensure(256));
+            read.refill();
+            walk.refill();
+            const int32_t got = read.addCodes(parsed, n, row.data());
+            EXPECT_EQ(walk.skipCodes(parsed, n), got)
+                << "from byte " << start << ", " << n << " codes";
+            EXPECT_EQ(walk.bitPosition(), read.bitPosition())
+                << "from byte " << start << ", " << n << " codes";
         }
     }
 }

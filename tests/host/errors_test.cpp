@@ -103,11 +103,13 @@ const std::vector<BadInput>& badInputs() {
         {"truncated_in_header",
          [](const fs::path& p, const GoodPacks& g) { writeFile(p, truncated(g.tall, 3585)); },
          "could not be read", "FLT_ERR_READ"},
-        {"truncated_in_half",
-         [](const fs::path& p, const GoodPacks& g) { writeFile(p, truncated(g.tall, 394240)); },
+        // Cut before the smallest stored level is whole: no level is left.
+        // (Cut later, a pack still offers the levels before the cut.)
+        {"truncated_in_first_level",
+         [](const fs::path& p, const GoodPacks& g) { writeFile(p, truncated(g.tall, 26000)); },
          "could not be read", "FLT_ERR_READ"},
-        {"truncated_in_last_level",
-         [](const fs::path& p, const GoodPacks& g) { writeFile(p, truncated(g.wide, 700000)); },
+        {"truncated_at_first_level_end",
+         [](const fs::path& p, const GoodPacks& g) { writeFile(p, truncated(g.wide, 45055)); },
          "could not be read", "FLT_ERR_READ"},
     };
     return cases;

@@ -39,13 +39,13 @@ TEST(Conversion, EveryInputIsTheCurveOfTheMatrix) {
             pcd::convertRowBgr(y.data(), c1.data(), c2.data(), 256, out.data());
             for (int vv = 0; vv < 256; ++vv) {
                 double r, g, b;
-                Matrix(yv, uv, vv, r, g, b);
+                matrixRgb(yv, uv, vv, r, g, b);
                 const double want[3] = {b, g, r};
                 for (int c = 0; c < 3; ++c) {
                     const uint8_t got = out[static_cast<size_t>(3 * vv + c)];
-                    if (!ChannelFits(got, want[c]) && ++bad <= 5) {
+                    if (!channelFits(got, want[c]) && ++bad <= 5) {
                         ADD_FAILURE() << "Y " << yv << " C1 " << uv << " C2 " << vv << " channel "
-                                      << c << ": got " << int{got} << ", curve " << Curve(want[c]);
+                                      << c << ": got " << int{got} << ", curve " << curveOf(want[c]);
                     }
                 }
             }
@@ -65,7 +65,7 @@ TEST(Conversion, GreyStaysGreyAndClimbsToWhite) {
         const uint8_t* p = out.data() + 3 * i;
         EXPECT_EQ(p[0], p[1]) << i;
         EXPECT_EQ(p[1], p[2]) << i;
-        EXPECT_TRUE(ChannelFits(p[0], Grey(i))) << i;
+        EXPECT_TRUE(channelFits(p[0], Grey(i))) << i;
         EXPECT_GE(p[0], previous) << i;
         previous = p[0];
     }
@@ -92,7 +92,7 @@ TEST(Conversion, GreyTableAsDocumented) {
 // range of the matrix.
 TEST(Rendering, IsTheDocumentedFormula) {
     for (double v = -1.45; v <= 2.35; v += 1.0 / 1024) {
-        ASSERT_NEAR(pcd::renderChannel(v), Curve(v), 1e-9) << v;
+        ASSERT_NEAR(pcd::renderChannel(v), curveOf(v), 1e-9) << v;
     }
 }
 
@@ -140,7 +140,7 @@ TEST(Curve, TableIsTheCurveRoundedAndMonotonic) {
     const pcd::ColorTables& t = pcd::colorTables();
     for (int i = 0; i < pcd::kCurveEntries; ++i) {
         const double v = pcd::kCurveLow + static_cast<double>(i) / (1 << pcd::kCurveFractionBits);
-        ASSERT_EQ(t.curve[i], std::floor(Curve(v) + 0.5)) << v;
+        ASSERT_EQ(t.curve[i], std::floor(curveOf(v) + 0.5)) << v;
         if (i > 0) {
             ASSERT_GE(t.curve[i], t.curve[i - 1]) << v;
         }

@@ -19,7 +19,7 @@ namespace {
 class Ops : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = Pack("plasma");
+        path_ = packPath("plasma");
         ASSERT_EQ(PcdOpen(path_.c_str(), &h_), 0);
     }
     void TearDown() override {
@@ -51,8 +51,9 @@ TEST_F(Ops, OpensAtBaseAndSelectsOnlyLevelsItHolds) {
     const struct {
         int32_t level;
         PcdStatus status;
-    } refused[] = {{-1, pcd::kBadArgument}, {6, pcd::kBadArgument}, {INT32_MIN, pcd::kBadArgument},
-                   {INT32_MAX, pcd::kBadArgument}, {4, pcd::kLevelAbsent}, {5, pcd::kLevelAbsent}};
+    } refused[] = {{-1, pcd::kBadArgument},        {6, pcd::kBadArgument},
+                   {INT32_MIN, pcd::kBadArgument}, {INT32_MAX, pcd::kBadArgument},
+                   {4, pcd::kLevelAbsent},         {5, pcd::kLevelAbsent}};
     for (const auto& c : refused) {
         EXPECT_EQ(PcdSelectLevel(h_, c.level), c.status) << c.level;
         EXPECT_EQ(Level(), 0) << c.level;
@@ -77,14 +78,17 @@ TEST_F(Ops, OnlyTheFourOrientationCodesApplyAndTwoExchangeTheSize) {
     } codes[] = {{0, false}, {4, true}, {5, false}, {7, true}};
     for (const auto& c : codes) {
         ASSERT_EQ(PcdApplyOrientation(h_, c.code), 0);
-        for (int32_t bad : {-1, 1, 2, 3, 6, 8, 12}) EXPECT_EQ(PcdApplyOrientation(h_, bad), pcd::kBadArgument);
+        for (int32_t bad : {-1, 1, 2, 3, 6, 8, 12})
+            EXPECT_EQ(PcdApplyOrientation(h_, bad), pcd::kBadArgument);
         const int32_t w = c.exchanges ? 512 : 768;
         const int32_t h = c.exchanges ? 768 : 512;
         std::vector<uint8_t> buffer(static_cast<size_t>(w) * 3);
-        const LevelRect lastRow{static_cast<int16_t>(h - 1), 0, static_cast<int16_t>(h), static_cast<int16_t>(w)};
+        const LevelRect lastRow{static_cast<int16_t>(h - 1), 0, static_cast<int16_t>(h),
+                                static_cast<int16_t>(w)};
         EXPECT_EQ(PcdReadArea(h_, &lastRow, buffer.data(), 3 * w), 0) << c.code;
         const LevelRect wider{0, 0, 1, static_cast<int16_t>(w + 1)};
-        EXPECT_EQ(PcdReadArea(h_, &wider, buffer.data(), 3 * (w + 1)), pcd::kBadRectangle) << c.code;
+        EXPECT_EQ(PcdReadArea(h_, &wider, buffer.data(), 3 * (w + 1)), pcd::kBadRectangle)
+            << c.code;
     }
 }
 
@@ -103,14 +107,16 @@ TEST_F(Ops, RectanglesAreCropsWithTheBottomRowFirst) {
             const int32_t h = exchanged ? pcd::levelWidth(level) : pcd::levelHeight(level);
             const std::vector<uint8_t> whole = WholeArea(w, h);
             const int32_t rects[][4] = {// top, left, bottom, right
-                                        {0, 0, h, w},         {0, 0, 1, 1},         {h - 1, w - 1, h, w},
-                                        {1, 1, 2, 2},         {1, 3, 6, 8},         {2, 1, 9, w},
+                                        {0, 0, h, w},         {0, 0, 1, 1},
+                                        {h - 1, w - 1, h, w}, {1, 1, 2, 2},
+                                        {1, 3, 6, 8},         {2, 1, 9, w},
                                         {h - 3, 0, h, w - 1}, {h / 2, w / 3, h / 2 + 1, w / 3 + 5},
                                         {5, 0, h - 5, 7},     {0, w - 2, h, w}};
             for (const auto& r : rects) {
-                SCOPED_TRACE("orientation " + std::to_string(code) + " level " + std::to_string(level) +
-                             " rect " + std::to_string(r[0]) + "," + std::to_string(r[1]) + "," +
-                             std::to_string(r[2]) + "," + std::to_string(r[3]));
+                SCOPED_TRACE("orientation " + std::to_string(code) + " level " +
+                             std::to_string(level) + " rect " + std::to_string(r[0]) + "," +
+                             std::to_string(r[1]) + "," + std::to_string(r[2]) + "," +
+                             std::to_string(r[3]));
                 const LevelRect rect{static_cast<int16_t>(r[0]), static_cast<int16_t>(r[1]),
                                      static_cast<int16_t>(r[2]), static_cast<int16_t>(r[3])};
                 const int32_t cols = r[3] - r[1];
@@ -120,9 +126,11 @@ TEST_F(Ops, RectanglesAreCropsWithTheBottomRowFirst) {
                 ASSERT_EQ(PcdReadArea(h_, &rect, buffer.data(), stride), 0);
                 for (int32_t i = 0; i < rows; ++i) {
                     const int32_t row = r[2] - 1 - i;  // picture row in buffer row i
-                    const uint8_t* want = whole.data() + (static_cast<size_t>(h - 1 - row) * w + r[1]) * 3;
+                    const uint8_t* want =
+                        whole.data() + (static_cast<size_t>(h - 1 - row) * w + r[1]) * 3;
                     const uint8_t* got = buffer.data() + static_cast<size_t>(i) * stride;
-                    ASSERT_EQ(std::memcmp(got, want, static_cast<size_t>(cols) * 3), 0) << "buffer row " << i;
+                    ASSERT_EQ(std::memcmp(got, want, static_cast<size_t>(cols) * 3), 0)
+                        << "buffer row " << i;
                     if (i + 1 < rows) {
                         for (int32_t g = 3 * cols; g < stride; ++g) ASSERT_EQ(got[g], 0xA5);
                     }
@@ -138,10 +146,11 @@ TEST_F(Ops, BadRectanglesWriteNothing) {
         ASSERT_EQ(PcdApplyOrientation(h_, code), 0);
         const int32_t w = code == 4 ? 512 : 768;
         const int32_t h = code == 4 ? 768 : 512;
-        const int32_t rects[][4] = {{-1, 0, 4, 8},      {0, -1, 4, 8},     {4, 0, 4, 8},    {5, 0, 4, 8},
-                                    {0, 8, 4, 8},       {0, 9, 4, 8},      {0, 0, h + 1, 8}, {0, 0, 4, w + 1},
-                                    {h, 0, h + 2, 8},   {0, w, 2, w + 2},  {-5, -5, -1, -1},
-                                    {0, 0, 32767, 32767}, {-32768, 0, 2, 2}};
+        const int32_t rects[][4] = {{-1, 0, 4, 8},    {0, -1, 4, 8},    {4, 0, 4, 8},
+                                    {5, 0, 4, 8},     {0, 8, 4, 8},     {0, 9, 4, 8},
+                                    {0, 0, h + 1, 8}, {0, 0, 4, w + 1}, {h, 0, h + 2, 8},
+                                    {0, w, 2, w + 2}, {-5, -5, -1, -1}, {0, 0, 32767, 32767},
+                                    {-32768, 0, 2, 2}};
         for (const auto& r : rects) {
             const LevelRect rect{static_cast<int16_t>(r[0]), static_cast<int16_t>(r[1]),
                                  static_cast<int16_t>(r[2]), static_cast<int16_t>(r[3])};
@@ -229,8 +238,8 @@ TEST_F(Ops, ReadsAfterChangesEqualAFreshHandle) {
         ASSERT_EQ(PcdOpen(path_.c_str(), &fresh), 0);
         ASSERT_EQ(PcdSelectLevel(fresh, s.level), 0);
         ASSERT_EQ(PcdApplyOrientation(fresh, s.code), 0);
-        const Picture got = ReaderBgr(h_);
-        const Picture want = ReaderBgr(fresh);
+        const Picture got = readerBgr(h_);
+        const Picture want = readerBgr(fresh);
         PcdClose(fresh);
         EXPECT_EQ(got.px, want.px) << s.level << " " << s.code;
     }
@@ -262,7 +271,7 @@ TEST(OpsArguments, NullPointersAreBadArguments) {
     EXPECT_EQ(PcdQueryOrientation(nullptr, &value), pcd::kBadArgument);
     EXPECT_EQ(PcdApplyOrientation(nullptr, 0), pcd::kBadArgument);
     EXPECT_EQ(PcdFreeWhole(nullptr), pcd::kBadArgument);
-    const std::string path = Pack("rose");
+    const std::string path = packPath("rose");
     ASSERT_EQ(PcdOpen(path.c_str(), &h), 0);
     EXPECT_EQ(PcdQueryLevel(h, nullptr), pcd::kBadArgument);
     EXPECT_EQ(PcdQueryFormat(h, nullptr), pcd::kBadArgument);

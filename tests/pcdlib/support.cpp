@@ -28,7 +28,8 @@ public:
     const std::string& path() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (path_.empty()) {
-            std::string pattern = (std::filesystem::temp_directory_path() / "pcdlibtestXXXXXX").string();
+            std::string pattern =
+                (std::filesystem::temp_directory_path() / "pcdlibtestXXXXXX").string();
             if (mkdtemp(pattern.data()) == nullptr) std::abort();
             path_ = pattern;
         }
@@ -45,7 +46,7 @@ ScratchFolder* const scratch =
 
 // What ImageMagick writes each pack from. Portrait sources give rotated packs;
 // the plasma seeds are fixed so the pictures are the same on every run.
-const std::map<std::string, std::string>& Sources() {
+const std::map<std::string, std::string>& sourceCommands() {
     static const std::map<std::string, std::string> sources = {
         {"logo", "logo:"},
         {"rose", "rose:"},
@@ -61,73 +62,81 @@ std::mutex packMutex;
 
 }  // namespace
 
-const std::string& Dir() { return scratch->path(); }
+const std::string& scratchDir() {
+    return scratch->path();
+}
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
+std::vector<uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
-bool RunImageMagick(const std::string& arguments) {
-    const std::string command = std::string("'") + OVPCD_IMAGEMAGICK + "' " + arguments + " 2>/dev/null";
+bool runImageMagick(const std::string& arguments) {
+    const std::string command =
+        std::string("'") + OVPCD_IMAGEMAGICK + "' " + arguments + " 2>/dev/null";
     return std::system(command.c_str()) == 0;
 }
 
-const std::vector<std::string>& PackNames() {
+const std::vector<std::string>& packNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n;
-        for (const auto& [name, source] : Sources()) n.push_back(name);
+        for (const auto& [name, source] : sourceCommands()) n.push_back(name);
         return n;
     }();
     return names;
 }
 
-std::string Pack(const std::string& name) {
+std::string packPath(const std::string& name) {
     std::lock_guard<std::mutex> lock(packMutex);
-    const std::string path = Dir() + "/" + name + ".pcd";
+    const std::string path = scratchDir() + "/" + name + ".pcd";
     if (!std::filesystem::exists(path)) {
-        const auto it = Sources().find(name);
-        if (it == Sources().end()) std::abort();
-        if (!RunImageMagick(it->second + " '" + path + "'")) {
+        const auto it = sourceCommands().find(name);
+        if (it == sourceCommands().end()) std::abort();
+        if (!runImageMagick(it->second + " '" + path + "'")) {
             ADD_FAILURE() << "ImageMagick could not write " << path;
         }
     }
     return path;
 }
 
-std::string Patched(const std::string& path, const std::string& tag,
+std::string patched(const std::string& path, const std::string& tag,
                     const std::vector<std::pair<size_t, uint8_t>>& changes) {
-    std::vector<uint8_t> bytes = ReadBytes(path);
+    std::vector<uint8_t> bytes = readBytes(path);
     for (const auto& [offset, value] : changes) {
         if (offset >= bytes.size()) std::abort();
         bytes[offset] = value;
     }
-    const std::string out = Dir() + "/" + std::filesystem::path(path).stem().string() + "-" + tag + ".pcd";
-    WriteBytes(out, bytes);
+    const std::string out =
+        scratchDir() + "/" + std::filesystem::path(path).stem().string() + "-" + tag + ".pcd";
+    writeBytes(out, bytes);
     return out;
 }
 
-std::string PackWithAttributes(const std::string& name, uint8_t attributes) {
-    return Patched(Pack(name), "attr" + std::to_string(attributes), {{0xE02, attributes}});
+std::string packWithAttributes(const std::string& name, uint8_t attributes) {
+    return patched(packPath(name), "attr" + std::to_string(attributes), {{0xE02, attributes}});
 }
 
-Picture ImageMagickYcc(const std::string& path, int level) {
+Picture imageMagickYcc(const std::string& path, int level) {
     const std::string out = path + "." + std::to_string(level) + ".ppm";
-    if (!RunImageMagick("'pcds:" + path + "[" + std::to_string(level) + "]' -depth 8 'ppm:" + out + "'")) {
+    if (!runImageMagick("'pcds:" + path + "[" + std::to_string(level) + "]' -depth 8 'ppm:" + out +
+                        "'")) {
         ADD_FAILURE() << "ImageMagick could not decode " << path;
         return {};
     }
-    const std::vector<uint8_t> bytes = ReadBytes(out);
+    const std::vector<uint8_t> bytes = readBytes(out);
     std::remove(out.c_str());
     // P6 <width> <height> 255 and one white-space byte.
     int w = 0, h = 0, maxval = 0, consumed = 0;
     const std::string head(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64));
-    if (std::sscanf(head.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &consumed) != 3 || maxval != 255) {
+    if (std::sscanf(head.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &consumed) != 3 ||
+        maxval != 255) {
         ADD_FAILURE() << "unexpected ImageMagick output for " << path;
         return {};
     }
@@ -141,25 +150,46 @@ Picture ImageMagickYcc(const std::string& path, int level) {
     return p;
 }
 
-void Shown(int32_t x, int32_t y, int32_t w, int32_t h, int rot, int32_t& ox, int32_t& oy) {
+void shownAt(int32_t x, int32_t y, int32_t w, int32_t h, int rot, int32_t& ox, int32_t& oy) {
     switch (rot) {
-        case 1: ox = y; oy = w - 1 - x; break;
-        case 2: ox = w - 1 - x; oy = h - 1 - y; break;
-        case 3: ox = h - 1 - y; oy = x; break;
-        default: ox = x; oy = y; break;
+    case 1:
+        ox = y;
+        oy = w - 1 - x;
+        break;
+    case 2:
+        ox = w - 1 - x;
+        oy = h - 1 - y;
+        break;
+    case 3:
+        ox = h - 1 - y;
+        oy = x;
+        break;
+    default:
+        ox = x;
+        oy = y;
+        break;
     }
 }
 
-Picture Turn(const Picture& in, int rot) {
+Picture turnPicture(const Picture& in, int rot) {
     const int32_t w = in.width;
     const int32_t h = in.height;
     Picture out = (rot == 1 || rot == 3) ? Picture(h, w) : Picture(w, h);
     for (int32_t y = 0; y < out.height; ++y) {
         for (int32_t x = 0; x < out.width; ++x) {
             int32_t sx = x, sy = y;
-            if (rot == 1) { sx = w - 1 - y; sy = x; }
-            if (rot == 3) { sx = y; sy = h - 1 - x; }
-            if (rot == 2) { sx = w - 1 - x; sy = h - 1 - y; }
+            if (rot == 1) {
+                sx = w - 1 - y;
+                sy = x;
+            }
+            if (rot == 3) {
+                sx = y;
+                sy = h - 1 - x;
+            }
+            if (rot == 2) {
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+            }
             std::copy_n(in.at(sx, sy), 3, out.at(x, y));
         }
     }
@@ -168,22 +198,24 @@ Picture Turn(const Picture& in, int rot) {
 
 namespace {
 
-void Size(PcdHandle handle, int32_t& w, int32_t& h) { pcd::pictureSize(*handle, w, h); }
+void pictureSizeOf(PcdHandle handle, int32_t& w, int32_t& h) {
+    pcd::pictureSize(*handle, w, h);
+}
 
 }  // namespace
 
-Picture ReaderYcc(PcdHandle handle) {
+Picture readerYcc(PcdHandle handle) {
     int32_t w = 0, h = 0;
-    Size(handle, w, h);
+    pictureSizeOf(handle, w, h);
     Picture p(w, h);
     const LevelRect rect{0, 0, static_cast<int16_t>(h), static_cast<int16_t>(w)};
     EXPECT_EQ(pcd::readYcc(*handle, rect, p.px.data(), 3 * w), pcd::kOk);
     return p;
 }
 
-Picture ReaderBgr(PcdHandle handle) {
+Picture readerBgr(PcdHandle handle) {
     int32_t w = 0, h = 0;
-    Size(handle, w, h);
+    pictureSizeOf(handle, w, h);
     std::vector<uint8_t> buffer(static_cast<size_t>(w) * h * 3);
     const LevelRect rect{0, 0, static_cast<int16_t>(h), static_cast<int16_t>(w)};
     EXPECT_EQ(PcdReadArea(handle, &rect, buffer.data(), 3 * w), 0);
@@ -217,7 +249,7 @@ double ShoulderD(double span, double rise, double m) {
 
 }  // namespace
 
-double Curve(double v) {
+double curveOf(double v) {
     const double start = 0.8, floor = 0.04;
     static const double top = Linear709(1.402);
     static const double d = ShoulderD(top - start, 1 - start, floor);
@@ -233,7 +265,7 @@ double Curve(double v) {
     return 255 * (l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
 }
 
-void Matrix(int y, int c1, int c2, double& r, double& g, double& b) {
+void matrixRgb(int y, int c1, int c2, double& r, double& g, double& b) {
     const double luma = 1.402 * y / 255;
     const double blue = (c1 - 156) / 111.40;
     const double red = (c2 - 137) / 135.64;
@@ -242,13 +274,13 @@ void Matrix(int y, int c1, int c2, double& r, double& g, double& b) {
     g = (luma - 0.299 * r - 0.114 * b) / 0.587;
 }
 
-bool ChannelFits(uint8_t got, double v) {
+bool channelFits(uint8_t got, double v) {
     // The tables hold each matrix term with 18 fraction bits and index the
     // curve in steps of 1/4096: the byte may be the curve rounded anywhere
     // within half a step (and the terms' rounding) of v.
     const double slack = 1.0 / 8192 + 3.0 / (1 << 19);
-    const double lo = std::floor(Curve(v - slack) + 0.5);
-    const double hi = std::floor(Curve(v + slack) + 0.5);
+    const double lo = std::floor(curveOf(v - slack) + 0.5);
+    const double hi = std::floor(curveOf(v + slack) + 0.5);
     return got >= lo && got <= hi;
 }
 

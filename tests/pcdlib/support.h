@@ -20,54 +20,56 @@ struct Picture {
 
     Picture() = default;
     Picture(int32_t w, int32_t h) : width(w), height(h), px(static_cast<size_t>(w) * h * 3) {}
-    uint8_t* at(int32_t x, int32_t y) { return px.data() + (static_cast<size_t>(y) * width + x) * 3; }
+    uint8_t* at(int32_t x, int32_t y) {
+        return px.data() + (static_cast<size_t>(y) * width + x) * 3;
+    }
     const uint8_t* at(int32_t x, int32_t y) const {
         return px.data() + (static_cast<size_t>(y) * width + x) * 3;
     }
 };
 
 // This process's scratch folder, removed when the tests end.
-const std::string& Dir();
+const std::string& scratchDir();
 
-std::vector<uint8_t> ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Runs ImageMagick with the given arguments; false when it fails.
-bool RunImageMagick(const std::string& arguments);
+bool runImageMagick(const std::string& arguments);
 
 // The test packs by name, each written by ImageMagick from one of its built-in
 // pictures on first use in this process.
-const std::vector<std::string>& PackNames();
-std::string Pack(const std::string& name);
+const std::vector<std::string>& packNames();
+std::string packPath(const std::string& name);
 // A copy of a pack with the attribute byte (0xE02) set.
-std::string PackWithAttributes(const std::string& name, uint8_t attributes);
+std::string packWithAttributes(const std::string& name, uint8_t attributes);
 // A copy of a file with bytes changed: each (offset, value).
-std::string Patched(const std::string& path, const std::string& tag,
+std::string patched(const std::string& path, const std::string& tag,
                     const std::vector<std::pair<size_t, uint8_t>>& changes);
 
 // ImageMagick's Y, C1, C2 of a level (1-3), turned as it turns the pack.
-Picture ImageMagickYcc(const std::string& path, int level);
+Picture imageMagickYcc(const std::string& path, int level);
 
 // The stored raster shown for attribute rotation value rot (0-3):
 // 1: out(x, y) = in(W-1-y, x); 3: out(x, y) = in(y, H-1-x); 2: out(x, y) = in(W-1-x, H-1-y).
-Picture Turn(const Picture& stored, int rot);
+Picture turnPicture(const Picture& stored, int rot);
 // Where stored pixel (x, y) of a W x H raster appears after that turn.
-void Shown(int32_t x, int32_t y, int32_t w, int32_t h, int rot, int32_t& ox, int32_t& oy);
+void shownAt(int32_t x, int32_t y, int32_t w, int32_t h, int rot, int32_t& ox, int32_t& oy);
 
 // The reader's picture at its current level and orientation, rows top first:
 // Y, C1, C2 through the internal read, and B, G, R through PcdReadArea.
-Picture ReaderYcc(PcdHandle handle);
-Picture ReaderBgr(PcdHandle handle);
+Picture readerYcc(PcdHandle handle);
+Picture readerBgr(PcdHandle handle);
 
 // The rendering of one channel as documented, before rounding: R' (white 1)
 // through the inverse BT.709 transfer, the highlight shoulder above 0.8 of
 // white, and the sRGB encoding, on the scale 0 .. 255.
-double Curve(double v);
+double curveOf(double v);
 // R', G', B' of Photo YCC by its definition (reference white 1).
-void Matrix(int y, int c1, int c2, double& r, double& g, double& b);
+void matrixRgb(int y, int c1, int c2, double& r, double& g, double& b);
 // True when a delivered byte is the curve of channel value v rounded, within
 // the tables' precision of v.
-bool ChannelFits(uint8_t got, double v);
+bool channelFits(uint8_t got, double v);
 
 }  // namespace pcdtest
 

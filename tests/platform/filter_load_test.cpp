@@ -6,6 +6,7 @@
 // given back either way.
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,13 +64,18 @@ protected:
     }
 
     // fltInfo then fltLoad at level 5, as a host does; the load's result.
-    int32_t describeAndLoad(const std::string& path, Rows& rows) {
+    // With `changed`, the file takes those bytes between the two calls, as
+    // a copy that is rewritten or a disc that reads differently the second
+    // time: the reader looks at the data again for the load.
+    int32_t describeAndLoad(const std::string& path, Rows& rows,
+                            const std::string* changed = nullptr) {
         ImageDescription description{};
         InfoRequest info{path.c_str(), 0, &description, nullptr, 5};
         EXPECT_EQ(info_(&info), FLT_SUCCESS);
         EXPECT_EQ(description.width, 2048);
         EXPECT_EQ(description.height, 3072);
         EXPECT_EQ(description.viewPerspective, PERSPECTIVE_BOTTOM_FIRST);
+        if (changed != nullptr) std::ofstream(path, std::ios::binary | std::ios::trunc) << *changed;
         BitmapDescriptor bitmap{};
         bitmap.width = description.width;
         bitmap.height = description.height;
@@ -93,29 +99,30 @@ TEST_F(FilterLoad, TurnedSixteenBaseComesWholeAndDamagedDataIsAReadFailure) {
     ASSERT_GT(start, 0u);
     ASSERT_LT(start + 14 * kSector, turned.size());
 
-    // Ones over the middle of the row data, and over the Huffman tables.
-    std::string damagedRows = turned;
-    const size_t middle = (start + 14 * kSector + turned.size()) / 2;
-    std::memset(damagedRows.data() + middle, 0xFF, 64 * 1024);
+    // The level cut inside its row data, and ones over its Huffman tables:
+    // the reader refuses both, so they can only reach the load as a file
+    // that changed after it was described.
+    const std::string cutRows = turned.substr(0, (start + 14 * kSector + turned.size()) / 2);
     std::string damagedTables = turned;
     std::memset(damagedTables.data() + start + 12 * kSector, 0xFF, 2 * kSector);
 
     struct Case {
         const char* name;
-        std::string bytes;
+        const std::string* changed;
         int32_t result;
     };
     const Case cases[] = {
-        {"intact", turned, FLT_SUCCESS},
-        {"damaged rows", damagedRows, FLT_ERR_READ},
-        {"damaged tables", damagedTables, FLT_ERR_READ},
+        {"intact", nullptr, FLT_SUCCESS},
+        {"cut rows", &cutRows, FLT_ERR_READ},
+        {"damaged tables", &damagedTables, FLT_ERR_READ},
     };
     const int32_t kernBlocks = KernLiveBlocks();
     const size_t globalBlocks = OvGlobalLiveBlocks();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rows rows;
-        const int32_t result = describeAndLoad(write(std::string(c.name) + ".pcd", c.bytes), rows);
+        const int32_t result =
+            describeAndLoad(write(std::string(c.name) + ".pcd", turned), rows, c.changed);
         const FltResultInfo* got = fltResultInfo(result);
         EXPECT_EQ(result, c.result) << (got != nullptr ? got->name : "a value of no code");
         if (c.result == FLT_SUCCESS) {

@@ -1,0 +1,146 @@
+// Copies of the six-level sample pack cut short, as from a damaged disc,
+// through pcdhost: probe lists exactly the levels the cut file still holds
+// whole, `convert --level N` gives each of them with the intact pack's
+// pixels, and the first level past the cut is refused, leaving no picture.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/host/support.h"
+
+namespace hosttest {
+namespace {
+
+std::vector<uint8_t> samplePack() {
+    const std::string bytes = readFile(OVPCD_TEST_SAMPLE_PACK);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// The first bit of the last place in bytes [from, to) where the 40 bits of
+// pattern start, at any bit position; 0 when there is none.
+uint64_t lastBitPattern(const std::vector<uint8_t>& bytes, uint64_t from, uint64_t to,
+                        uint64_t pattern) {
+    uint64_t found = 0;
+    uint64_t window = 0;
+    constexpr uint64_t kMask = (uint64_t{1} << 40) - 1;
+    for (uint64_t bit = from * 8; bit < to * 8; ++bit) {
+        window = ((window << 1) | ((bytes[bit / 8] >> (7 - bit % 8)) & 1u)) & kMask;
+        if (bit + 1 >= from * 8 + 40 && window == pattern) found = bit + 1 - 40;
+    }
+    return found;
+}
+
+// Where the sample's coded levels end, found in its bytes: each ends with a
+// sync (0xFFFFFE) and a row header naming the level's height, 1024 (0x0800
+// with the header's unused low bit) or 2048 (0x1000). The 4Base part ends
+// before the stop sector at 0xE03; the 16Base rows start 14 sectors after it.
+struct Ends {
+    uint64_t marker4Bit = 0;  // the first bit of the 4Base end marker
+    uint64_t marker16Bit = 0;  // the first bit of the 16Base end marker
+    uint64_t rows16 = 0;  // the first byte of the 16Base rows
+};
+
+const Ends& ends() {
+    static const Ends found = [] {
+        const std::vector<uint8_t> pack = samplePack();
+        const uint64_t stop = (uint64_t{pack[0xE03]} << 8) | pack[0xE04];
+        Ends e;
+        e.marker4Bit = lastBitPattern(pack, 389 * 2048, stop * 2048, 0xFFFFFE0800);
+        e.rows16 = (stop + 14) * 2048;
+        e.marker16Bit = lastBitPattern(pack, e.rows16, pack.size(), 0xFFFFFE1000);
+        return e;
+    }();
+    return found;
+}
+
+struct Cut {
+    const char* name;
+    uint64_t (*at)(uint64_t packBytes);
+    int highest;  // the largest level left whole; -1: none
+};
+
+void PrintTo(const Cut& c, std::ostream* os) {
+    *os << c.name;
+}
+
+uint64_t byteOf(uint64_t bit) {
+    return (bit + 7) / 8;
+}
+
+const Cut kCuts[] = {
+    {"inside_base16", [](uint64_t) -> uint64_t { return 30000; }, -1},
+    {"at_base4_start", [](uint64_t) -> uint64_t { return 47104; }, 1},
+    {"inside_base", [](uint64_t) -> uint64_t { return 400000; }, 2},
+    {"inside_4base_rows",
+     [](uint64_t) -> uint64_t { return (389 * 2048 + ends().marker4Bit / 8) / 2; }, 3},
+    // The rows whole, the end marker's last byte lost.
+    {"in_4base_end_marker", [](uint64_t) -> uint64_t { return byteOf(ends().marker4Bit + 40) - 1; },
+     4},
+    {"inside_16base_rows",
+     [](uint64_t) -> uint64_t { return (ends().rows16 + ends().marker16Bit / 8) / 2; }, 4},
+    {"last_16base_row_byte_lost",
+     [](uint64_t) -> uint64_t { return byteOf(ends().marker16Bit) - 1; }, 4},
+    {"one_byte_short", [](uint64_t n) -> uint64_t { return n - 1; }, 5},
+};
+
+class DamagedPacks : public ::testing::TestWithParam<Cut> {};
+
+TEST_P(DamagedPacks, ProbeListsTheWholeLevelsAndEachConvertsToTheIntactPixels) {
+    const Cut& c = GetParam();
+    ASSERT_GT(ends().marker4Bit, 0u) << "no 4Base end marker found in the sample";
+    ASSERT_GT(ends().marker16Bit, ends().marker4Bit) << "no 16Base end marker found in the sample";
+    ScratchDir dir;
+    const std::vector<uint8_t> whole = samplePack();
+    const uint64_t at = c.at(whole.size());
+    ASSERT_LT(at, whole.size());
+    SCOPED_TRACE("cut at byte " + std::to_string(at));
+    const fs::path intact = dir / "INTACT.PCD";
+    const fs::path cut = dir / "CUT.PCD";
+    writeFile(intact, std::string(whole.begin(), whole.end()));
+    writeFile(cut, std::string(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(at)));
+
+    const RunResult probe = host({"probe", cut.string()}, dir.path());
+    if (c.highest < 0) {
+        EXPECT_EQ(probe.status, 1);
+        EXPECT_NE(probe.err.find("[FLT_ERR_READ]"), std::string::npos) << probe.err;
+        return;
+    }
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    std::string listed =
+        cut.string() + ": Photo CD image pack, " + std::to_string(c.highest + 1) + " levels\n";
+    for (int level = 0; level <= c.highest; ++level) {
+        listed += "  level " + std::to_string(level) + ": " + std::to_string(96 << level) + "x" +
+                  std::to_string(64 << level) + "\n";
+    }
+    EXPECT_EQ(probe.out, listed);
+
+    for (int level = 0; level <= c.highest + 1 && level <= 5; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const fs::path out = dir / ("L" + std::to_string(level) + ".ppm");
+        const RunResult r = host({"convert", cut.string(), "--level", std::to_string(level),
+                                  "--format", "ppm", "-o", out.string()},
+                                 dir.path());
+        if (level > c.highest) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(cut.string() + ": "), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Image got = readPpm(out);
+        const Image want = readerPicture(intact, level);
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.height, want.height);
+        EXPECT_TRUE(got.rgb == want.rgb) << "not the intact pack's picture";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sample, DamagedPacks, ::testing::ValuesIn(kCuts),
+                         [](const ::testing::TestParamInfo<Cut>& p) {
+                             return std::string(p.param.name);
+                         });
+
+}  // namespace
+}  // namespace hosttest
