@@ -10,6 +10,10 @@
 #ifndef OVPCD_FILTER_OVPCD_H
 #define OVPCD_FILTER_OVPCD_H
 
+/* Laid out by hand for the people who read its records: formatting tools
+ * keep out. */
+/* clang-format off */
+
 #include <stdint.h>
 
 /* Calling convention of the exported operations and of the host's row
@@ -258,4 +262,5 @@ static_assert(PCD_LEVEL_LADDER[5].width == 3072 && PCD_LEVEL_LADDER[5].height ==
 }  // namespace ovpcd
 #endif
 
+/* clang-format on */
 #endif

@@ -16,15 +16,15 @@ namespace ovpcd {
 
 enum class PcdStep {
     kOpenToInspect,  // PcdOpen for a description or a level scan
-    kOpenToLoad,  // PcdOpen for a load
-    kQuery,  // selecting a level, the queries, applying the orientation
-    kReadStrip,  // PcdReadArea
-    kReadWhole,  // PcdReadWhole
+    kOpenToLoad,     // PcdOpen for a load
+    kQuery,          // selecting a level, the queries, applying the orientation
+    kReadStrip,      // PcdReadArea
+    kReadWhole,      // PcdReadWhole
 };
 
 struct StepResults {
     PcdStep step;
-    int32_t onFailure;  // damaged data and every other refusal
+    int32_t onFailure;   // damaged data and every other refusal
     int32_t onNoMemory;  // PCD_STATUS_NO_MEMORY
 };
 

@@ -30,7 +30,7 @@ public:
     Reporter(size_t total, bool bar) : total_(total), bar_(bar) {}
 
     void success(const std::string& text);  // standard output
-    void notice(const std::string& text);  // standard error, not a failure
+    void notice(const std::string& text);   // standard error, not a failure
     void failure(const std::string& text);  // standard error
     void fileDone();
     void finish();

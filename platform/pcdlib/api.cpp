@@ -70,8 +70,8 @@ PCDLIB_API PcdStatus PCDLIB_CALL PcdApplyOrientation(PcdHandle handle, int32_t o
     return applyOrientation(*handle, orientation);
 }
 
-PCDLIB_API PcdStatus PCDLIB_CALL PcdReadArea(PcdHandle handle, const LevelRect* rect, uint8_t* buffer,
-                                             int32_t stride) {
+PCDLIB_API PcdStatus PCDLIB_CALL PcdReadArea(PcdHandle handle, const LevelRect* rect,
+                                             uint8_t* buffer, int32_t stride) {
     if (handle == nullptr || rect == nullptr || buffer == nullptr) return kBadArgument;
     if (!rectInPicture(*handle, *rect)) return kBadRectangle;
     if (stride < 3 * (rect->right - rect->left)) return kBadArgument;
@@ -80,7 +80,8 @@ PCDLIB_API PcdStatus PCDLIB_CALL PcdReadArea(PcdHandle handle, const LevelRect* 
     return guarded([&] { return readBgr(*handle, *rect, first, -static_cast<ptrdiff_t>(stride)); });
 }
 
-PCDLIB_API PcdStatus PCDLIB_CALL PcdReadWhole(PcdHandle handle, const LevelRect* rect, HGLOBAL* memory) {
+PCDLIB_API PcdStatus PCDLIB_CALL PcdReadWhole(PcdHandle handle, const LevelRect* rect,
+                                              HGLOBAL* memory) {
     if (handle == nullptr || rect == nullptr || memory == nullptr) return kBadArgument;
     *memory = nullptr;
     if (!rectInPicture(*handle, *rect)) return kBadRectangle;
@@ -89,7 +90,8 @@ PCDLIB_API PcdStatus PCDLIB_CALL PcdReadWhole(PcdHandle handle, const LevelRect*
     // Rows follow each other without gaps, as the callers address them.
     const size_t rowBytes = static_cast<size_t>(columns) * 3;
     const size_t imageBytes = rowBytes * static_cast<size_t>(rows);
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(BITMAPINFOHEADER) + imageBytes);
+    HGLOBAL block =
+        GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(BITMAPINFOHEADER) + imageBytes);
     if (block == nullptr) return kNoMemory;
     auto* base = static_cast<uint8_t*>(GlobalLock(block));
     if (base == nullptr) {

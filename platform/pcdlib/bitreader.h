@@ -197,12 +197,12 @@ private:
 
     const ByteSource& source_;
     std::vector<uint8_t> buffer_;
-    uint64_t base_;  // source offset of buffer_[0]
+    uint64_t base_;      // source offset of buffer_[0]
     size_t filled_ = 0;  // bytes of buffer_ holding source data
     uint64_t limit_;
     uint64_t limitBits_;
     const uint8_t* p_ = nullptr;
-    uint64_t acc_ = 0;  // bits, MSB first
+    uint64_t acc_ = 0;    // bits, MSB first
     unsigned count_ = 0;  // valid bits in acc_
     bool atEnd_ = false;
     bool failed_ = false;

@@ -29,8 +29,8 @@ struct HuffTable {
     static constexpr uint16_t kLongCode = hires::kLongCode;
     static constexpr unsigned kRunBits = hires::kRunBits;
     std::vector<uint16_t> lookup;  // 65536 entries once parsed
-    std::vector<uint16_t> fast;  // 2^kFastBits entries once parsed
-    std::vector<uint16_t> run;  // 2^kRunBits entries once parsed
+    std::vector<uint16_t> fast;    // 2^kFastBits entries once parsed
+    std::vector<uint16_t> run;     // 2^kRunBits entries once parsed
     int32_t entries = 0;
 
     // True once parseTable has filled every table.

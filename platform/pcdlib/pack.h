@@ -18,13 +18,13 @@ namespace pcd {
 // unchanged.
 enum Status : PcdStatus {
     kOk = PCD_STATUS_OK,
-    kNoSuchFile = PCD_STATUS_NO_SUCH_FILE,  // the file cannot be opened
-    kNotAPack = PCD_STATUS_NOT_A_PACK,  // no image-pack signature or header
-    kCorrupt = PCD_STATUS_CORRUPT,  // truncated or corrupt data
-    kLevelAbsent = PCD_STATUS_LEVEL_ABSENT,  // the pack does not hold that level
+    kNoSuchFile = PCD_STATUS_NO_SUCH_FILE,     // the file cannot be opened
+    kNotAPack = PCD_STATUS_NOT_A_PACK,         // no image-pack signature or header
+    kCorrupt = PCD_STATUS_CORRUPT,             // truncated or corrupt data
+    kLevelAbsent = PCD_STATUS_LEVEL_ABSENT,    // the pack does not hold that level
     kBadRectangle = PCD_STATUS_BAD_RECTANGLE,  // a rectangle outside the picture
-    kBadArgument = PCD_STATUS_BAD_ARGUMENT,  // a null pointer or a value out of range
-    kNoMemory = PCD_STATUS_NO_MEMORY,  // memory could not be had
+    kBadArgument = PCD_STATUS_BAD_ARGUMENT,    // a null pointer or a value out of range
+    kNoMemory = PCD_STATUS_NO_MEMORY,          // memory could not be had
 };
 
 // Read-only positional access to a pack's bytes. Reads never move a shared
@@ -48,9 +48,9 @@ private:
 
 // Facts from the image pack header that the readers need.
 struct PackInfo {
-    uint8_t attributes = 0;  // byte 0xE02
-    uint16_t stop4Base = 0;  // BE16 at 0xE03
-    uint16_t stop16Base = 0;  // BE16 at 0xE05
+    uint8_t attributes = 0;     // byte 0xE02
+    uint16_t stop4Base = 0;     // BE16 at 0xE03
+    uint16_t stop16Base = 0;    // BE16 at 0xE05
     int32_t highestStored = 3;  // from attribute bits 2-3: 3 Base, 4 4Base, 5 16Base
 };
 
@@ -103,8 +103,8 @@ constexpr int32_t kFormatBgr24 = 24;
 
 // Orientation codes: how the reads turn the stored (landscape) raster.
 constexpr int32_t kOrientUpright = 0;
-constexpr int32_t kOrientClockwise = 4;  // turned 90 deg clockwise, W and H exchange
-constexpr int32_t kOrientHalfTurn = 5;  // turned 180 deg
+constexpr int32_t kOrientClockwise = 4;         // turned 90 deg clockwise, W and H exchange
+constexpr int32_t kOrientHalfTurn = 5;          // turned 180 deg
 constexpr int32_t kOrientCounterClockwise = 7;  // turned 90 deg counter-clockwise, W and H exchange
 
 // Checks lead-in, signature and header of an open pack and fills info.

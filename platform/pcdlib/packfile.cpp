@@ -7,8 +7,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 #endif
 
 namespace pcd {
@@ -39,7 +39,8 @@ bool PackFile::readAt(uint64_t offset, void* destination, size_t n) const {
         at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD got = 0;
-        if (!ReadFile(reinterpret_cast<HANDLE>(fd_), out, chunk, &got, &at) || got == 0) return false;
+        if (!ReadFile(reinterpret_cast<HANDLE>(fd_), out, chunk, &got, &at) || got == 0)
+            return false;
         out += got;
         offset += got;
         n -= got;
@@ -87,7 +88,9 @@ constexpr char kSignature[] = "PCD_IPI";
 constexpr uint64_t kAttributeOffset = 0xE02;
 constexpr uint64_t kHeaderEnd = 0xE07;  // through the 16Base stop sector
 
-uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t be16(const unsigned char* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
 }  // namespace
 
@@ -118,10 +121,10 @@ Status readPackInfo(const PackFile& file, PackInfo& info) {
 
 int32_t orientationForAttributes(uint8_t attributes) {
     switch (attributes & 3) {
-        case 1: return kOrientCounterClockwise;
-        case 2: return kOrientHalfTurn;
-        case 3: return kOrientClockwise;
-        default: return kOrientUpright;
+    case 1: return kOrientCounterClockwise;
+    case 2: return kOrientHalfTurn;
+    case 3: return kOrientClockwise;
+    default: return kOrientUpright;
     }
 }
 

@@ -6,13 +6,13 @@
 
 namespace pcd {
 
-void interpolateRow(const uint8_t* __restrict a, const uint8_t* __restrict b, int32_t w, int32_t first,
-                    int32_t count, uint8_t* __restrict out) {
+void interpolateRow(const uint8_t* __restrict a, const uint8_t* __restrict b, int32_t w,
+                    int32_t first, int32_t count, uint8_t* __restrict out) {
     // Sums of the two rows: on even output rows b == a, so (2a + 1) >> 1 == a and the
     // four-sample average reduces to the two-sample one, keeping one formula. Each
     // pair is computed on its own (no value carried between iterations) so the
     // loop vectorises.
-    const int32_t last = first + count - 1;            // last pair index, inclusive
+    const int32_t last = first + count - 1;             // last pair index, inclusive
     const int32_t inner = last < w - 1 ? last : w - 2;  // pairs with a right neighbour
     const int32_t n = inner - first + 1;
     const uint8_t* __restrict pa = a + first;
@@ -61,9 +61,12 @@ Status loadStoredPlanes(const PackFile& file, int32_t level, YccPlanes& planes) 
     const size_t half = static_cast<size_t>(w) / 2;
     for (int32_t k = 0; k < h / 2; ++k) {
         const uint8_t* r = raw.data() + k * record;
-        std::copy(r, r + 2 * w, planes.y.begin() + static_cast<ptrdiff_t>(2 * k * static_cast<size_t>(w)));
-        std::copy(r + 2 * w, r + 2 * w + half, planes.c1.begin() + static_cast<ptrdiff_t>(k * half));
-        std::copy(r + 2 * w + half, r + record, planes.c2.begin() + static_cast<ptrdiff_t>(k * half));
+        std::copy(r, r + 2 * w,
+                  planes.y.begin() + static_cast<ptrdiff_t>(2 * k * static_cast<size_t>(w)));
+        std::copy(r + 2 * w, r + 2 * w + half,
+                  planes.c1.begin() + static_cast<ptrdiff_t>(k * half));
+        std::copy(r + 2 * w + half, r + record,
+                  planes.c2.begin() + static_cast<ptrdiff_t>(k * half));
     }
     planes.width = w;
     planes.height = h;
@@ -82,7 +85,8 @@ void halvePlane(const std::vector<uint8_t>& in, int32_t w, int32_t h, std::vecto
         const uint8_t* b = a + w;
         uint8_t* o = out.data() + y * static_cast<ptrdiff_t>(ow);
         for (int32_t x = 0; x < ow; ++x) {
-            o[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+            o[x] =
+                static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
         }
     }
 }

@@ -87,7 +87,7 @@ double renderChannel(double v);
 // the curve table is indexed in steps of 1/4096 of R' starting at kCurveLow.
 constexpr int kTableFractionBits = 18;
 constexpr int kCurveFractionBits = 12;
-constexpr double kCurveLow = -1.5;  // below the smallest possible B' (-1.4004)
+constexpr double kCurveLow = -1.5;    // below the smallest possible B' (-1.4004)
 constexpr double kCurveHigh = 2.375;  // above the largest possible B' (2.2907)
 constexpr int kCurveEntries =
     static_cast<int>((kCurveHigh - kCurveLow) * (1 << kCurveFractionBits));
@@ -104,7 +104,7 @@ static_assert((kCurveHigh - kCurveLow) * (1 << kTableFractionBits) <=
               static_cast<double>(kLaneMask));
 
 struct ColorTables {
-    uint64_t y[256];  // Y' in all three lanes, plus offset and rounding
+    uint64_t y[256];   // Y' in all three lanes, plus offset and rounding
     uint64_t c1[256];  // B: C1, G: -0.194 C1
     uint64_t c2[256];  // R: C2, G: -0.509 C2
     uint8_t curve[kCurveEntries];

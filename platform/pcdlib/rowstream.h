@@ -28,10 +28,10 @@ struct RowTarget {
 // What a decode found. endBit is what the level assembly needs; the row
 // counts are the decoder's diagnostic interface, read by its tests.
 struct StreamResult {
-    uint64_t endBit = 0;  // absolute bit position just after the end marker's header
-    int32_t rowsApplied = 0;  // rows whose residuals were added
+    uint64_t endBit = 0;       // absolute bit position just after the end marker's header
+    int32_t rowsApplied = 0;   // rows whose residuals were added
     int32_t rowsRejected = 0;  // rows left at their prediction (a code with no entry)
-    int32_t rowsSkipped = 0;  // rows not wanted here, or a second row with the same number
+    int32_t rowsSkipped = 0;   // rows not wanted here, or a second row with the same number
 };
 
 // Decodes the rows of one level from source bytes [startByte, limit),
