@@ -62,6 +62,15 @@ inline uint64_t loadBigEndian64(const uint8_t* p) {
 #endif
 }
 
+// Tops the bit accumulator up to 56..63 bits from the bytes at p, which
+// moves on by the whole bytes taken. The hot loops keep their accumulator
+// in locals and call this on them; the reader's own state uses it too.
+inline void refillBits(uint64_t& acc, unsigned& count, const uint8_t*& p) {
+    acc |= loadBigEndian64(p) >> count;
+    p += (63 - count) >> 3;
+    count |= 56;
+}
+
 inline unsigned leadingOnes(uint64_t v) {
 #if defined(__GNUC__)
     const uint64_t inverted = ~v;
@@ -99,11 +108,7 @@ public:
     // read pointer. False only when the source cannot be read.
     bool ensure(size_t bytes);
 
-    void refill() {
-        acc_ |= loadBigEndian64(p_) >> count_;
-        p_ += (63 - count_) >> 3;
-        count_ |= 56;
-    }
+    void refill() { refillBits(acc_, count_, p_); }
     uint32_t peek16() const { return static_cast<uint32_t>(acc_ >> 48); }
     void skip(unsigned n) {
         acc_ <<= n;
@@ -135,11 +140,7 @@ public:
         const uint8_t* p = p_;
         int32_t x = 0;
         while (x < n) {
-            if (count < 16) {
-                acc |= loadBigEndian64(p) >> count;
-                p += (63 - count) >> 3;
-                count |= 56;
-            }
+            if (count < 16) refillBits(acc, count, p);
             const uint16_t r = run[acc >> (64 - Table::kRunBits)];
             const auto codes = static_cast<int32_t>(r >> 8);
             if (codes != 0 && x + codes <= n) {
@@ -174,11 +175,7 @@ private:
         int32_t x = 0;
         for (; x < n; ++x) {
             // At least 16 bits in view; a refill brings 56 to 63.
-            if (count < 16) {
-                acc |= loadBigEndian64(p) >> count;
-                p += (63 - count) >> 3;
-                count |= 56;
-            }
+            if (count < 16) refillBits(acc, count, p);
             // Most codes are short: a small table that stays in the first-level
             // cache answers them; the rest go to the full one.
             uint16_t e = fast[acc >> (64 - Table::kFastBits)];
