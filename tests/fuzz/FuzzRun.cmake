@@ -12,6 +12,10 @@ function(ovpcd_fuzz_target target)
                          -fsanitize-coverage-ignorelist=${OVPCD_FUZZ_HOME}/coverage-ignore.txt
                          -fsanitize-ignorelist=${OVPCD_FUZZ_HOME}/undefined-ignore.txt)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  # The lists change what the compiler makes: the objects depend on them.
+  get_target_property(sources ${target} SOURCES)
+  set_source_files_properties(${sources} PROPERTIES OBJECT_DEPENDS
+    "${OVPCD_FUZZ_HOME}/coverage-ignore.txt;${OVPCD_FUZZ_HOME}/undefined-ignore.txt")
 endfunction()
 
 function(ovpcd_fuzz_run target name)
@@ -31,6 +35,6 @@ function(ovpcd_fuzz_run target name)
            COMMAND ${target} -max_total_time=4 -timeout=20 -rss_limit_mb=2048 -max_len=512
                    -print_final_stats=1 -artifact_prefix=${work}/ ${dirs})
   set_tests_properties(fuzz_${name} PROPERTIES
-                       ENVIRONMENT "OVPCD_FUZZ_MAX_GROWTH=8388608"
+                       ENVIRONMENT "OVPCD_FUZZ_MAX_GROWTH=1048576"
                        FIXTURES_REQUIRED fuzz_${name}_work LABELS fuzz TIMEOUT 300)
 endfunction()

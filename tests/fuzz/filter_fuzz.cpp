@@ -12,7 +12,8 @@
 //     the first and last flags on the first and last rows only, and a
 //     successful load hands over all of them.
 //
-// After the edit script: 2-byte steps, an operation and its argument.
+// After the edit script: 2-byte steps, an operation and its argument
+// (for fltInfo, the level: see info()).
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -109,7 +110,9 @@ void getRes(Session& s) {
 }
 
 void info(Session& s, uint8_t argument) {
-    const int32_t level = argument % 7 - 1;
+    // Mostly the three small levels, whose loads are quick; from 192 on
+    // any level, or -1 for the library's own choice (Base).
+    const int32_t level = argument < 192 ? argument % 3 : argument % 7 - 1;
     s.description = ImageDescription{};
     s.description.hostStructSize = sizeof(ImageDescription);
     InfoRequest request{};

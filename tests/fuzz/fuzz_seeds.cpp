@@ -115,10 +115,11 @@ std::vector<Seed> seeds() {
     add("pcdlib_ops", "cut_in_16base", join(cutIn(kRows16, 2000), hires));
     add("pcdlib_ops", "damaged_4base_table", join(patched({{kTable4, 2, 0x00}}), hires));
 
-    // Filter calls: 2-byte steps (0 fltGetRes, 1 fltInfo at argument % 7 - 1, 2 fltLoad).
-    const Bytes scanLoad{0, 0, 1, 3, 2, 0, 1, 0, 2, 0};
-    const Bytes upper{0, 0, 1, 5, 2, 0, 1, 6, 2, 0};
-    const Bytes stopped{0, 0, 1, 4, 2, 0x87};
+    // Filter calls: 2-byte steps (0 fltGetRes, 1 fltInfo, 2 fltLoad). fltInfo's
+    // argument: below 192 level argument % 3, from 192 on argument % 7 - 1.
+    const Bytes scanLoad{0, 0, 1, 193, 2, 0, 1, 0, 2, 0, 1, 196, 0, 0};
+    const Bytes upper{0, 0, 1, 194, 2, 0, 1, 195, 2, 0};
+    const Bytes stopped{0, 0, 1, 193, 2, 0x87, 1, 2, 2, 0x07};
     add("filter", "intact_scan_load", join(intact(), scanLoad));
     add("filter", "intact_upper_levels", join(intact(), upper));
     add("filter", "host_stops", join(intact(), stopped));

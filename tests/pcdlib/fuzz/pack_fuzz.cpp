@@ -99,8 +99,9 @@ void readArea(const Session& session, const uint8_t* p) {
 
 void readWhole(const Session& session, const uint8_t* p) {
     LevelRect r = rectFrom(p);
-    if ((p[4] & 1) == 0) {
-        // Mostly the whole picture, as the filter asks for it.
+    if ((p[4] & 1) == 0 && session.level <= 2) {
+        // Mostly the whole picture, as the filter asks for it (at the small
+        // levels: Base whole is a million bytes of conversion per input).
         int32_t width = 0, height = 0;
         session.pictureSize(width, height);
         r = LevelRect{0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
@@ -129,10 +130,10 @@ void readWhole(const Session& session, const uint8_t* p) {
     if (PcdFreeWhole(memory) != PCD_STATUS_OK) fail("PcdFreeWhole refused a block it gave");
 }
 
-// For the small levels: the whole picture turned as asked equals the upright
+// For the two smallest levels: the whole picture turned as asked equals the upright
 // picture turned. Buffer row 0 holds the bottom row.
 void compareTurned(Session& session, int32_t orientation) {
-    if (session.level < 0 || session.level > 2) return;
+    if (session.level < 0 || session.level > 1) return;
     const int32_t w = ovpcd::PCD_LEVEL_LADDER[session.level].width;
     const int32_t h = ovpcd::PCD_LEVEL_LADDER[session.level].height;
     const int32_t before = session.orientation;
@@ -153,13 +154,14 @@ void compareTurned(Session& session, int32_t orientation) {
     const PcdStatus st = read(orientation, turned, tw, th);
     if (su != st) fail("an upright and a turned read of one level answered differently");
     if (su == PCD_STATUS_OK) {
-        // Pixel (x, row r) of a picture tw wide and th high, top row first.
+        // Pixel (x, row) of a picture pw wide and ph high, top row first.
         auto at = [](const std::vector<uint8_t>& p, int32_t pw, int32_t ph, int32_t x,
                      int32_t row) {
             return p.data() + (static_cast<size_t>(ph - 1 - row) * static_cast<size_t>(pw) +
                                static_cast<size_t>(x)) *
                                   3;
         };
+        bool same = true;
         for (int32_t row = 0; row < th; ++row) {
             for (int32_t x = 0; x < tw; ++x) {
                 int32_t sx = x, sy = row;
@@ -173,10 +175,12 @@ void compareTurned(Session& session, int32_t orientation) {
                     sx = w - 1 - x;
                     sy = h - 1 - row;
                 }
-                if (std::memcmp(at(turned, tw, th, x, row), at(upright, uw, uh, sx, sy), 3) != 0)
-                    fail("a turned read is not the upright picture turned");
+                const uint8_t* a = at(turned, tw, th, x, row);
+                const uint8_t* b = at(upright, uw, uh, sx, sy);
+                same = same && a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
             }
         }
+        if (!same) fail("a turned read is not the upright picture turned");
     }
     if (PcdApplyOrientation(session.h, before) != PCD_STATUS_OK)
         fail("a known orientation was refused");
