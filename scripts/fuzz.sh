@@ -111,16 +111,17 @@ for t in "${targets[@]}"; do
   # The fork mode's progress lines: "#N: cov: C ft: F corp: K exec/s: E oom/timeout/crash: a/b/c time: Ts ..."
   last=$(grep -E '^#[0-9]+: cov:' "$log" | tail -n 1)
   execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
-  rate=$(sed -E 's/.* exec\/s: ([0-9]+).*/\1/' <<<"$last")
+  rate=$(sed -E 's/.* exec\/s:? ([0-9]+).*/\1/' <<<"$last")
   cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$last")
   failures=$(sed -E 's/.* oom\/timeout\/crash: ([0-9]+\/[0-9]+\/[0-9]+).*/\1/' <<<"$last")
-  artifacts=$(find "$build/findings/$name" -type f -newermt "@$start" | wc -l)
+  # Slow inputs are noted by libFuzzer but are not faults; timeouts are.
+  artifacts=$(find "$build/findings/$name" -type f -newermt "@$start" ! -name 'slow-unit-*' | wc -l)
   [ -n "$last" ] || { execs="?"; rate="?"; cov="?"; failures="?"; }
   printf '%-13s %9s execs  %6s exec/s  cov %5s  oom/timeout/crash %s  inputs kept as findings: %s\n' \
     "$name" "$execs" "$rate" "$cov" "$failures" "$artifacts"
   if [ "$artifacts" -gt 0 ]; then
     found=$((found + artifacts))
-    find "$build/findings/$name" -type f -newermt "@$start" | sed 's/^/    /'
+    find "$build/findings/$name" -type f -newermt "@$start" ! -name 'slow-unit-*' | sed 's/^/    /'
   fi
   if [ -z "$last" ]; then
     echo "    the run made no progress: see $log"

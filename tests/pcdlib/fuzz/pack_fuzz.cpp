@@ -59,7 +59,8 @@ struct Session {
     // A read's status, judged against what the session knows.
     void judgeRead(PcdStatus s, bool rectFits, bool strideFits) const {
         if (!rectFits) {
-            if (s != PCD_STATUS_BAD_RECTANGLE)
+            // Either refusal will do when the stride is short as well.
+            if (s != PCD_STATUS_BAD_RECTANGLE && (strideFits || s != PCD_STATUS_BAD_ARGUMENT))
                 fail("an impossible rectangle was not refused as one");
             return;
         }
@@ -88,13 +89,14 @@ void readArea(const Session& session, const uint8_t* p) {
     const int32_t rows = r.bottom - r.top;
     const int32_t minimum = 3 * (r.right - r.left);
     const int32_t stride = minimum + (p[4] & 3) - ((p[4] & 4) != 0 ? 1 : 0);
-    // Exactly what a valid rectangle needs; a token buffer for one that is
-    // not, which the library must leave alone.
+    // Exactly what a rectangle inside the picture needs; a one-byte buffer
+    // for one outside it, which the library must refuse without a touch.
+    const bool fits = session.fits(r);
     const bool plausible = rows > 0 && stride > 0;
-    std::vector<uint8_t> buffer(plausible ? static_cast<size_t>(rows) * static_cast<size_t>(stride)
-                                          : 1);
+    std::vector<uint8_t> buffer(
+        fits && plausible ? static_cast<size_t>(rows) * static_cast<size_t>(stride) : 1);
     const PcdStatus s = PcdReadArea(session.h, &r, buffer.data(), plausible ? stride : 3);
-    session.judgeRead(s, session.fits(r), plausible && stride >= minimum);
+    session.judgeRead(s, fits, plausible && stride >= minimum);
 }
 
 void readWhole(const Session& session, const uint8_t* p) {
