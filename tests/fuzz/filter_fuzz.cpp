@@ -76,6 +76,7 @@ struct Session {
     bool described = false;
     int32_t describedLevel = -1;  // the level fltInfo described, when it was listed
     ImageDescription description{};
+    int32_t loads = 0;  // a load costs a whole level: two per input at most
 };
 
 void getRes(Session& s) {
@@ -141,7 +142,8 @@ void info(Session& s, uint8_t argument) {
 }
 
 void load(Session& s, uint8_t argument) {
-    if (!s.described) return;
+    if (!s.described || s.loads == 2) return;
+    ++s.loads;
     const ImageDescription& d = s.description;
     std::array<PaletteEntry, PCD_PALETTE_SIZE> palette{};
     BitmapDescriptor bitmap{};

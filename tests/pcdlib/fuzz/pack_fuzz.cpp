@@ -44,6 +44,10 @@ struct Session {
     int32_t level = -1;  // the level the library holds, once known
     bool levelSelected = false;  // whether PcdSelectLevel accepted it
     int32_t orientation = 0;
+    // The costly steps (a whole-picture read, a turned comparison) count
+    // once per input each, so that an input of many cannot run long.
+    bool wholeDone = false;
+    bool compareDone = false;
 
     void pictureSize(int32_t& width, int32_t& height) const {
         width = ovpcd::PCD_LEVEL_LADDER[level].width;
@@ -99,9 +103,10 @@ void readArea(const Session& session, const uint8_t* p) {
     session.judgeRead(s, fits, plausible && stride >= minimum);
 }
 
-void readWhole(const Session& session, const uint8_t* p) {
+void readWhole(Session& session, const uint8_t* p) {
     LevelRect r = rectFrom(p);
-    if ((p[4] & 1) == 0 && session.level <= 2) {
+    if ((p[4] & 1) == 0 && session.level <= 2 && !session.wholeDone) {
+        session.wholeDone = true;
         // Mostly the whole picture, as the filter asks for it (at the small
         // levels: Base whole is a million bytes of conversion per input).
         int32_t width = 0, height = 0;
@@ -135,7 +140,8 @@ void readWhole(const Session& session, const uint8_t* p) {
 // For the two smallest levels: the whole picture turned as asked equals the upright
 // picture turned. Buffer row 0 holds the bottom row.
 void compareTurned(Session& session, int32_t orientation) {
-    if (session.level < 0 || session.level > 1) return;
+    if (session.level < 0 || session.level > 1 || session.compareDone) return;
+    session.compareDone = true;
     const int32_t w = ovpcd::PCD_LEVEL_LADDER[session.level].width;
     const int32_t h = ovpcd::PCD_LEVEL_LADDER[session.level].height;
     const int32_t before = session.orientation;
