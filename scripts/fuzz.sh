@@ -13,8 +13,10 @@
 # Prints, per target, executions per second and what was found; inputs that
 # broke a target are in out/fuzz/findings/NAME. Committed inputs of faults not
 # yet mended (tests/fuzz/findings/NAME) are tried first and reported as still
-# breaking or mended. Exit status: 0 when nothing was found, 1 when a target
-# crashed, leaked, ran out of memory or timed out, 2 for a usage or build error.
+# breaking or mended. Files grown with zeros reach 1 GiB unless
+# OVPCD_FUZZ_MAX_GROWTH (bytes) says less. Exit status: 0 when nothing was
+# found, 1 when a target crashed, leaked, ran out of memory or timed out, 2
+# for a usage or build error.
 set -uo pipefail
 
 if [ "$#" -ne 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]] || [ "$1" -lt 1 ]; then
@@ -31,11 +33,12 @@ targets=(
   hires_rows:tests/hires/fuzz/hires_fuzz
   pcdlib_ops:tests/pcdlib/fuzz/pcdlib_pack_fuzz
   pcdlib_level:tests/fuzz/pcdlib_level_fuzz
+  pcdlib_avail:tests/fuzz/pcdlib_avail_fuzz
   filter:tests/fuzz/filter_fuzz
 )
 # Longer than any input takes on a sound reader (a 16Base decode under the
 # sanitizers is a few tenths of a second), far shorter than a hang.
-timeout_s=10
+timeout_s=5
 
 mkdir -p out
 echo "fuzz: building the targets in $build"
@@ -86,7 +89,7 @@ run_target() {
   mkdir -p "$work" "$art" "$build/logs"
   local dirs=("$work" "tests/fuzz/corpus/$name")
   [ -d "tests/fuzz/regressions/$name" ] && dirs+=("tests/fuzz/regressions/$name")
-  env -u OVPCD_FUZZ_MAX_GROWTH "$bin" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+  "$bin" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
     -max_total_time="$seconds" -timeout="$timeout_s" -rss_limit_mb=2048 -max_len=512 \
     -artifact_prefix="$art/" "${dirs[@]}" >"$log" 2>&1
 }

@@ -97,6 +97,7 @@ Pack makePack(uint8_t attributes) {
     packbits::BitWriter rows4;
     sparseRows(rows4, table, {residualPlane(0, packwriter::kW4, packwriter::kH4, &table)});
     b.insert(b.end(), rows4.bytes().begin(), rows4.bytes().end());
+    pack.dataEnd[4] = b.size();
     const uint64_t stop = (b.size() + kSector - 1) / kSector;
     pack.stopSector = static_cast<uint32_t>(stop);
 
@@ -109,6 +110,7 @@ Pack makePack(uint8_t attributes) {
                 residualPlane(2, packwriter::kW16 / 2, packwriter::kH16 / 2, &table),
                 residualPlane(3, packwriter::kW16 / 2, packwriter::kH16 / 2, &table)});
     b.insert(b.end(), rows16.bytes().begin(), rows16.bytes().end());
+    pack.dataEnd[5] = b.size();
     b.resize((b.size() + kSector - 1) / kSector * kSector, 0);
     putBe16(b, 0xE03, static_cast<uint32_t>(stop));
     putBe16(b, 0xE05, static_cast<uint32_t>(b.size() / kSector - 1));
@@ -119,7 +121,9 @@ Pack makePack(uint8_t attributes) {
     pack.regions[kAttributes] = {{0xE00, 16}};
     const uint64_t storedEnd[4] = {0, 4 * kSector + 36864, 23 * kSector + 147456,
                                    96 * kSector + 589824};
+    pack.dataEnd[0] = storedEnd[1];
     for (int level = 1; level <= 3; ++level) {
+        pack.dataEnd[level] = storedEnd[level];
         pack.regions[kStoredEnds].push_back({storedStart[level], 64});
         pack.regions[kStoredEnds].push_back({storedEnd[level] - 64, 128});
     }
@@ -164,6 +168,7 @@ DamagedFile::DamagedFile(Pack pack) : pack_(std::move(pack)) {
         fail("writing the pack");
     length_ = pack_.bytes.size();
     restoreFrom_ = length_;
+    firstChange_ = length_;
 }
 
 DamagedFile::~DamagedFile() {
@@ -183,6 +188,7 @@ size_t DamagedFile::damage(const uint8_t* data, size_t size) {
         const uint8_t value = data[at + 4];
         if (::pwrite(fd_, &value, 1, static_cast<off_t>(offset)) != 1) fail("patching");
         patched_.push_back(offset);
+        if (value != pack_.bytes[offset] && offset < firstChange_) firstChange_ = offset;
     }
     uint64_t cut = full;
     switch (kind % 4) {
@@ -195,6 +201,7 @@ size_t DamagedFile::damage(const uint8_t* data, size_t size) {
         if (::ftruncate(fd_, static_cast<off_t>(cut)) != 0) fail("cutting");
         restoreFrom_ = cut;
         length_ = cut;
+        if (cut < firstChange_) firstChange_ = cut;
     }
     if (kind % 4 == 3) {
         length_ = cut + (uint64_t{growth} + 1) * (maxGrowth() / 256);
@@ -222,6 +229,7 @@ void DamagedFile::restore() {
     }
     length_ = full;
     restoreFrom_ = full;
+    firstChange_ = full;
 }
 
 std::vector<uint8_t> scriptHead(uint8_t lengthKind, Region lengthRegion, uint32_t lengthPlace,

@@ -50,6 +50,10 @@ struct Pack {
     std::vector<uint8_t> bytes;
     std::vector<Span> regions[kRegionCount];
     uint32_t stopSector = 0;  // S: the 16Base tables at S + 12, its rows at S + 14
+    // Per level, the byte after the last one its picture needs: a stored
+    // level's last record (level 0 is made from level 1), a Huffman-coded
+    // level's end marker (what follows in its last sector is padding).
+    uint64_t dataEnd[6] = {};
 };
 
 // The stored levels hold a smooth picture; the Huffman-coded levels send
@@ -78,6 +82,9 @@ public:
 
     // Returns how many bytes of the input the script took; the rest is the target's.
     size_t damage(const uint8_t* data, size_t size);
+    // The lowest offset whose byte differs from the pack's since damage()
+    // (a patch that changed a byte, or the cut), or the pack's length.
+    uint64_t firstChange() const { return firstChange_; }
     void restore();
 
 private:
@@ -87,6 +94,7 @@ private:
     uint64_t length_ = 0;  // the damaged copy's length
     std::vector<uint64_t> patched_;
     uint64_t restoreFrom_ = 0;  // bytes from here on must be written back
+    uint64_t firstChange_ = 0;
 };
 
 // Writes a script head (for the seed generator): patches as (region, place, value).

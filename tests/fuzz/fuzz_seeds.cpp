@@ -101,6 +101,16 @@ std::vector<Seed> seeds() {
     add("pcdlib_level", "row_header", join(patched({{kRows4, 3, 0x7F}, {kRows16, 3, 0x40}}), both));
     add("pcdlib_level", "claims_4base_only", join(patched({{kAttributes, 2, 0x04}}), both));
 
+    // The availability build of the same target: the same seeds, and cuts
+    // inside and at the ends of the stored levels.
+    const std::vector<Seed> levelSeeds(all.begin() + 4, all.end());
+    for (const Seed& seed : levelSeeds) add("pcdlib_avail", seed.name.c_str(), seed.bytes);
+    // kStoredEnds spans: each stored level's first 64 bytes, then the 128
+    // around its end (Base/16 ends at place 128, Base at 512).
+    add("pcdlib_avail", "cut_after_base16", join(cutIn(kStoredEnds, 128), Bytes{0x07, 0, 0}));
+    add("pcdlib_avail", "cut_inside_base4", join(cutIn(kStoredEnds, 192 + 10), Bytes{0x07, 10, 1}));
+    add("pcdlib_avail", "cut_after_base", join(cutIn(kStoredEnds, 512), Bytes{0x0F, 0, 0}));
+
     // Library calls: 6-byte steps (0 select, 1 orientation, 2 area, 3 whole, 4 turned = upright turned).
     const Bytes walk{0, 0, 0, 0, 0, 0, 2, 0,  2, 0, 4,  0, 0, 2,    0,    0,    0, 0,
                      4, 0, 0, 0, 0, 0, 4, 1,  0, 0, 0,  0, 4, 2,    0,    0,    0, 0,

@@ -11,6 +11,12 @@
 // ASan catches any read past the file's bytes or a buffer; libFuzzer's
 // -timeout catches unbounded work.
 //
+// Built with OVPCD_FUZZ_AVAILABILITY (the pcdlib_avail target) it also holds
+// the reader to what a damaged file still has: a pack whose Base/16 is whole
+// opens, and every level whose bytes are all there as the pack has them
+// (damage, if any, only after its data; padding may be missing) selects
+// and reads.
+//
 // After the script: byte 0 is a mask of the levels to read (bit n: level n;
 // none given: 4 and 5), bytes 1-2 the first row and the row count of the
 // rectangle read at each level, byte 3 the turn and the size of a block
@@ -57,8 +63,12 @@ PcdStatus readWhole(PcdHandle h, const LevelRect& r) {
     return s;
 }
 
-void readLevel(PcdHandle h, int32_t level, uint8_t firstRow, uint8_t rowCount, uint8_t turn) {
+// whole: the level's bytes are all in the file as the pack has them, so it
+// must be there and read (checked in the availability build only).
+void readLevel(PcdHandle h, int32_t level, uint8_t firstRow, uint8_t rowCount, uint8_t turn,
+               bool whole) {
     const PcdStatus selected = PcdSelectLevel(h, level);
+    if (whole && selected != PCD_STATUS_OK) fail("a level wholly in the file does not select");
     if (selected == PCD_STATUS_LEVEL_ABSENT || selected == PCD_STATUS_CORRUPT) return;
     if (selected != PCD_STATUS_OK) fail("PcdSelectLevel gave an unexpected status");
     if (PcdApplyOrientation(h, 0) != PCD_STATUS_OK) fail("the upright orientation was refused");
@@ -75,6 +85,7 @@ void readLevel(PcdHandle h, int32_t level, uint8_t firstRow, uint8_t rowCount, u
     const PcdStatus s1 = PcdReadArea(h, &r, first.data(), 3 * width);
     if (s1 != PCD_STATUS_OK && s1 != PCD_STATUS_CORRUPT)
         fail("a level that selects read with a status other than damaged data");
+    if (whole && s1 != PCD_STATUS_OK) fail("a level wholly in the file does not read");
     const PcdStatus s2 = PcdReadArea(h, &r, second.data(), 3 * width);
     if (s2 != s1) fail("a second read of a level answered differently");
     if (s1 == PCD_STATUS_OK && first != second) fail("a second read of a level gave other pixels");
@@ -106,11 +117,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t rowCount = left > 2 ? rest[2] : 0;
     const uint8_t turn = left > 3 ? rest[3] : 0;
 
+    // Which levels the damage left whole: every byte up to the end of their data as the pack has it.
+    bool whole[PCD_LEVEL_COUNT] = {};
+#ifdef OVPCD_FUZZ_AVAILABILITY
+    for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level)
+        whole[level] = f.firstChange() >= f.pack().dataEnd[level];
+#endif
+
     PcdHandle h = nullptr;
     const PcdStatus opened = PcdOpen(f.path().c_str(), &h);
+    if (opened != PCD_STATUS_OK && whole[0]) fail("a pack whose Base/16 is whole does not open");
     if (opened == PCD_STATUS_OK) {
         for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) {
-            if ((mask >> level & 1) != 0) readLevel(h, level, firstRow, rowCount, turn);
+            if ((mask >> level & 1) != 0)
+                readLevel(h, level, firstRow, rowCount, turn, whole[level]);
         }
         PcdClose(h);
     } else if (opened != PCD_STATUS_NOT_A_PACK && opened != PCD_STATUS_CORRUPT) {
