@@ -19,3 +19,12 @@ function(ovpcd_settings)
     target_link_libraries(${target} PRIVATE ovpcd_settings)
   endforeach()
 endfunction()
+
+# ovpcd_source_set(NAME SOURCES...): an interface library that hands the
+# sources of the calling folder to every target that links it, which then
+# compiles them with its own flags (the fuzz targets' instrumentation).
+function(ovpcd_source_set name)
+  list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE paths)
+  add_library(${name} INTERFACE)
+  target_sources(${name} INTERFACE ${paths})
+endfunction()
