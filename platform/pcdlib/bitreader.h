@@ -150,12 +150,7 @@ public:
                 x += codes;
                 continue;
             }
-            uint16_t e = fast[acc >> (64 - Table::kFastBits)];
-            if (e == Table::kLongCode) e = lookup[acc >> 48];
-            if (e == 0) break;
-            const unsigned length = e >> 8;
-            acc <<= length;
-            count -= length;
+            if (takeCode<Table>(fast, lookup, acc, count) < 0) break;
             ++x;
         }
         acc_ = acc;
@@ -165,6 +160,22 @@ public:
     }
 
 private:
+    // One code off the front of the accumulator: its table entry (the
+    // residual in the low byte), or -1 for bits that are no code. Most codes
+    // are short: a small table that stays in the first-level cache answers
+    // them; the rest go to the full one.
+    template <class Table>
+    static int32_t takeCode(const uint16_t* fast, const uint16_t* lookup, uint64_t& acc,
+                            unsigned& count) {
+        uint16_t e = fast[acc >> (64 - Table::kFastBits)];
+        if (e == Table::kLongCode) e = lookup[acc >> 48];
+        if (e == 0) return -1;
+        const unsigned length = e >> 8;
+        acc <<= length;
+        count -= length;
+        return e;
+    }
+
     template <class Table, class Store>
     int32_t readCodes(const Table& table, int32_t n, Store store) {
         const uint16_t* fast = table.fast.data();
@@ -176,15 +187,9 @@ private:
         for (; x < n; ++x) {
             // At least 16 bits in view; a refill brings 56 to 63.
             if (count < 16) refillBits(acc, count, p);
-            // Most codes are short: a small table that stays in the first-level
-            // cache answers them; the rest go to the full one.
-            uint16_t e = fast[acc >> (64 - Table::kFastBits)];
-            if (e == Table::kLongCode) e = lookup[acc >> 48];
-            if (e == 0) break;
-            const unsigned length = e >> 8;
-            acc <<= length;
-            count -= length;
-            store(x, static_cast<int8_t>(static_cast<uint8_t>(e & 0xFF)));
+            const int32_t entry = takeCode<Table>(fast, lookup, acc, count);
+            if (entry < 0) break;
+            store(x, static_cast<int8_t>(static_cast<uint8_t>(entry & 0xFF)));
         }
         acc_ = acc;
         count_ = count;
