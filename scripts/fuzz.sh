@@ -13,8 +13,10 @@
 # Prints, per target, executions per second and what was found; inputs that
 # broke a target are in out/fuzz/findings/NAME. Committed inputs of faults not
 # yet mended (tests/fuzz/findings/NAME) are tried first and reported as still
-# breaking or mended. Files grown with zeros reach 1 GiB unless
-# OVPCD_FUZZ_MAX_GROWTH (bytes) says less. Exit status: 0 when nothing was
+# breaking or mended. Files grown with zeros reach 1 MiB unless
+# OVPCD_FUZZ_MAX_GROWTH (bytes) says otherwise: a longer run of zeros only
+# costs time (the reader's row search stops at what a level can hold), and
+# the gigabyte case is kept by a regression input, a test and a benchmark. Exit status: 0 when nothing was
 # found, 1 when a target crashed, leaked, ran out of memory or timed out, 2
 # for a usage or build error.
 set -uo pipefail
@@ -39,6 +41,7 @@ targets=(
 # Longer than any input takes on a sound reader (a 16Base decode under the
 # sanitizers is a few tenths of a second), far shorter than a hang.
 timeout_s=5
+export OVPCD_FUZZ_MAX_GROWTH=${OVPCD_FUZZ_MAX_GROWTH:-1048576}
 
 mkdir -p out
 echo "fuzz: building the targets in $build"
