@@ -32,8 +32,9 @@ inline constexpr std::array<StepResults, 5> kStepResults = {{
     {PcdStep::kOpenToInspect, FLT_ERR_READ, FLT_ERR_READ},
     {PcdStep::kOpenToLoad, FLT_ERR_OPEN, FLT_ERR_OPEN},
     {PcdStep::kQuery, FLT_ERR_READ, FLT_ERR_READ},
-    {PcdStep::kReadStrip, FLT_ERR_READ, FLT_ERR_READ},
-    // A damaged pack is not a want of memory, whichever way it is read.
+    // A damaged pack is not a want of memory, nor memory that ran out a
+    // damaged pack, whichever way the picture is read.
+    {PcdStep::kReadStrip, FLT_ERR_READ, FLT_ERR_NO_MEMORY},
     {PcdStep::kReadWhole, FLT_ERR_READ, FLT_ERR_NO_MEMORY},
 }};
 

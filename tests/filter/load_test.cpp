@@ -334,6 +334,32 @@ TEST_F(LoadTest, FailedWholeImageReadReportsItsCause) {
     }
 }
 
+TEST_F(LoadTest, FailedStripReadReportsItsCause) {
+    // An upright 3072 x 2048 picture whose fourth strip fails: damaged data
+    // is a read failure, memory the library could not have is memory; both
+    // leave as every failed strip does, the file closed before the buffer.
+    struct Case {
+        const char* name;
+        PcdStatus status;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"damaged data", PCD_STATUS_CORRUPT, FLT_ERR_READ},
+        {"impossible rectangle", PCD_STATUS_BAD_RECTANGLE, FLT_ERR_READ},
+        {"allocation refused", PCD_STATUS_NO_MEMORY, FLT_ERR_NO_MEMORY},
+    };
+    for (const Case& c : cases) {
+        Describe(5, 3072, 2048, 24);
+        static PcdStatus failing;
+        failing = c.status;
+        fakes::Pcd().readAreaStatus = [](int n) -> PcdStatus { return n == 3 ? failing : 0; };
+        EXPECT_EQ(CodeName(Load()), CodeName(c.result)) << c.name;
+        EXPECT_EQ(fakes::CountOf("PcdReadArea"), 4u) << c.name;
+        EXPECT_THAT(Releases(), ElementsAre("PcdClose", "KernBufferFree")) << c.name;
+        EXPECT_EQ(fakes::LiveKernBlocks(), blocksBefore_) << c.name;
+    }
+}
+
 TEST_F(LoadTest, WholeImageBlockMustBeThePictureDescribed) {
     // A block that is not the picture the description announces (another
     // level, another depth, a palette count beyond any palette, or fewer
