@@ -16,9 +16,9 @@
 # breaking or mended. Files grown with zeros reach 1 MiB unless
 # OVPCD_FUZZ_MAX_GROWTH (bytes) says otherwise: a longer run of zeros only
 # costs time (the reader's row search stops at what a level can hold), and
-# the gigabyte case is kept by a regression input, a test and a benchmark. Exit status: 0 when nothing was
-# found, 1 when a target crashed, leaked, ran out of memory or timed out, 2
-# for a usage or build error.
+# the gigabyte case is kept by a regression input, a test and a benchmark.
+# Exit status: 0 when nothing was found, 1 when a target crashed, leaked, ran
+# out of memory or timed out, 2 for a usage or build error.
 set -uo pipefail
 
 if [ "$#" -ne 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]] || [ "$1" -lt 1 ]; then
