@@ -14,6 +14,11 @@ function(ovpcd_fuzz_target target)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   # The lists change what the compiler makes: the objects depend on them.
   get_target_property(sources ${target} SOURCES)
+  # and the reader's sources that its source sets hand it.
+  foreach(set pcdlib_source_set pcdlib_hires_source_set)
+    get_target_property(handed ${set} INTERFACE_SOURCES)
+    list(APPEND sources ${handed})
+  endforeach()
   set_source_files_properties(${sources} PROPERTIES OBJECT_DEPENDS
     "${OVPCD_FUZZ_HOME}/coverage-ignore.txt;${OVPCD_FUZZ_HOME}/undefined-ignore.txt")
 endfunction()
