@@ -41,7 +41,10 @@ std::string writePack() {
     return name;
 }
 
-void BM_BaseStrips(benchmark::State& state) {
+// Reads the Base picture strip by strip with `read` (PcdReadArea or
+// PcdReadArea16), `Sample` values per channel, `rowsPerStrip` rows a read.
+template <typename Sample, typename Read>
+void timeStrips(benchmark::State& state, Read read, int rowsPerStrip) {
     const std::string name = writePack();
     PcdHandle handle = nullptr;
     if (PcdOpen(name.c_str(), &handle) != 0 || PcdSelectLevel(handle, 3) != 0) {
@@ -52,15 +55,14 @@ void BM_BaseStrips(benchmark::State& state) {
     }
     const int width = 768;
     const int height = 512;
-    const int rowBytes = width * 3;
-    const int rowsPerStrip = 65536 / rowBytes;  // 28
-    std::vector<uint8_t> buffer(static_cast<size_t>(rowsPerStrip) * rowBytes);
+    const int rowBytes = width * 3 * static_cast<int>(sizeof(Sample));
+    std::vector<Sample> buffer(static_cast<size_t>(rowsPerStrip) * width * 3);
     for (auto _ : state) {
         for (int top = 0; top < height; top += rowsPerStrip) {
             const int bottom = top + rowsPerStrip < height ? top + rowsPerStrip : height;
             LevelRect rect{static_cast<int16_t>(top), 0, static_cast<int16_t>(bottom),
                            static_cast<int16_t>(width)};
-            if (PcdReadArea(handle, &rect, buffer.data(), rowBytes) != 0) {
+            if (read(handle, &rect, buffer.data(), rowBytes) != 0) {
                 state.SkipWithError("read failed");
                 break;
             }
@@ -69,43 +71,19 @@ void BM_BaseStrips(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(width) * height * 1e-6,
-                                                     benchmark::Counter::kIsIterationInvariantRate);
+                                                    benchmark::Counter::kIsIterationInvariantRate);
     PcdClose(handle);
     std::remove(name.c_str());
+}
+
+// The filter's strips: as many rows as fit in 64 KiB (28).
+void BM_BaseStrips(benchmark::State& state) {
+    timeStrips<uint8_t>(state, PcdReadArea, 65536 / (768 * 3));
 }
 BENCHMARK(BM_BaseStrips)->Unit(benchmark::kMicrosecond);
 
 void BM_BaseStrips16(benchmark::State& state) {
-    const std::string name = writePack();
-    PcdHandle handle = nullptr;
-    if (PcdOpen(name.c_str(), &handle) != 0 || PcdSelectLevel(handle, 3) != 0) {
-        state.SkipWithError("cannot open the pack");
-        if (handle != nullptr) PcdClose(handle);
-        std::remove(name.c_str());
-        return;
-    }
-    const int width = 768;
-    const int height = 512;
-    const int rowBytes = width * 6;
-    const int rowsPerStrip = 64;
-    std::vector<uint16_t> buffer(static_cast<size_t>(rowsPerStrip) * rowBytes / 2);
-    for (auto _ : state) {
-        for (int top = 0; top < height; top += rowsPerStrip) {
-            const int bottom = top + rowsPerStrip < height ? top + rowsPerStrip : height;
-            LevelRect rect{static_cast<int16_t>(top), 0, static_cast<int16_t>(bottom),
-                           static_cast<int16_t>(width)};
-            if (PcdReadArea16(handle, &rect, buffer.data(), rowBytes) != 0) {
-                state.SkipWithError("read failed");
-                break;
-            }
-        }
-        benchmark::DoNotOptimize(buffer.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(width) * height * 1e-6,
-                                                     benchmark::Counter::kIsIterationInvariantRate);
-    PcdClose(handle);
-    std::remove(name.c_str());
+    timeStrips<uint16_t>(state, PcdReadArea16, 64);
 }
 BENCHMARK(BM_BaseStrips16)->Unit(benchmark::kMicrosecond);
 
