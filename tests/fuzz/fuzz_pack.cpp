@@ -72,6 +72,21 @@ void sparseRows(packbits::BitWriter& bits, const packbits::Table& table,
 
 }  // namespace
 
+void checkWholeBlock(HGLOBAL memory, const LevelRect& r) {
+    const auto* block = static_cast<const uint8_t*>(GlobalLock(memory));
+    if (block == nullptr) fail("the whole-picture block does not lock");
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, block, sizeof header);
+    if (header.biWidth != r.right - r.left || header.biHeight != r.bottom - r.top ||
+        header.biBitCount != 24 || header.biClrUsed != 0)
+        fail("the whole-picture block describes another picture");
+    const size_t pixels =
+        static_cast<size_t>(r.bottom - r.top) * static_cast<size_t>(r.right - r.left) * 3;
+    volatile uint8_t last = block[sizeof header + pixels - 1];
+    (void)last;
+    GlobalUnlock(memory);
+}
+
 void fail(const char* what) {
     std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
     __builtin_trap();

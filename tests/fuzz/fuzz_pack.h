@@ -24,20 +24,23 @@
 #include <string>
 #include <vector>
 
+#include "services/pcdlib.h"
+#include "services/winmem.h"
+
 namespace fuzzpack {
 
 inline constexpr size_t kSector = 2048;
 
 enum Region : int {
-    kLeadIn,  // the run of 0xFF at the start
-    kSignature,  // the signature at byte 2048
+    kLeadIn,      // the run of 0xFF at the start
+    kSignature,   // the signature at byte 2048
     kAttributes,  // attribute byte and the two stop sectors
     kStoredEnds,  // the last record of each stored level and the first byte after it
-    kTable4,  // the 4Base code table sector
-    kRows4,  // the 4Base rows up to the stop sector
-    kTables16,  // the three 16Base code tables
-    kRows16,  // the 16Base rows to the end of the file
-    kWhole,  // anywhere
+    kTable4,      // the 4Base code table sector
+    kRows4,       // the 4Base rows up to the stop sector
+    kTables16,    // the three 16Base code tables
+    kRows16,      // the 16Base rows to the end of the file
+    kWhole,       // anywhere
     kRegionCount
 };
 
@@ -108,6 +111,12 @@ std::vector<uint8_t> scriptHead(uint8_t lengthKind, Region lengthRegion, uint32_
 
 // Traps (a finding) with a message on stderr.
 [[noreturn]] void fail(const char* what);
+
+// A whole-picture block the library handed out for the rectangle r: it
+// locks, its header describes that 24-bit picture without a palette, and its
+// last pixel byte can be read (where AddressSanitizer sees a short block).
+// Unlocks it again; freeing it is the caller's.
+void checkWholeBlock(HGLOBAL memory, const LevelRect& r);
 
 }  // namespace fuzzpack
 

@@ -32,6 +32,7 @@
 
 namespace {
 
+using fuzzpack::checkWholeBlock;
 using fuzzpack::fail;
 
 fuzzpack::DamagedFile& file() {
@@ -47,18 +48,7 @@ PcdStatus readWhole(PcdHandle h, const LevelRect& r) {
         if (memory != nullptr) fail("a failed whole read handed out a block");
         return s;
     }
-    const auto* block = static_cast<const uint8_t*>(GlobalLock(memory));
-    if (block == nullptr) fail("the whole-picture block does not lock");
-    BITMAPINFOHEADER header;
-    std::memcpy(&header, block, sizeof header);
-    if (header.biWidth != r.right - r.left || header.biHeight != r.bottom - r.top ||
-        header.biBitCount != 24 || header.biClrUsed != 0)
-        fail("the whole-picture block describes another picture");
-    const size_t bytes =
-        static_cast<size_t>(header.biWidth) * static_cast<size_t>(header.biHeight) * 3;
-    volatile uint8_t last = block[sizeof header + bytes - 1];
-    (void)last;
-    GlobalUnlock(memory);
+    checkWholeBlock(memory, r);
     PcdFreeWhole(memory);
     return s;
 }

@@ -25,6 +25,7 @@
 
 namespace {
 
+using fuzzpack::checkWholeBlock;
 using fuzzpack::fail;
 
 constexpr size_t kStep = 6;
@@ -121,19 +122,7 @@ void readWhole(Session& session, const uint8_t* p) {
         return;
     }
     if (memory == nullptr) fail("a whole read succeeded without a block");
-    const auto* block = static_cast<const uint8_t*>(GlobalLock(memory));
-    if (block == nullptr) fail("the whole-picture block does not lock");
-    BITMAPINFOHEADER header;
-    std::memcpy(&header, block, sizeof header);
-    if (header.biWidth != r.right - r.left || header.biHeight != r.bottom - r.top ||
-        header.biBitCount != 24 || header.biClrUsed != 0)
-        fail("the whole-picture block describes another picture");
-    // Touch the last pixel byte the block must hold.
-    const size_t pixels =
-        static_cast<size_t>(r.bottom - r.top) * static_cast<size_t>(r.right - r.left) * 3;
-    volatile uint8_t last = block[sizeof header + pixels - 1];
-    (void)last;
-    GlobalUnlock(memory);
+    checkWholeBlock(memory, r);
     if (PcdFreeWhole(memory) != PCD_STATUS_OK) fail("PcdFreeWhole refused a block it gave");
 }
 
