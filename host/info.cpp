@@ -1,51 +1,265 @@
-// info: the description the filter gives of one file at one level.
+// info: what each file is at one level, in plain words (or JSON for
+// scripts): its size as shown, how it is turned to stand upright, and what
+// the pack's header says about the scan.
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/commands.h"
 #include "host/levels.h"
+#include "host/pack_header.h"
 #include "host/report.h"
 
 namespace pcdhost {
 
+namespace {
+
+// The format's names of levels 1 to 5; level 0 has none.
+const char* formatLevelName(int32_t level) {
+    static constexpr const char* kNames[] = {"", "Base/16", "Base/4", "Base", "4Base", "16Base"};
+    return level >= 0 && level < PCD_LEVEL_COUNT ? kNames[level] : "";
+}
+
+// What info found out about one file.
+struct FileInfo {
+    std::string file;
+    std::string error;  // empty when described
+    LevelScan scan;
+    int32_t requested = -1;
+    int32_t level = -1;
+    ImageDescription description{};
+    std::optional<PackHeader> header;
+    std::string headerError;
+
+    bool exchanged() const { return description.height > description.width; }
+    // The turn, when the header's agrees with the description the filter gave.
+    std::optional<Turn> turn() const {
+        if (header && turnExchanges(header->turn) == exchanged()) return header->turn;
+        return std::nullopt;
+    }
+    std::string rotation() const {
+        if (const std::optional<Turn> known = turn()) return turnSentence(*known);
+        return exchanged() ? "turned a quarter turn to stand upright" : "none";
+    }
+    std::string rowOrder() const {
+        return description.viewPerspective == PERSPECTIVE_BOTTOM_FIRST ? "bottom row first"
+               : description.viewPerspective == PERSPECTIVE_TOP_FIRST  ? "top row first"
+                                                                       : "unknown";
+    }
+    std::string compression() const {
+        std::string text;
+        for (size_t i = 0; i < OVPCD_COMPRESSION_CAPACITY && description.compression[i] != 0; ++i)
+            text.push_back(description.compression[i]);
+        return text;
+    }
+};
+
+FileInfo describeFile(const FilterOperations& filter, const Options& options,
+                      const std::string& file) {
+    FileInfo info;
+    info.file = file;
+    std::vector<int32_t> levels;
+    if (!checkedScan(filter, file, info.scan, info.error) ||
+        !chooseLevels(options, info.scan, file, levels, info.error) ||
+        !describeLevel(filter, file, levels[0], info.description, info.level, info.error)) {
+        if (info.error.empty()) info.error = shownName(file) + ": cannot be described";
+        return info;
+    }
+    info.requested = levels[0];
+    PackHeader header;
+    if (readPackHeader(file, header, info.headerError)) info.header = header;
+    return info;
+}
+
+// JSON string literal: quotes, backslashes and control characters escaped;
+// a byte that does not belong to valid UTF-8 becomes U+FFFD.
+std::string jsonString(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+        const unsigned char c = byte(0);
+        if (c < 0x80) {
+            if (c == '"' || c == '\\') {
+                out.push_back('\\');
+                out.push_back(static_cast<char>(c));
+            } else if (c == '\n') {
+                out += "\\n";
+            } else if (c == '\t') {
+                out += "\\t";
+            } else if (c == '\r') {
+                out += "\\r";
+            } else if (c < 0x20 || c == 0x7F) {
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 15]);
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+            ++i;
+            continue;
+        }
+        size_t length = c >= 0xC2 && c < 0xE0   ? 2
+                        : c >= 0xE0 && c < 0xF0 ? 3
+                        : c >= 0xF0 && c < 0xF5 ? 4
+                                                : 0;
+        bool valid = length != 0 && i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k) valid = (byte(k) & 0xC0) == 0x80;
+        if (valid && length == 3) {
+            // No overlong forms and no surrogates.
+            valid = !(c == 0xE0 && byte(1) < 0xA0) && !(c == 0xED && byte(1) >= 0xA0);
+        } else if (valid && length == 4) {
+            valid = !(c == 0xF0 && byte(1) < 0x90) && !(c == 0xF4 && byte(1) >= 0x90);
+        }
+        if (!valid) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string jsonObject(const FileInfo& info) {
+    std::string out = "{\"file\": " + jsonString(info.file);
+    auto add = [&](const char* key, const std::string& value) {
+        out += ", \"";
+        out += key;
+        out += "\": " + value;
+    };
+    if (!info.error.empty()) {
+        add("error", jsonString(info.error));
+        return out + "}";
+    }
+    std::string present;
+    for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) {
+        if (!info.scan.has(level)) continue;
+        present += (present.empty() ? "" : ", ") + std::to_string(level);
+    }
+    const Dimension stored = ladderSize(info.level);
+    const ImageDescription& d = info.description;
+    add("level", std::to_string(info.level));
+    add("levelName", jsonString(formatLevelName(info.level)));
+    add("requestedLevel", info.requested < 0 ? "null" : std::to_string(info.requested));
+    add("levelsPresent", "[" + present + "]");
+    add("width", std::to_string(d.width));
+    add("height", std::to_string(d.height));
+    add("storedWidth", std::to_string(stored.width));
+    add("storedHeight", std::to_string(stored.height));
+    add("turned",
+        info.exchanged() || info.turn().value_or(Turn::None) != Turn::None ? "true" : "false");
+    add("rotation", jsonString(info.rotation()));
+    const std::optional<Turn> turn = info.turn();
+    add("rotationClockwise", turn ? std::to_string(turnDegreesClockwise(*turn)) : "null");
+    add("bitsPerPixel", std::to_string(d.bitsPerPixel));
+    add("imageSize", std::to_string(d.imageSize));
+    add("rowOrder", jsonString(info.rowOrder()));
+    add("viewPerspective", std::to_string(d.viewPerspective));
+    add("compression", jsonString(info.compression()));
+    add("formatId", std::to_string(d.formatId));
+    if (!info.header) {
+        add("header", "null");
+        add("headerError", jsonString(info.headerError));
+        return out + "}";
+    }
+    const PackMetadata& m = info.header->metadata;
+    std::string header =
+        "{\"version\": " + jsonString(std::to_string(info.header->versionMajor) + "." +
+                                      std::to_string(info.header->versionMinor));
+    auto field = [&](const char* key, const std::string& value) {
+        if (value.empty()) return;
+        header += ", \"";
+        header += key;
+        header += "\": " + value;
+    };
+    auto text = [&](const char* key, const std::string& value) {
+        if (!value.empty()) field(key, jsonString(value));
+    };
+    text("medium", m.medium);
+    text("scannerMaker", m.scannerMaker);
+    text("scannerModel", m.scannerModel);
+    text("scanTime", m.scanTime);
+    if (m.sceneBalance) field("sceneBalance", *m.sceneBalance ? "true" : "false");
+    field("filmTerm", m.filmTerm);  // digits only: a JSON number
+    text("copyright", m.copyright);
+    add("header", header + "}");
+    return out + "}";
+}
+
+void printPlain(const FileInfo& info, bool verbose) {
+    auto line = [](const std::string& label, const std::string& value) {
+        std::string text = label + ":";
+        text.resize(std::max<size_t>(text.size() + 1, 17), ' ');
+        printOut(text + value);
+    };
+    const ImageDescription& d = info.description;
+    const Dimension stored = ladderSize(info.level);
+    line("file", shownName(info.file));
+    std::string level = levelName(info.level);
+    if (*formatLevelName(info.level) != 0) level += std::string(", ") + formatLevelName(info.level);
+    level += " (requested: " +
+             (info.requested < 0 ? std::string("the filter's default")
+                                 : std::to_string(info.requested)) +
+             "; levels present: " + info.scan.list() + ")";
+    line("level", level);
+    std::string size = sizeText(d.width, d.height) + " pixels";
+    if (info.exchanged()) size += " (stored as " + sizeText(stored.width, stored.height) + ")";
+    line("size", size);
+    line("rotation", info.rotation());
+    line("image size", std::to_string(d.imageSize) + " bytes");
+    if (info.header) {
+        for (const auto& [label, value] : info.header->metadata.fields()) {
+            std::string lower = label;
+            if (!lower.empty()) lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+            line(lower, value);
+        }
+    }
+    if (!verbose) return;
+    line("bits per pixel",
+         std::to_string(d.bitsPerPixel) + (d.bitsPerPixel == 8 ? " (palette)" : " (colour)"));
+    line("row order",
+         info.rowOrder() + " (view perspective " + std::to_string(d.viewPerspective) + ")");
+    line("compression", info.compression());
+    line("format id", std::to_string(d.formatId));
+    if (info.header)
+        line("header version", std::to_string(info.header->versionMajor) + "." +
+                                   std::to_string(info.header->versionMinor));
+    else
+        line("header", "not read: " + info.headerError);
+}
+
+}  // namespace
+
 int runInfo(const FilterLibrary& library, const Options& options) {
-    if (options.files.size() != 1) throw UsageError{"info needs exactly one FILE"};
+    if (options.files.empty()) throw UsageError{"info needs a FILE"};
     if (options.levelChoice == LevelChoice::All)
         throw UsageError{"info describes one level; --level all is for convert"};
     const FilterOperations& filter = library.operations();
-    const std::string& file = options.files[0];
-    LevelScan scan;
-    std::string error;
-    std::vector<int32_t> levels;
-    ImageDescription description{};
-    int32_t level = -1;
-    if (!checkedScan(filter, file, scan, error) ||
-        !chooseLevels(options, scan, file, levels, error) ||
-        !describeLevel(filter, file, levels[0], description, level, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return kExitFailed;
+    int status = kExitOk;
+    bool printed = false;
+    if (options.json) printOut("[");
+    for (size_t i = 0; i < options.files.size(); ++i) {
+        const FileInfo info = describeFile(filter, options, options.files[i]);
+        if (!info.error.empty()) {
+            std::fprintf(stderr, "%s\n", info.error.c_str());
+            status = kExitFailed;
+        }
+        if (options.json) {
+            printOut("  " + jsonObject(info) + (i + 1 < options.files.size() ? "," : ""));
+            continue;
+        }
+        if (!info.error.empty()) continue;
+        if (printed) printOut("");
+        printPlain(info, options.verbose);
+        printed = true;
     }
-    std::string requested = levels[0] < 0 ? "the filter's default" : std::to_string(levels[0]);
-    char compression[OVPCD_COMPRESSION_CAPACITY + 1] = {};
-    for (size_t i = 0; i < OVPCD_COMPRESSION_CAPACITY && description.compression[i] != 0; ++i)
-        compression[i] = description.compression[i];
-    std::printf("file:            %s\n", shownName(file).c_str());
-    std::printf("level:           %s (requested: %s; levels present: %s)\n",
-                levelName(level).c_str(), requested.c_str(), scan.list().c_str());
-    std::printf("size:            %s pixels%s\n",
-                sizeText(description.width, description.height).c_str(),
-                description.height > description.width ? " (turned upright)" : "");
-    std::printf("bits per pixel:  %d\n", description.bitsPerPixel);
-    std::printf("image size:      %u bytes\n", description.imageSize);
-    std::printf("row order:       %s (viewPerspective %d)\n",
-                description.viewPerspective == PERSPECTIVE_BOTTOM_FIRST ? "bottom row first"
-                : description.viewPerspective == PERSPECTIVE_TOP_FIRST  ? "top row first"
-                                                                        : "unknown",
-                description.viewPerspective);
-    std::printf("compression:     %s\n", compression);
-    std::printf("format id:       %d\n", description.formatId);
-    return kExitOk;
+    if (options.json) printOut("]");
+    return status;
 }
 
 }  // namespace pcdhost

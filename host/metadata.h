@@ -18,7 +18,7 @@ struct PackMetadata {
     std::string scanTime;  // ISO 8601 in UTC, "2026-12-24T09:00:00Z"
     std::optional<bool> sceneBalance;
     std::string filmTerm;   // the film term number, as text
-    std::string copyright;  // "restricted (rights file NAME)", "unrestricted"
+    std::string copyright;  // "restricted (rights file NAME)" or "restricted"
 
     bool empty() const {
         return medium.empty() && scannerMaker.empty() && scannerModel.empty() &&

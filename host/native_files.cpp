@@ -2,6 +2,7 @@
 
 #include "host/report.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -396,6 +397,63 @@ void installSignalHandling() {
         sigaction(signal, &action, nullptr);
     }
 #endif
+}
+
+bool readFileStart(const std::string& name, size_t limit, std::vector<uint8_t>& bytes,
+                   std::string& error) {
+    bytes.clear();
+#if defined(_WIN32)
+    const int fd = _wopen(widen(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+    // Not blocking: a named pipe put in the file's place after it was
+    // looked at must not make the open wait for a writer.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+#endif
+    if (fd < 0) {
+        error = errnoText(errno);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() {
+#if defined(_WIN32)
+            _close(fd);
+#else
+            ::close(fd);
+#endif
+        }
+    } closer{fd};
+#if defined(_WIN32)
+    struct _stat64 info {};
+    const bool regular = _fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+#endif
+    if (!regular) {
+        error = "not a regular file";
+        return false;
+    }
+    bytes.resize(limit);
+    size_t got = 0;
+    while (got < limit) {
+        const size_t want = std::min<size_t>(limit - got, 1u << 20);
+#if defined(_WIN32)
+        const int n = _read(fd, bytes.data() + got, static_cast<unsigned>(want));
+#else
+        const ssize_t n = ::read(fd, bytes.data() + got, want);
+        if (n < 0 && errno == EINTR) continue;
+#endif
+        if (n < 0) {
+            error = errnoText(errno);
+            bytes.clear();
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return true;
 }
 
 }  // namespace pcdhost

@@ -4,10 +4,12 @@
 #ifndef OVPCD_HOST_NATIVE_FILES_H
 #define OVPCD_HOST_NATIVE_FILES_H
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pcdhost {
 
@@ -63,6 +65,12 @@ private:
 // remove the temporary files in flight. Signals ignored at the start stay
 // ignored.
 void installSignalHandling();
+
+// Up to `limit` bytes from the start of a regular file (a pipe, a device or
+// a folder is refused without reading it). False with a sentence in `error`
+// when the file cannot be opened or read.
+bool readFileStart(const std::string& name, size_t limit, std::vector<uint8_t>& bytes,
+                   std::string& error);
 
 }  // namespace pcdhost
 

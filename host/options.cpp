@@ -1,5 +1,7 @@
 #include "host/options.h"
 
+#include "filter/ovpcd.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -16,16 +18,19 @@ void printHelp() {
         "Commands:\n"
         "  probe FILE...       tell whether each file is a Photo CD image pack and\n"
         "                      list the levels it holds with their sizes\n"
-        "  info FILE           describe the picture at one level\n"
+        "  info FILE...        describe the picture of each file at one level and\n"
+        "                      what its header says about the scan\n"
         "  convert FILE...     write the picture of each file at one level (or all)\n"
         "                      as PNG or PPM; several files are converted in parallel\n"
         "\n"
         "Options:\n"
-        "  --level N|max|all   level 0 (96x64) to 5 (3072x2048); 'max' is the largest\n"
-        "                      level the file holds (when it does not decode, the\n"
-        "                      next one down that does, and the exit status is 1),\n"
-        "                      'all' every one (convert only).\n"
-        "                      Default: the filter's default level\n"
+        "  --level LEVEL       level 0 (96x64) to 5 (3072x2048), by number, by name\n"
+        "                      (base/16, base/4, base, 4base, 16base: levels 1-5) or\n"
+        "                      by size in either orientation (192x128 or 128x192);\n"
+        "                      'min' is the smallest level the file holds, 'max' the\n"
+        "                      largest (when it does not decode, the next one down\n"
+        "                      that does, and the exit status is 1), 'all' every\n"
+        "                      one (convert only). Default: the filter's default level\n"
         "  -o, --output FILE   output file (convert, one input file and one level);\n"
         "                      '-' writes the picture to standard output\n"
         "  --out-dir DIR       folder for the output files (made if missing);\n"
@@ -36,6 +41,8 @@ void printHelp() {
         "  --depth 8|16        bits per channel (convert); 16 writes PNG of the pack's\n"
         "                      R'G'B', 0..65535 = 0..1.402 x white (Linux only). Default 8\n"
         "  --filter PATH       the filter library; default: $OVPCD_FILTER, else %s\n"
+        "  --json              info: one JSON object per file, in an array\n"
+        "  -v, --verbose       info: also bits per pixel, row order, compression\n"
         "  -h, --help          show this help\n"
         "\n"
         "Output files are named after the input: IMG0001.PCD at level 3 gives\n"
@@ -60,24 +67,41 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
+int32_t namedLevel(const std::string& given) {
+    const std::string text = lowerCase(given);
+    if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') return text[0] - '0';
+    // Levels 1 to 5 by the names the format gives them.
+    static constexpr const char* kNames[] = {"base/16", "base/4", "base", "4base", "16base"};
+    for (int32_t i = 0; i < 5; ++i)
+        if (text == kNames[i]) return i + 1;
+    for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) {
+        const Dimension size = ovpcd::PCD_LEVEL_LADDER[static_cast<size_t>(level)];
+        const std::string wide = std::to_string(size.width) + "x" + std::to_string(size.height);
+        const std::string tall = std::to_string(size.height) + "x" + std::to_string(size.width);
+        if (text == wide || text == tall) return level;
+    }
+    return -1;
+}
+
 namespace {
 
-void parseLevel(const std::string& text, Options& options) {
-    if (text == "max") {
-        options.levelChoice = LevelChoice::Max;
+void parseLevel(const std::string& given, Options& options) {
+    const std::string text = lowerCase(given);
+    if (text == "min" || text == "max" || text == "all") {
+        options.levelChoice = text == "min"   ? LevelChoice::Min
+                              : text == "max" ? LevelChoice::Max
+                                              : LevelChoice::All;
         return;
     }
-    if (text == "all") {
-        options.levelChoice = LevelChoice::All;
-        return;
-    }
-    if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') {
+    const int32_t level = namedLevel(text);
+    if (level >= 0) {
         options.levelChoice = LevelChoice::Number;
-        options.level = text[0] - '0';
+        options.level = level;
         return;
     }
-    throw UsageError{"unknown level '" + text +
-                     "': give a level from 0 (96x64) to 5 (3072x2048), 'max' or 'all'"};
+    throw UsageError{"unknown level '" + given +
+                     "': give a level from 0 (96x64) to 5 (3072x2048), a name (base/16, base/4, "
+                     "base, 4base, 16base), a size such as 192x128 or 128x192, or min, max, all"};
 }
 
 }  // namespace
@@ -118,6 +142,10 @@ Options parseCommandLine(int argc, char** argv) {
         };
         if (name == "-h" || name == "--help") {
             options.help = true;
+        } else if (name == "--json") {
+            options.json = true;
+        } else if (name == "-v" || name == "--verbose") {
+            options.verbose = true;
         } else if (name == "-n" || name == "--no-clobber") {
             options.noClobber = true;
         } else if (name == "--filter") {
@@ -152,9 +180,12 @@ Options parseCommandLine(int argc, char** argv) {
             throw UsageError{"unknown option " + name};
         }
         if (inlineValue &&
-            (name == "-h" || name == "--help" || name == "-n" || name == "--no-clobber"))
+            (name == "-h" || name == "--help" || name == "-n" || name == "--no-clobber" ||
+             name == "--json" || name == "-v" || name == "--verbose"))
             throw UsageError{"option " + name + " takes no value"};
     }
+    if ((options.json || options.verbose) && !options.help && options.command != "info")
+        throw UsageError{"--json and --verbose are options of info"};
     return options;
 }
 

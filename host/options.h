@@ -16,7 +16,7 @@ struct UsageError {
     std::string message;
 };
 
-enum class LevelChoice { Default, Number, Max, All };
+enum class LevelChoice { Default, Number, Min, Max, All };
 
 struct Options {
     std::string command;
@@ -31,6 +31,8 @@ struct Options {
     bool noClobber = false;
     int depth = 8;  // bits per channel of convert's output: 8 or 16
     bool help = false;
+    bool json = false;     // info: one JSON object per file
+    bool verbose = false;  // info: the description's technical details too
 };
 
 // The options and operands of argv[1..argc), in any order; "--" ends the
@@ -38,6 +40,11 @@ struct Options {
 Options parseCommandLine(int argc, char** argv);
 
 void printHelp();
+
+// The level a --level word names: a digit 0-5, a name (base/16, base/4,
+// base, 4base, 16base) or a size in either orientation, case-insensitive;
+// -1 for anything else. (min, max and all are choices, not levels.)
+int32_t namedLevel(const std::string& text);
 
 // ASCII letters in lower case (for format names and file extensions).
 std::string lowerCase(std::string text);

@@ -1,11 +1,13 @@
 // probe: the signature verdict and the levels of each file, with their
-// sizes as the filter lists them.
+// sizes as the picture is delivered: upright, so a portrait pack lists its
+// levels taller than wide.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "host/commands.h"
 #include "host/levels.h"
+#include "host/pack_header.h"
 #include "host/report.h"
 #include "host/results.h"
 
@@ -48,13 +50,35 @@ int runProbe(const FilterLibrary& library, const Options& options) {
             status = kExitFailed;
             continue;
         }
-        std::printf("%s: Photo CD image pack, %d level%s\n", shownName(file).c_str(), present,
-                    present == 1 ? "" : "s");
+        // The filter lists the sizes as stored; its description of the
+        // picture says whether delivery exchanges the sides, and the pack's
+        // header which way the picture is turned.
+        ImageDescription description{};
+        std::string why;
+        if (!describe(filter, file, -1, description, why)) {
+            std::fprintf(stderr, "%s: %s\n", shownName(file).c_str(), why.c_str());
+            status = kExitFailed;
+            continue;
+        }
+        const bool exchanged = description.height > description.width;
+        PackHeader header;
+        std::string headerError;
+        const bool headerRead = readPackHeader(file, header, headerError);
+        std::string turn;
+        if (headerRead && turnExchanges(header.turn) == exchanged && header.turn != Turn::None)
+            turn = turnSentence(header.turn);
+        else if (exchanged)
+            turn = "turned a quarter turn to stand upright";
+        std::printf("%s: Photo CD image pack, %d level%s%s\n", shownName(file).c_str(), present,
+                    present == 1 ? "" : "s", turn.empty() ? "" : (", " + turn).c_str());
         size_t j = 0;
         for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) {
             if (!scan.has(level)) continue;
-            std::printf("  level %d: %s\n", level,
-                        sizeText(sizes[j].width, sizes[j].height).c_str());
+            const Dimension& stored = sizes[j];
+            std::printf("  level %d: %s%s\n", level,
+                        exchanged ? sizeText(stored.height, stored.width).c_str()
+                                  : sizeText(stored.width, stored.height).c_str(),
+                        turn.empty() ? "" : " (turned)");
             ++j;
         }
     }

@@ -165,24 +165,28 @@ TEST(ConvertLevels, MaxIsTheLargestLevelPresent) {
 
     const RunResult info = host({"info", pack.string(), "--level", "max"}, dir.path());
     ASSERT_EQ(info.status, 0) << info.err;
-    EXPECT_NE(info.out.find("level:           3 (requested: 3; levels present: 0, 1, 2, 3)\n"),
+    EXPECT_NE(info.out.find(
+                  "level:           3, Base (requested: 3; levels present: 0, 1, 2, 3)\n"),
               std::string::npos)
         << info.out;
 }
 
-TEST(Probe, ListsTheLevelsOfEachPackAsStored) {
+TEST(Probe, ListsTheLevelsOfEachPackAsDelivered) {
     ScratchDir dir;
     makePack(dir / "A.PCD", plasma(1, "384x256"));
     makePack(dir / "B.PCD", plasma(2, "256x384"));
     const RunResult r = host({"probe", "A.PCD", "B.PCD"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    // The level list gives the sizes as the pack stores them, wider than
-    // high, for the turned pack too.
-    const std::string levels =
-        "  level 0: 96x64\n  level 1: 192x128\n  level 2: 384x256\n  level 3: 768x512\n";
-    EXPECT_EQ(r.out, "A.PCD: Photo CD image pack, 4 levels\n" + levels +
-                         "B.PCD: Photo CD image pack, 4 levels\n" + levels);
+    // The level list gives the sizes as the pictures come out: the turned
+    // pack's levels stand upright, taller than wide.
+    EXPECT_EQ(r.out,
+              "A.PCD: Photo CD image pack, 4 levels\n"
+              "  level 0: 96x64\n  level 1: 192x128\n  level 2: 384x256\n  level 3: 768x512\n"
+              "B.PCD: Photo CD image pack, 4 levels, turned 90 degrees counter-clockwise to stand "
+              "upright\n"
+              "  level 0: 64x96 (turned)\n  level 1: 128x192 (turned)\n"
+              "  level 2: 256x384 (turned)\n  level 3: 512x768 (turned)\n");
 }
 
 TEST(Info, DescribesThePictureAsItComesAtEachLevel) {
@@ -193,24 +197,27 @@ TEST(Info, DescribesThePictureAsItComesAtEachLevel) {
     };
     const std::vector<Case> cases{
         {"384x256", "1",
-         {"level:           1 (requested: 1; levels present: 0, 1, 2, 3)",
-          "size:            192x128 pixels", "bits per pixel:  24",
-          "image size:      73728 bytes", "row order:       top row first (viewPerspective 1)"}},
+         {"level:           1, Base/16 (requested: 1; levels present: 0, 1, 2, 3)",
+          "size:            192x128 pixels", "rotation:        none",
+          "image size:      73728 bytes", "bits per pixel:  24 (colour)",
+          "row order:       top row first (view perspective 1)"}},
         {"256x384", "2",
-         {"level:           2 (requested: 2; levels present: 0, 1, 2, 3)",
-          "size:            256x384 pixels (turned upright)", "bits per pixel:  24",
-          "image size:      294912 bytes",
-          "row order:       bottom row first (viewPerspective 4)"}},
+         {"level:           2, Base/4 (requested: 2; levels present: 0, 1, 2, 3)",
+          "size:            256x384 pixels (stored as 384x256)",
+          "rotation:        turned 90 degrees counter-clockwise to stand upright",
+          "bits per pixel:  24 (colour)", "image size:      294912 bytes",
+          "row order:       bottom row first (view perspective 4)"}},
         {"256x384", "",
-         {"level:           3 (requested: the filter's default; levels present: 0, 1, 2, 3)",
-          "size:            512x768 pixels (turned upright)", "image size:      1179648 bytes"}},
+         {"level:           3, Base (requested: the filter's default; levels present: 0, 1, 2, 3)",
+          "size:            512x768 pixels (stored as 768x512)",
+          "image size:      1179648 bytes"}},
     };
     ScratchDir dir;
     int n = 0;
     for (const Case& c : cases) {
         const fs::path pack = dir / ("I" + std::to_string(n++) + ".PCD");
         makePack(pack, plasma(n, c.source));
-        std::vector<std::string> args{"info", pack.string()};
+        std::vector<std::string> args{"info", "--verbose", pack.string()};
         if (c.level[0] != 0) {
             args.push_back("--level");
             args.push_back(c.level);

@@ -89,8 +89,13 @@ const std::vector<BadInput>& badInputs() {
              writeFile(p, bytes);
          },
          "not a Photo CD image pack", "FLT_ERR_FORMAT"},
+        // Too short for the lead-in: the filter cannot read it, and it is
+        // no image pack either.
         {"empty", [](const fs::path& p, const GoodPacks&) { writeFile(p, ""); },
-         "could not be read", "FLT_ERR_READ"},
+         "not a Photo CD image pack (too short for the Photo CD signature)", "FLT_ERR_READ"},
+        {"six_bytes_of_text",
+         [](const fs::path& p, const GoodPacks&) { writeFile(p, "hello\n"); },
+         "not a Photo CD image pack (too short for the Photo CD signature)", "FLT_ERR_READ"},
         {"signature_only",
          [](const fs::path& p, const GoodPacks&) { writeFile(p, signatureOnly(4096)); },
          "could not be read", "FLT_ERR_READ"},
@@ -216,7 +221,10 @@ TEST(Usage, ContradictoryOrUnknownRequestsWriteNothing) {
         {{"convert", a, "-j", "0"}, "--jobs wants a number from 1 to 1024"},
         {{"convert", a, "-j0"}, "--jobs wants a number from 1 to 1024, not '0'"},
         {{"convert"}, "convert needs a FILE"},
-        {{"info", a, b}, "info needs exactly one FILE"},
+        {{"info"}, "info needs a FILE"},
+        {{"convert", a, "--json"}, "--json and --verbose are options of info"},
+        {{"probe", a, "-v"}, "--json and --verbose are options of info"},
+        {{"info", a, "--json=yes"}, "option --json takes no value"},
         {{"info", a, "--level", "all"}, "--level all is for convert"},
         {{"probe", a, "--level", "2"}, "probe lists every level"},
         {{"probe", a, "--out-dir", "d"}, "are options of convert"},
@@ -261,6 +269,9 @@ TEST(AbsentLevel, EachFileSaysWhichLevelsItHolds) {
         EXPECT_TRUE(contains(r.err, good.wide.string() + lacks)) << r.err;
         EXPECT_TRUE(contains(r.err, good.tall.string() + lacks)) << r.err;
         EXPECT_TRUE(contains(r.err, "levels present: 0, 1, 2, 3")) << r.err;
+        EXPECT_TRUE(contains(r.err, std::string("[FLT_SUCCESS from the level scan, level ") +
+                                        level + " flagged absent]"))
+            << r.err;
         EXPECT_TRUE(contains(r.err, "2 of 2 files failed")) << r.err;
         EXPECT_EQ(listDir(dir / "out"), std::vector<std::string>{});
     }

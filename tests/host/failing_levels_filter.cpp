@@ -1,8 +1,9 @@
 // A filter that lists all six levels of any file and fails the load of the
 // levels its file name asks it to: "FAIL45.PCD" fails levels 4 and 5 with
 // FLT_ERR_READ, "FAILALL.PCD" every level, "NOMEM5.PCD" level 5 with
-// FLT_ERR_NO_MEMORY. The other levels deliver a
-// plain grey of 20 times the level, so that a picture tells its level.
+// FLT_ERR_NO_MEMORY. "FROM2.PCD" holds only the levels from 2 up. The
+// other levels deliver a plain grey of 20 times the level, so that a
+// picture tells its level.
 #include <cstring>
 
 #include "filter/ovpcd.h"
@@ -32,6 +33,15 @@ int32_t failureOf(const char* fileName, int32_t level) {
     return FLT_SUCCESS;
 }
 
+// The smallest level the file holds: the digit after "FROM", else 0.
+int32_t lowestOf(const char* fileName) {
+    const char* base = std::strrchr(fileName, '/');
+    base = base != nullptr ? base + 1 : fileName;
+    if (std::strncmp(base, "FROM", 4) == 0 && base[4] >= '0' && base[4] <= '5')
+        return base[4] - '0';
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -54,16 +64,19 @@ OVPCD_EXPORT int32_t OVPCD_CALL fltGetDimension(DimensionRequest* request) {
 
 OVPCD_EXPORT int32_t OVPCD_CALL fltGetRes(LevelScanRequest* request) {
     if (request == nullptr) return FLT_ERR_BAD_ARGUMENT;
-    for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) request->available[level] = 1;
+    const int32_t lowest = lowestOf(request->fileName);
+    for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level)
+        request->available[level] = level >= lowest ? 1 : 0;
     return FLT_SUCCESS;
 }
 
 OVPCD_EXPORT int32_t OVPCD_CALL fltEnumDimensions(DimensionListRequest* request) {
     if (request == nullptr) return FLT_ERR_BAD_ARGUMENT;
+    const int32_t lowest = lowestOf(request->fileName);
     if (request->dimensions != nullptr)
-        for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level)
-            request->dimensions[level] = ovpcd::PCD_LEVEL_LADDER[level];
-    *request->count = PCD_LEVEL_COUNT;
+        for (int32_t level = lowest; level < PCD_LEVEL_COUNT; ++level)
+            request->dimensions[level - lowest] = ovpcd::PCD_LEVEL_LADDER[level];
+    *request->count = PCD_LEVEL_COUNT - lowest;
     return FLT_SUCCESS;
 }
 

@@ -1,5 +1,7 @@
 #include "tests/packwriter/photoycc.h"
 
+#include "tests/packwriter/header.h"
+
 #include <sys/stat.h>
 #include <algorithm>
 #include <cmath>
@@ -170,8 +172,9 @@ bool writeDefinitionPack(const LinearPicture& source, DefinitionPack& out, std::
     // upright, picture data only (no interleaved sound).
     std::memcpy(pack.data() + 0x800, "PCD_IPI", 7);
     pack[0x807] = 6;
-    std::fill(pack.begin() + 0x80D, pack.begin() + 0x815, 0xFF);
-    pack[0x815] = 8;
+    HeaderFields fields;
+    fields.medium = 8;
+    if (!writeHeaderFields(pack, fields, error)) return false;
     pack[0xE09] = 1;
     for (int level = 1; level <= 3; ++level) {
         const YccLevel& l = out.stored[level];

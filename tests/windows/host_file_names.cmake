@@ -55,6 +55,21 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pcdhost.exe probe failed (${rc})")
 endif()
 
+# The host reads the pack's header itself, under the same name; and it
+# looks at a file too short for the signature itself too.
+file(WRITE ${WORK_DIR}/短い.txt "hello\n")
+execute_process(
+  COMMAND ${WINE} ${WINDOWS_HOST} info --json 写真.PCD 短い.txt
+  WORKING_DIRECTORY ${WORK_DIR}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message(STATUS "info (${rc}):\n${out}${err}")
+string(FIND "${out}" "\"header\": {\"version\": \"6.0\", \"medium\": \"synthetic image\"" header_at)
+string(FIND "${err}" "短い.txt: not a Photo CD image pack" short_at)
+if(NOT rc EQUAL 1 OR header_at LESS 0 OR short_at LESS 0)
+  message(FATAL_ERROR "pcdhost.exe info did not read the header or the short file (${rc})")
+endif()
+file(REMOVE ${WORK_DIR}/短い.txt)
+
 execute_process(
   COMMAND ${WINE} ${WINDOWS_HOST} convert 写真.PCD ünï.PCD --format ppm --out-dir out
   WORKING_DIRECTORY ${WORK_DIR}
