@@ -79,6 +79,8 @@ int hostMain(int argc, char** argv) {
         std::fprintf(stderr, "pcdhost: %s\n", failure.what());
         return kExitFailed;
     }
+    // A batch stopped by SIGINT or SIGTERM has said what it finished.
+    if (const int signal = stopRequested()) endByStopSignal(signal);
     // A report that did not reach its reader (a closed pipe, a full disk)
     // is a failure too.
     if (const int error = standardOutputError()) {

@@ -74,8 +74,7 @@ const std::vector<BadInput>& badInputs() {
         {"missing", [](const fs::path&, const GoodPacks&) {}, "no such file", "FLT_ERR_OPEN"},
         {"folder", [](const fs::path& p, const GoodPacks&) { fs::create_directory(p); },
          "is a folder, not a file", "FLT_ERR_OPEN"},
-        {"text",
-         [](const fs::path& p, const GoodPacks&) { writeFile(p, std::string(5000, 'x')); },
+        {"text", [](const fs::path& p, const GoodPacks&) { writeFile(p, std::string(5000, 'x')); },
          "not a Photo CD image pack", "FLT_ERR_FORMAT"},
         {"png",
          [](const fs::path& p, const GoodPacks&) {
@@ -131,8 +130,14 @@ TEST_P(BadFileInBatch, IsNamedWithItsCodeAndTheOthersAreStillConverted) {
                                  dir.path());
         EXPECT_EQ(r.status, kFailed);
         EXPECT_TRUE(contains(r.err, bad.string() + ": ")) << r.err;
-        EXPECT_TRUE(contains(r.err, c.sentence)) << r.err;
-        EXPECT_TRUE(contains(r.err, std::string("[") + c.code + "]")) << r.err;
+        // convert searches a folder as a disc, and refuses one that is none
+        // itself; probe and info hand it to the filter.
+        if (std::string(c.name) == "folder") {
+            EXPECT_TRUE(contains(r.err, "is a folder but no Photo CD disc")) << r.err;
+        } else {
+            EXPECT_TRUE(contains(r.err, c.sentence)) << r.err;
+            EXPECT_TRUE(contains(r.err, std::string("[") + c.code + "]")) << r.err;
+        }
         EXPECT_TRUE(contains(r.err, "1 of 3 files failed")) << r.err;
         EXPECT_FALSE(contains(r.out, bad.string())) << r.out;
         // Only the good files' pictures, and nothing half-written.
@@ -185,9 +190,9 @@ TEST(UnknownLevel, IsAUsageErrorAndNothingIsWritten) {
             << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(fs::exists(dir / "out"));
-        const RunResult info = host({"info", good.wide.string(), c.option[0],
-                                     c.option.size() > 1 ? c.option[1] : "9"},
-                                    dir.path());
+        const RunResult info =
+            host({"info", good.wide.string(), c.option[0], c.option.size() > 1 ? c.option[1] : "9"},
+                 dir.path());
         EXPECT_EQ(info.status, kUsage);
         EXPECT_EQ(info.out, "");
     }
@@ -325,7 +330,8 @@ TEST(OutputFolder, FolderThatCannotBeMadeIsRefusedBeforeAnyWork) {
         EXPECT_TRUE(contains(r.err, "cannot use the output folder " + target)) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"GOOD1.PCD", "GOOD2.PCD", "plain-file"}));
+    EXPECT_EQ(listDir(dir.path()),
+              (std::vector<std::string>{"GOOD1.PCD", "GOOD2.PCD", "plain-file"}));
 }
 
 // A write that fails halfway (the file size limit stands in for a full
@@ -339,9 +345,9 @@ TEST(OutputFile, WriteFailingHalfwayLeavesNoPartialPicture) {
     writeFile(dir / "out" / "GOOD1-L3.png", "an older picture");
     RunOptions limit;
     limit.fileSizeLimit = 64 * 1024;  // a flat picture fits, a textured one does not
-    const RunResult r = host({"convert", "--out-dir", "out", good.wide.string(),
-                              (dir / "FLAT.PCD").string()},
-                             dir.path(), limit);
+    const RunResult r =
+        host({"convert", "--out-dir", "out", good.wide.string(), (dir / "FLAT.PCD").string()},
+             dir.path(), limit);
     EXPECT_EQ(r.status, kFailed);
     EXPECT_TRUE(contains(r.err, good.wide.string() + ": cannot write out/GOOD1-L3.png: ")) << r.err;
     EXPECT_TRUE(contains(r.err, std::strerror(EFBIG))) << r.err;  // the reason, not just "failed"
@@ -367,7 +373,8 @@ TEST(OutputFile, TargetThatIsAFolderOrInAMissingFolder) {
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"GOOD1.PCD", "GOOD2.PCD", "taken.png"}));
+    EXPECT_EQ(listDir(dir.path()),
+              (std::vector<std::string>{"GOOD1.PCD", "GOOD2.PCD", "taken.png"}));
     EXPECT_EQ(listDir(dir / "taken.png"), std::vector<std::string>{});
 }
 
@@ -383,9 +390,11 @@ TEST(FilterLibrary, AHostThatCannotUseItsFilterSaysWhy) {
     const std::string missing = (dir / "no-such-filter.so").string();
     const std::vector<Case> cases{
         {{"--filter", missing}, false, "cannot load the filter " + missing},
-        {{"--filter", OVPCD_TEST_REFUSING_FILTER}, false,
+        {{"--filter", OVPCD_TEST_REFUSING_FILTER},
+         false,
          "refused to start (its process attach failed)"},
-        {{std::string("OVPCD_FILTER=") + OVPCD_TEST_REFUSING_FILTER}, true,
+        {{std::string("OVPCD_FILTER=") + OVPCD_TEST_REFUSING_FILTER},
+         true,
          "refused to start (its process attach failed)"},
         {{"--filter", OVPCD_TEST_EMPTY_FILTER}, false, "lacks some of its operations"},
     };
