@@ -120,7 +120,7 @@ int runConvert(const FilterLibrary& library, const Options& options) {
     const FilterOperations& filter = library.operations();
     const size_t total = files.size();
     Reporter reporter(total, errorsOnTerminal() && !toStandardOutput);
-    reporter.start();
+    if (total > 0) reporter.start();
     for (const std::string& error : inputs.errors) reporter.failure(error);
     std::atomic<size_t> failed{0};
     std::atomic<size_t> written{0};

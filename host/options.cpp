@@ -59,6 +59,11 @@ void printHelp() {
         "output is replaced unless it is not a regular file (then it is refused).\n"
         "%s"
         "\n"
+        "SIGINT (Ctrl-C) or SIGTERM stops a batch: nothing new is begun, the files\n"
+        "in flight are dropped with their temporary files, what was written is said,\n"
+        "and the program ends by the signal (status 130 or 143 in a shell); a second\n"
+        "one ends it at once.\n"
+        "\n"
         "Exit status: 0 when everything succeeded, 1 when a file failed (the others\n"
         "are still done), 2 for a usage error.\n",
         pngAvailable() ? "png" : "ppm",
