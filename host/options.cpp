@@ -36,6 +36,7 @@ void printHelp() {
         "                      default: the current folder\n"
         "  --format png|ppm    output format; default %s, or that of the -o name\n"
         "  -j, --jobs N        files converted at once; default: one per processor\n"
+        "                      this process may run on\n"
         "  -n, --no-clobber    keep output files that exist (default: replace them)\n"
         "  --skip-existing     the same: outputs already present are skipped, so an\n"
         "                      interrupted batch resumes where it stopped\n"
