@@ -1,4 +1,4 @@
-// The three commands of pcdhost. Each returns the exit status; a request
+// The commands of pcdhost. Each returns the exit status; a request
 // that makes no sense throws UsageError.
 #ifndef OVPCD_HOST_COMMANDS_H
 #define OVPCD_HOST_COMMANDS_H
@@ -15,6 +15,7 @@ inline constexpr int kExitUsage = 2;
 int runProbe(const FilterLibrary& library, const Options& options);
 int runInfo(const FilterLibrary& library, const Options& options);
 int runConvert(const FilterLibrary& library, const Options& options);
+int runSheet(const FilterLibrary& library, const Options& options);
 
 }  // namespace pcdhost
 

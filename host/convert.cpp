@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <new>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "host/commands.h"
 #include "host/deep_output.h"
 #include "host/image_file.h"
+#include "host/inputs.h"
 #include "host/levels.h"
 #include "host/native_files.h"
 #include "host/parallel.h"
@@ -51,12 +53,13 @@ std::string stemOf(const std::string& file) {
     return utf8Name(nativePath(file).stem());
 }
 
-// Output names come from the input names: two inputs of one name would
-// overwrite each other. Names that differ only in case collide on folders
-// that ignore case.
-void refuseTwins(const std::vector<std::string>& files) {
-    std::vector<std::pair<std::string, std::string>> stems;  // folded stem, file
-    for (const std::string& file : files) stems.emplace_back(lowerCase(stemOf(file)), file);
+// Output names come from the input names and folders: two inputs of one
+// name in one output folder would overwrite each other. Names that differ
+// only in case collide on folders that ignore case.
+void refuseTwins(const std::vector<std::string>& files, const std::vector<fs::path>& below) {
+    std::vector<std::pair<std::string, std::string>> stems;  // folded target, file
+    for (size_t i = 0; i < files.size(); ++i)
+        stems.emplace_back(lowerCase(utf8Name(below[i] / nativePath(stemOf(files[i])))), files[i]);
     std::stable_sort(stems.begin(), stems.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     auto twin = std::adjacent_find(stems.begin(), stems.end(),
@@ -72,8 +75,10 @@ int runConvert(const FilterLibrary& library, const Options& options) {
     if (options.files.empty()) throw UsageError{"convert needs at least one FILE"};
     if (!options.output.empty() && !options.outDir.empty())
         throw UsageError{"give either -o FILE or --out-dir DIR, not both"};
+    const Inputs inputs = gatherInputs(options.files, options.recursive);
+    const std::vector<std::string>& files = inputs.files;
     if (!options.output.empty() &&
-        (options.files.size() != 1 || options.levelChoice == LevelChoice::All))
+        (files.size() + inputs.errors.size() != 1 || options.levelChoice == LevelChoice::All))
         throw UsageError{
             "-o names one output file: use it with one input file and one level, "
             "or use --out-dir"};
@@ -84,7 +89,18 @@ int runConvert(const FilterLibrary& library, const Options& options) {
         throw UsageError{
             "--depth 16 is not available in this build (it needs the Linux Photo CD library)"};
     if (deep && format != ImageFormat::Png) throw UsageError{"--depth 16 writes PNG only"};
-    if (options.output.empty()) refuseTwins(options.files);
+    // Below --out-dir each output goes to its input's folder relative to
+    // the folder all inputs share, so that two discs never collide.
+    std::vector<fs::path> below(files.size());
+    if (!options.outDir.empty() && !files.empty()) {
+        const fs::path root = commonFolder(files);
+        if (root.empty())
+            throw UsageError{
+                "the input files share no folder (different drives): "
+                "convert them separately"};
+        for (size_t i = 0; i < files.size(); ++i) below[i] = folderBelow(root, files[i]);
+    }
+    if (options.output.empty()) refuseTwins(files, below);
     const std::string outDir = options.outDir.empty() ? std::string(".") : options.outDir;
     if (!options.outDir.empty()) {
         std::error_code ec;
@@ -100,16 +116,43 @@ int runConvert(const FilterLibrary& library, const Options& options) {
     if (toStandardOutput) _setmode(_fileno(stdout), _O_BINARY);
 #endif
 
+    const StoppableBatch stoppable;
     const FilterOperations& filter = library.operations();
-    const size_t total = options.files.size();
-    Reporter reporter(total, errorsOnTerminal() && total > 1);
+    const size_t total = files.size();
+    Reporter reporter(total, errorsOnTerminal() && !toStandardOutput);
+    if (total > 0) reporter.start();
+    for (const std::string& error : inputs.errors) reporter.failure(error);
     std::atomic<size_t> failed{0};
+    std::atomic<size_t> written{0};
+    std::atomic<size_t> kept{0};
+    std::atomic<size_t> unfinished{0};
     const unsigned jobs = options.jobs != 0 ? options.jobs : processorCount();
+    const bool keepExisting = options.noClobber || options.skipExisting;
+    const std::string keptNote = options.skipExisting ? " exists, skipped (--skip-existing)"
+                                                      : " exists, kept (--no-clobber)";
 
+    // The mirrored folders, made once each before the work; a file whose
+    // folder cannot be made fails with that sentence.
+    std::map<std::string, size_t> indexOf;
+    std::map<fs::path, std::string> folderErrors;
+    for (size_t i = 0; i < files.size(); ++i) {
+        indexOf.emplace(files[i], i);
+        if (below[i].empty() || folderErrors.count(below[i]) != 0) continue;
+        std::string error;
+        makeFoldersBelow(outDir, below[i], error);
+        folderErrors.emplace(below[i], error);
+    }
     auto targetOf = [&](const std::string& file, int32_t level) {
         if (!options.output.empty()) return options.output;
-        return utf8Name(nativePath(outDir) /
+        const fs::path& folder = below[indexOf.at(file)];
+        return utf8Name(nativePath(outDir) / folder /
                         nativePath(stemOf(file) + "-L" + levelName(level) + extensionOf(format)));
+    };
+    auto progressOf = [&](const std::string& file) {
+        const size_t index = indexOf.at(file);
+        return [&reporter, index](int32_t rows, int32_t height) {
+            reporter.rows(index, rows, height);
+        };
     };
 
     enum class Done { Written, Kept, DecodeFailed, WriteFailed };
@@ -134,15 +177,15 @@ int runConvert(const FilterLibrary& library, const Options& options) {
                         kindName(kind) + ", not a regular file";
                 return Done::WriteFailed;
             }
-            if (kind == FileKind::Regular && options.noClobber) {
+            if (kind == FileKind::Regular && keepExisting) {
                 reporter.success(shown + ": level " + levelName(level) + ": " + shownName(target) +
-                                 " exists, kept (--no-clobber)");
+                                 keptNote);
                 return Done::Kept;
             }
         }
         Picture picture;
         if (deep ? !readDeepPicture(library.path(), file, level, picture, error)
-                 : !loadPicture(filter, file, description, picture, error)) {
+                 : !loadPicture(filter, file, description, picture, error, progressOf(file))) {
             error = shown + ": " + error;
             return Done::DecodeFailed;
         }
@@ -156,13 +199,13 @@ int runConvert(const FilterLibrary& library, const Options& options) {
             reporter.notice(arrow + "standard output");
             return Done::Written;
         }
-        switch (writeImage(picture, format, target, options.noClobber, error)) {
+        switch (writeImage(picture, format, target, keepExisting, error)) {
         case WriteOutcome::Written:
             reporter.success(arrow + shownName(target));
             return Done::Written;
         case WriteOutcome::Kept:
             reporter.success(shown + ": level " + levelName(level) + ": " + shownName(target) +
-                             " exists, kept (--no-clobber)");
+                             keptNote);
             return Done::Kept;
         case WriteOutcome::Failed: break;
         }
@@ -172,10 +215,21 @@ int runConvert(const FilterLibrary& library, const Options& options) {
 
     // Each file is done wholly on one thread: the filter keeps the level
     // chosen by fltInfo per thread for the fltLoad that follows.
+    auto count = [&](Done done) {
+        if (done == Done::Written) written.fetch_add(1);
+        if (done == Done::Kept) kept.fetch_add(1);
+    };
     auto convertFile = [&](const std::string& file) {
         LevelScan scan;
         std::vector<int32_t> levels;
         std::string error;
+        if (options.output.empty()) {
+            const auto folder = folderErrors.find(below[indexOf.at(file)]);
+            if (folder != folderErrors.end() && !folder->second.empty()) {
+                reporter.failure(shownName(file) + ": " + folder->second);
+                return false;
+            }
+        }
         if (!checkedScan(filter, file, scan, error) ||
             !chooseLevels(options, scan, file, levels, error)) {
             reporter.failure(error);
@@ -190,6 +244,7 @@ int runConvert(const FilterLibrary& library, const Options& options) {
                 if (!scan.has(candidate)) continue;
                 int32_t level = -1;
                 const Done done = convertLevel(file, candidate, level, error);
+                count(done);
                 if (done == Done::DecodeFailed) {
                     if (firstError.empty()) firstError = error;
                     continue;
@@ -213,8 +268,10 @@ int runConvert(const FilterLibrary& library, const Options& options) {
         // fail the same way for the rest.
         bool ok = true;
         for (const int32_t requested : levels) {
+            if (stopRequested()) return false;
             int32_t level = -1;
             const Done done = convertLevel(file, requested, level, error);
+            count(done);
             if (done == Done::DecodeFailed || done == Done::WriteFailed) {
                 reporter.failure(error);
                 ok = false;
@@ -224,7 +281,12 @@ int runConvert(const FilterLibrary& library, const Options& options) {
         return ok;
     };
     auto convertOne = [&](size_t index) {
-        const std::string& file = options.files[index];
+        const std::string& file = files[index];
+        // After SIGINT or SIGTERM nothing new is begun.
+        if (stopRequested()) {
+            unfinished.fetch_add(1);
+            return;
+        }
         bool ok = false;
         try {
             ok = convertFile(file);
@@ -233,15 +295,31 @@ int runConvert(const FilterLibrary& library, const Options& options) {
         } catch (const std::exception& failure) {
             reporter.failure(shownName(file) + ": " + failure.what());
         }
-        if (!ok) failed.fetch_add(1);
+        // A file the stop cut short is not finished rather than failed.
+        if (!ok) (stopRequested() ? unfinished : failed).fetch_add(1);
         reporter.fileDone();
     };
     runParallel(total, jobs, convertOne);
     reporter.finish();
     const size_t failures = failed.load();
-    if (failures > 0 && total > 1)
-        std::fprintf(stderr, "%zu of %zu files failed\n", failures, total);
-    return failures == 0 ? kExitOk : kExitFailed;
+    if (const int signal = stopRequested()) {
+        std::fprintf(stderr, "pcdhost: stopped by %s: %zu written, %zu of %zu files not finished\n",
+                     signalName(signal), written.load(), unfinished.load(), total);
+        return kExitFailed;
+    }
+    if (inputs.notPacks > 0 || kept.load() > 0) {
+        std::string summary = std::to_string(written.load()) + " written";
+        if (kept.load() > 0) summary += ", " + std::to_string(kept.load()) + " skipped (present)";
+        if (inputs.notPacks > 0)
+            summary += ", " + std::to_string(inputs.notPacks) + " skipped (not an image pack)";
+        reporter.notice(summary);
+    }
+    // A folder that gave no pack counts as one input that failed.
+    const size_t failedInputs = failures + inputs.errors.size();
+    const size_t inputCount = total + inputs.errors.size();
+    if (failedInputs > 0 && inputCount > 1)
+        std::fprintf(stderr, "%zu of %zu files failed\n", failedInputs, inputCount);
+    return failedInputs == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace pcdhost

@@ -29,11 +29,18 @@ int usageFailure(const UsageError& usage) {
 
 int runCommand(const Options& options) {
     // Options that only some commands take are usage errors elsewhere.
-    if (options.command != "convert" &&
-        (!options.output.empty() || !options.outDir.empty() || options.format ||
-         options.jobs != 0 || options.noClobber || options.depth != 8))
+    const bool convert = options.command == "convert";
+    const bool sheet = options.command == "sheet";
+    if (!convert && (!options.outDir.empty() || options.noClobber || options.skipExisting ||
+                     options.depth != 8 ||
+                     (!sheet && (!options.output.empty() || options.format || options.jobs != 0 ||
+                                 options.recursive))))
         throw UsageError{
-            "-o, --out-dir, --format, --depth, --jobs and --no-clobber are options of convert"};
+            "-o, --out-dir, --format, --depth, --jobs, -r, --no-clobber and --skip-existing are "
+            "options of convert (sheet takes -o, --format, --jobs and -r)"};
+    if (!sheet && options.columns != 0) throw UsageError{"--columns is an option of sheet"};
+    if (sheet && options.levelChoice != LevelChoice::Default)
+        throw UsageError{"sheet shows level 1 (192x128) of every pack; it takes no --level"};
     if (options.command == "probe" && options.levelChoice != LevelChoice::Default)
         throw UsageError{"probe lists every level; it takes no --level"};
     if (options.files.empty()) throw UsageError{options.command + " needs a FILE"};
@@ -46,6 +53,7 @@ int runCommand(const Options& options) {
     }
     if (options.command == "probe") return runProbe(*library, options);
     if (options.command == "info") return runInfo(*library, options);
+    if (sheet) return runSheet(*library, options);
     return runConvert(*library, options);
 }
 
@@ -65,7 +73,8 @@ int hostMain(int argc, char** argv) {
         std::fprintf(stderr, "pcdhost: no command given (see pcdhost --help)\n");
         return kExitUsage;
     }
-    if (options.command != "probe" && options.command != "info" && options.command != "convert") {
+    if (options.command != "probe" && options.command != "info" && options.command != "convert" &&
+        options.command != "sheet") {
         std::fprintf(stderr, "pcdhost: unknown command '%s' (see pcdhost --help)\n",
                      shownName(options.command).c_str());
         return kExitUsage;
@@ -79,6 +88,8 @@ int hostMain(int argc, char** argv) {
         std::fprintf(stderr, "pcdhost: %s\n", failure.what());
         return kExitFailed;
     }
+    // A batch stopped by SIGINT or SIGTERM has said what it finished.
+    if (const int signal = stopRequested()) endByStopSignal(signal);
     // A report that did not reach its reader (a closed pipe, a full disk)
     // is a failure too.
     if (const int error = standardOutputError()) {

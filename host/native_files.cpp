@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -19,6 +20,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -171,6 +173,46 @@ const char* kindName(FileKind kind) {
     return "not a file";
 }
 
+bool makeFoldersBelow(const std::string& base, const fs::path& relative, std::string& error) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(nativePath(base), ec);
+    if (ec) {
+        error = "cannot use the output folder " + shownName(base) + ": " + ec.message();
+        return false;
+    }
+    fs::path folder = nativePath(base);
+    for (const fs::path& part : relative) {
+        folder /= part;
+        const std::string name = utf8Name(folder);
+        FileKind kind = fileKind(name, false);
+        if (kind == FileKind::Missing) {
+            fs::create_directory(folder, ec);
+            if (ec) {
+                error = "cannot make the folder " + shownName(name) + ": " + ec.message();
+                return false;
+            }
+            kind = fileKind(name, false);
+        }
+        if (kind == FileKind::Link) {
+            const fs::path target = fs::canonical(folder, ec);
+            const fs::path inside = ec ? fs::path() : target.lexically_relative(root);
+            const bool within = !inside.empty() && *inside.begin() != "..";
+            if (!within || fileKind(utf8Name(target), false) != FileKind::Folder) {
+                error = "will not write through " + shownName(name) +
+                        ": it is a symbolic link that does not lead to a folder inside " +
+                        shownName(base);
+                return false;
+            }
+            continue;
+        }
+        if (kind != FileKind::Folder) {
+            error = "cannot make the folder " + shownName(name) + ": it is " + kindName(kind);
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 #if defined(_WIN32)
@@ -213,7 +255,13 @@ void releaseSlot(int slot) {
     if (slot >= 0) slots[static_cast<size_t>(slot)].state.store(kFree);
 }
 
-extern "C" void removeTemporariesAndDie(int signal) {
+// The first SIGINT or SIGTERM that came while a batch may stop between
+// its files, and how many such batches run.
+std::atomic<int> stopSignal{0};
+std::atomic<int> stoppableBatches{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler sets these");
+
+extern "C" void onStopSignal(int signal) {
     for (Slot& slot : slots) {
         if (slot.state.load() != kLive) continue;
 #if defined(_WIN32)
@@ -222,7 +270,18 @@ extern "C" void removeTemporariesAndDie(int signal) {
         ::unlink(slot.name);
 #endif
     }
-    // Ended by the same signal, as if it had not been caught.
+    // In a batch, the first signal stops it between files: the writers in
+    // flight find their temporary files gone and put nothing in place.
+    int none = 0;
+    if (stoppableBatches.load() > 0 && stopSignal.compare_exchange_strong(none, signal)) {
+#if defined(_WIN32)
+        // This runtime puts the default back before it calls a handler.
+        std::signal(signal, onStopSignal);
+#endif
+        return;
+    }
+    // Else (or at the second one) the program ends at once, by the same
+    // signal, as if it had not been caught.
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -260,6 +319,10 @@ std::string temporaryName(const fs::path& target) {
 
 std::unique_ptr<TemporaryFile> TemporaryFile::create(const std::string& target,
                                                      std::string& error) {
+    if (stopRequested()) {
+        error = "stopped by " + std::string(signalName(stopRequested()));
+        return nullptr;
+    }
     std::unique_ptr<TemporaryFile> file(new TemporaryFile());
     file->target_ = nativePath(target);
     const fs::path folder = file->target_.parent_path();
@@ -335,6 +398,14 @@ TemporaryFile::Outcome TemporaryFile::commit(bool keepExisting, std::string& why
         discard();
         return Outcome::Failed;
     }
+    // A file begun before a stop signal is not put in place after it: the
+    // signal may have removed it while it was written (the handler cannot
+    // wait for the writer), and the batch reports it unfinished.
+    if (const int signal = stopRequested()) {
+        why = "stopped by " + std::string(signalName(signal));
+        discard();
+        return Outcome::Failed;
+    }
     Outcome outcome = Outcome::Done;
     bool moved = false;  // the temporary name is gone with the move
 #if defined(_WIN32)
@@ -381,10 +452,49 @@ TemporaryFile::Outcome TemporaryFile::commit(bool keepExisting, std::string& why
     return outcome;
 }
 
+int stopRequested() {
+    return stopSignal.load();
+}
+
+const char* signalName(int signal) {
+    if (signal == SIGINT) return "SIGINT";
+    if (signal == SIGTERM) return "SIGTERM";
+#if defined(_WIN32)
+    if (signal == SIGBREAK) return "SIGBREAK";
+#endif
+    return "a signal";
+}
+
+StoppableBatch::StoppableBatch() {
+    stoppableBatches.fetch_add(1);
+}
+
+StoppableBatch::~StoppableBatch() {
+    stoppableBatches.fetch_sub(1);
+}
+
+void endByStopSignal(int signal) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+#if defined(_WIN32)
+    std::_Exit(128 + signal);
+#else
+    // Ended by the signal itself, so that a calling shell or script sees
+    // an interrupted program (status 128 + the signal) and stops too.
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signal);
+    std::_Exit(128 + signal);
+#endif
+}
+
 void installSignalHandling() {
 #if defined(_WIN32)
     for (int signal : {SIGINT, SIGTERM, SIGBREAK}) {
-        if (std::signal(signal, removeTemporariesAndDie) == SIG_IGN) std::signal(signal, SIG_IGN);
+        if (std::signal(signal, onStopSignal) == SIG_IGN) std::signal(signal, SIG_IGN);
     }
 #else
     std::signal(SIGPIPE, SIG_IGN);
@@ -392,7 +502,7 @@ void installSignalHandling() {
         struct sigaction old {};
         if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
-        action.sa_handler = removeTemporariesAndDie;
+        action.sa_handler = onStopSignal;
         sigemptyset(&action.sa_mask);
         sigaction(signal, &action, nullptr);
     }

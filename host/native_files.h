@@ -29,6 +29,13 @@ FileKind fileKind(const std::string& name, bool followLinks);
 // "a named pipe", "a folder", ...
 const char* kindName(FileKind kind);
 
+// Makes the folders of `relative` below the folder `base`, one at a time.
+// A folder on the way that is a symbolic link is gone through only when it
+// leads to a folder inside `base`; anything else in the way is refused,
+// with a sentence in `error`.
+bool makeFoldersBelow(const std::string& base, const std::filesystem::path& relative,
+                      std::string& error);
+
 // An output file while it is written: created exclusively under an
 // unpredictable name in the folder of its target (never following a link
 // planted there), with the permissions a new file gets, removed on every
@@ -62,8 +69,9 @@ private:
 
 // Installs what the host needs of signals: a write to a closed pipe is an
 // error to report, not the end of the program; SIGINT and SIGTERM first
-// remove the temporary files in flight. Signals ignored at the start stay
-// ignored.
+// remove the temporary files in flight, then end the program, or, while a
+// StoppableBatch lives, stop the batch (a second one ends the program).
+// Signals ignored at the start stay ignored.
 void installSignalHandling();
 
 // Up to `limit` bytes from the start of a regular file (a pipe, a device or
@@ -71,6 +79,24 @@ void installSignalHandling();
 // when the file cannot be opened or read.
 bool readFileStart(const std::string& name, size_t limit, std::vector<uint8_t>& bytes,
                    std::string& error);
+
+// While one lives, SIGINT and SIGTERM stop the work instead of ending the
+// program: nothing new is begun, no temporary file is put in place, and the
+// batch can say what it finished before endByStopSignal.
+class StoppableBatch {
+public:
+    StoppableBatch();
+    StoppableBatch(const StoppableBatch&) = delete;
+    StoppableBatch& operator=(const StoppableBatch&) = delete;
+    ~StoppableBatch();
+};
+
+// The signal that stopped the batch, or 0.
+int stopRequested();
+// "SIGINT", "SIGTERM", ...
+const char* signalName(int signal);
+// Ends the program as that signal would have: status 128 + `signal`.
+[[noreturn]] void endByStopSignal(int signal);
 
 }  // namespace pcdhost
 

@@ -20,8 +20,12 @@ void printHelp() {
         "                      list the levels it holds with their sizes\n"
         "  info FILE...        describe the picture of each file at one level and\n"
         "                      what its header says about the scan\n"
-        "  convert FILE...     write the picture of each file at one level (or all)\n"
+        "  convert FILE|FOLDER...\n"
+        "                      write the picture of each file at one level (or all)\n"
         "                      as PNG or PPM; several files are converted in parallel\n"
+        "  sheet FILE|FOLDER... -o SHEET.png\n"
+        "                      an index sheet: every pack's 192x128 picture, upright,\n"
+        "                      with its file name under it, in a grid\n"
         "\n"
         "Options:\n"
         "  --level LEVEL       level 0 (96x64) to 5 (3072x2048), by number, by name\n"
@@ -37,7 +41,14 @@ void printHelp() {
         "                      default: the current folder\n"
         "  --format png|ppm    output format; default %s, or that of the -o name\n"
         "  -j, --jobs N        files converted at once; default: one per processor\n"
+        "                      this process may run on\n"
         "  -n, --no-clobber    keep output files that exist (default: replace them)\n"
+        "  --skip-existing     the same: outputs already present are skipped, so an\n"
+        "                      interrupted batch resumes where it stopped\n"
+        "  -r, --recursive     search folders for *.PCD all the way down (convert,\n"
+        "                      sheet); without it a folder is taken as a disc and\n"
+        "                      its PHOTO_CD/IMAGES packs are used\n"
+        "  --columns N         cells a row of the index sheet (default 6)\n"
         "  --depth 8|16        bits per channel (convert); 16 writes PNG of the pack's\n"
         "                      R'G'B', 0..65535 = 0..1.402 x white (Linux only). Default 8\n"
         "  --filter PATH       the filter library; default: $OVPCD_FILTER, else %s\n"
@@ -46,10 +57,20 @@ void printHelp() {
         "  -h, --help          show this help\n"
         "\n"
         "Output files are named after the input: IMG0001.PCD at level 3 gives\n"
-        "IMG0001-L3.png. A file is written under a temporary name and renamed when\n"
+        "IMG0001-L3.png. With --out-dir, the folders of the inputs are mirrored\n"
+        "below it from the folder they share: d1/PHOTO_CD/IMAGES/IMG0001.PCD and\n"
+        "d2/PHOTO_CD/IMAGES/IMG0001.PCD go to DIR/d1/PHOTO_CD/IMAGES/ and\n"
+        "DIR/d2/PHOTO_CD/IMAGES/. Files in a folder that are no image pack (an\n"
+        "overview pack) are skipped and counted. A file is written under a temporary name and "
+        "renamed when\n"
         "complete, so a failed conversion leaves no partial picture. An existing\n"
         "output is replaced unless it is not a regular file (then it is refused).\n"
         "%s"
+        "\n"
+        "SIGINT (Ctrl-C) or SIGTERM stops a batch: nothing new is begun, the files\n"
+        "in flight are dropped with their temporary files, what was written is said,\n"
+        "and the program ends by the signal (status 130 or 143 in a shell); a second\n"
+        "one ends it at once.\n"
         "\n"
         "Exit status: 0 when everything succeeded, 1 when a file failed (the others\n"
         "are still done), 2 for a usage error.\n",
@@ -148,6 +169,17 @@ Options parseCommandLine(int argc, char** argv) {
             options.verbose = true;
         } else if (name == "-n" || name == "--no-clobber") {
             options.noClobber = true;
+        } else if (name == "--skip-existing") {
+            options.skipExisting = true;
+        } else if (name == "-r" || name == "--recursive") {
+            options.recursive = true;
+        } else if (name == "--columns") {
+            const std::string text = value();
+            char* end = nullptr;
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != 0 || n < 1 || n > 64)
+                throw UsageError{"--columns wants a number from 1 to 64, not '" + text + "'"};
+            options.columns = static_cast<int>(n);
         } else if (name == "--filter") {
             options.filter = value();
         } else if (name == "--level") {
@@ -181,7 +213,8 @@ Options parseCommandLine(int argc, char** argv) {
         }
         if (inlineValue &&
             (name == "-h" || name == "--help" || name == "-n" || name == "--no-clobber" ||
-             name == "--json" || name == "-v" || name == "--verbose"))
+             name == "--json" || name == "-v" || name == "--verbose" ||
+             name == "--skip-existing" || name == "-r" || name == "--recursive"))
             throw UsageError{"option " + name + " takes no value"};
     }
     if ((options.json || options.verbose) && !options.help && options.command != "info")

@@ -29,7 +29,11 @@ struct Options {
     std::optional<ImageFormat> format;
     unsigned jobs = 0;
     bool noClobber = false;
-    int depth = 8;  // bits per channel of convert's output: 8 or 16
+    // --skip-existing: -n under the name a resumed batch is asked with.
+    bool skipExisting = false;
+    bool recursive = false;  // -r: folders are searched for packs all the way down
+    int columns = 0;         // sheet: cells a row; 0: the default
+    int depth = 8;           // bits per channel of convert's output: 8 or 16
     bool help = false;
     bool json = false;     // info: one JSON object per file
     bool verbose = false;  // info: the description's technical details too

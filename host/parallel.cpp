@@ -8,7 +8,10 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace pcdhost {
@@ -47,11 +50,35 @@ using NativeLock = pthread_mutex_t;
 
 unsigned processorCount() {
 #if defined(_WIN32)
+    // The processors of the process's affinity mask (of its processor
+    // group), not all those of the machine.
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+        unsigned n = 0;
+        for (; process != 0; process &= process - 1) ++n;
+        return n;
+    }
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1u;
 #else
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    // The processors this process may run on (taskset, cgroup cpusets),
+    // which may be far fewer than the machine has. The set grows until it
+    // holds the kernel's mask, for machines with more than 1024 of them.
+    for (size_t cpus = 1024; cpus <= 1u << 16; cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (set == nullptr) break;
+        const size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        const int got = sched_getaffinity(0, size, set);
+        const int error = errno;
+        const int n = got == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (got == 0) return n > 0 ? static_cast<unsigned>(n) : 1u;
+        if (error != EINVAL) break;
+    }
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<unsigned>(n) : 1u;
 #endif
 }

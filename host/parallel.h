@@ -8,7 +8,8 @@
 
 namespace pcdhost {
 
-// The number of processors, at least 1.
+// The number of processors this process may run on (its affinity), at
+// least 1: the default number of jobs.
 unsigned processorCount();
 
 // Calls work(i) for every i below `count`, on up to `threads` worker

@@ -83,6 +83,7 @@ struct RowSink {
     std::vector<uint8_t> seen;
     int32_t delivered = 0;
     std::string fault;
+    const RowProgress* progress = nullptr;
 };
 
 int32_t OVPCD_CALL receiveRow(ImageDescription* /*description*/, BitmapDescriptor* bitmap,
@@ -108,6 +109,7 @@ int32_t OVPCD_CALL receiveRow(ImageDescription* /*description*/, BitmapDescripto
     sink.seen[at] = 1;
     std::memcpy(sink.pixels.data() + at * sink.rowBytes, row, sink.rowBytes);
     ++sink.delivered;
+    if (sink.progress != nullptr && *sink.progress) (*sink.progress)(sink.delivered, sink.height);
     return 1;
 }
 
@@ -124,7 +126,8 @@ Order orderOf(int32_t colorOrder) {
 }  // namespace
 
 bool loadPicture(const FilterOperations& filter, const std::string& file,
-                 ImageDescription& description, Picture& picture, std::string& error) {
+                 ImageDescription& description, Picture& picture, std::string& error,
+                 const RowProgress& progress) {
     const int32_t bits = description.bitsPerPixel;
     const size_t bytesPerPixel = static_cast<size_t>(bits / 8);
     const size_t width = static_cast<size_t>(description.width);
@@ -151,6 +154,7 @@ bool loadPicture(const FilterOperations& filter, const std::string& file,
     sink.rowBytes = width * bytesPerPixel;
     sink.pixels.assign(sink.rowBytes * height, 0);
     sink.seen.assign(height, 0);
+    sink.progress = &progress;
 
     LoadRequest request{};
     request.fileName = file.c_str();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,14 @@ struct Picture {
 bool describe(const FilterOperations& filter, const std::string& file, int32_t level,
               ImageDescription& description, std::string& error);
 
-// fltLoad of the picture just described on this thread, into `picture`.
+// Rows delivered so far and the picture's height, as they arrive.
+using RowProgress = std::function<void(int32_t rows, int32_t height)>;
+
+// fltLoad of the picture just described on this thread, into `picture`;
+// `progress` (when given) hears of every row.
 bool loadPicture(const FilterOperations& filter, const std::string& file,
-                 ImageDescription& description, Picture& picture, std::string& error);
+                 ImageDescription& description, Picture& picture, std::string& error,
+                 const RowProgress& progress = {});
 
 }  // namespace pcdhost
 

@@ -12,6 +12,10 @@
 
 namespace pcdhost {
 
+namespace {
+constexpr size_t kBarWidth = 30;
+}  // namespace
+
 std::string shownName(const std::string& name) {
     static const char hex[] = "0123456789abcdef";
     std::string shown;
@@ -65,7 +69,13 @@ void standardOutputFailureSaid() {
     outputFailureSaid.store(true);
 }
 
+void Reporter::start() {
+    Hold hold(lock_);
+    drawBar();
+}
+
 void Reporter::success(const std::string& text) {
+    if (quiet_) return;
     Hold hold(lock_);
     clearBar();
     printOut(text);
@@ -73,6 +83,7 @@ void Reporter::success(const std::string& text) {
 }
 
 void Reporter::notice(const std::string& text) {
+    if (quiet_) return;
     toErrors(text);
 }
 
@@ -88,9 +99,24 @@ void Reporter::toErrors(const std::string& text) {
     drawBar();
 }
 
+void Reporter::rows(size_t /*fileIndex*/, int32_t rows, int32_t height) {
+    // Rows count for a single file only: in a batch the files are the
+    // measure. Redrawn when the bar grows, not for every row.
+    if (!bar_ || total_ != 1 || height <= 0) return;
+    Hold hold(lock_);
+    rows_ = rows;
+    height_ = height;
+    const size_t fill = static_cast<size_t>(rows) * kBarWidth / static_cast<size_t>(height);
+    if (fill == drawnFill_ && rows != height) return;
+    clearBar();
+    drawBar();
+}
+
 void Reporter::fileDone() {
     Hold hold(lock_);
     ++done_;
+    rows_ = 0;
+    height_ = 0;
     clearBar();
     drawBar();
 }
@@ -107,10 +133,19 @@ void Reporter::clearBar() {
 
 void Reporter::drawBar() {
     if (!bar_) return;
-    const size_t width = 30;
-    const size_t filled = total_ == 0 ? width : done_ * width / total_;
-    std::string text = "\r[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " +
-                       std::to_string(done_) + "/" + std::to_string(total_) + " files";
+    const size_t width = kBarWidth;
+    std::string count;
+    size_t filled = 0;
+    if (total_ == 1 && done_ == 0 && height_ > 0) {
+        filled = static_cast<size_t>(rows_) * width / static_cast<size_t>(height_);
+        count = std::to_string(rows_) + "/" + std::to_string(height_) + " rows";
+    } else {
+        filled = total_ == 0 ? width : done_ * width / total_;
+        count = std::to_string(done_) + "/" + std::to_string(total_) + " files";
+    }
+    drawnFill_ = filled;
+    std::string text =
+        "\r[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " + count;
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
 }

@@ -4,6 +4,7 @@
 #define OVPCD_HOST_REPORT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "host/parallel.h"
@@ -24,14 +25,19 @@ int standardOutputError();
 void standardOutputFailureSaid();
 
 // Serialises what the workers print, and keeps a progress bar on a
-// terminal below the lines.
+// terminal below the lines: files done, or for a single file the rows
+// delivered so far.
 class Reporter {
 public:
-    Reporter(size_t total, bool bar) : total_(total), bar_(bar) {}
+    Reporter(size_t total, bool bar, bool quiet = false)
+        : total_(total), bar_(bar && !quiet), quiet_(quiet) {}
 
-    void success(const std::string& text);  // standard output
-    void notice(const std::string& text);   // standard error, not a failure
-    void failure(const std::string& text);  // standard error
+    void start();                           // the bar at once, at 0 of the total
+    void success(const std::string& text);  // standard output; not when quiet
+    void notice(const std::string& text);   // standard error, not a failure; not when quiet
+    void failure(const std::string& text);  // standard error, always
+    // Rows delivered of picture `height` rows high, of the file `fileIndex`.
+    void rows(size_t fileIndex, int32_t rows, int32_t height);
     void fileDone();
     void finish();
 
@@ -43,7 +49,11 @@ private:
     Lock lock_;
     size_t total_;
     size_t done_ = 0;
+    int32_t rows_ = 0;  // of the single file, while it loads
+    int32_t height_ = 0;
+    size_t drawnFill_ = 0;
     bool bar_;
+    bool quiet_;
 };
 
 // True when standard error is a terminal.

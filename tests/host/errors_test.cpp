@@ -136,8 +136,14 @@ TEST_P(BadFileInBatch, IsNamedWithItsCodeAndTheOthersAreStillConverted) {
                                  dir.path());
         EXPECT_EQ(r.status, kFailed);
         EXPECT_TRUE(contains(r.err, bad.string() + ": ")) << r.err;
-        EXPECT_TRUE(contains(r.err, c.sentence)) << r.err;
-        EXPECT_TRUE(contains(r.err, std::string("[") + c.code + "]")) << r.err;
+        // convert searches a folder as a disc, and refuses one that is none
+        // itself; probe and info hand it to the filter.
+        if (std::string(c.name) == "folder") {
+            EXPECT_TRUE(contains(r.err, "is a folder but no Photo CD disc")) << r.err;
+        } else {
+            EXPECT_TRUE(contains(r.err, c.sentence)) << r.err;
+            EXPECT_TRUE(contains(r.err, std::string("[") + c.code + "]")) << r.err;
+        }
         EXPECT_TRUE(contains(r.err, "1 of 3 files failed")) << r.err;
         EXPECT_FALSE(contains(r.out, bad.string())) << r.out;
         // Only the good files' pictures, and nothing half-written.

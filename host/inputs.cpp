@@ -1,0 +1,192 @@
+#include "host/inputs.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "host/native_files.h"
+#include "host/options.h"
+#include "host/report.h"
+
+namespace pcdhost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where an image pack's header names itself.
+constexpr long kSignatureOffset = 0x800;
+constexpr char kSignature[] = "PCD_IPI";
+constexpr size_t kSignatureSize = sizeof(kSignature) - 1;
+
+std::string foldedName(const fs::path& path) {
+    return lowerCase(utf8Name(path.filename()));
+}
+
+// The absolute, normalised form of `path`, without a trailing separator,
+// so that its last element is the folder's own name.
+fs::path absoluteFolder(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    absolute = absolute.lexically_normal();
+    if (absolute.has_relative_path() && !absolute.has_filename()) absolute = absolute.parent_path();
+    return absolute;
+}
+
+// The entry of `folder` that is a folder named `name` (case ignored, as a
+// disc's names come in either case once copied), or empty.
+fs::path childFolder(const fs::path& folder, const std::string& name) {
+    std::error_code ec;
+    fs::path found;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (foldedName(it->path()) != name) continue;
+        std::error_code typeError;
+        if (!it->is_directory(typeError)) continue;
+        // Of two such folders (a copy on a file system that keeps case),
+        // the first by name, for a stable choice.
+        if (found.empty() || it->path() < found) found = it->path();
+    }
+    return found;
+}
+
+bool isPackName(const fs::path& path) {
+    return lowerCase(utf8Name(path.extension())) == ".pcd";
+}
+
+// A file found in a folder: a pack is taken, anything else counted.
+void take(const fs::path& path, Inputs& inputs, std::vector<std::string>& found) {
+    const std::string name = utf8Name(path);
+    if (hasPackSignature(name))
+        found.push_back(name);
+    else
+        ++inputs.notPacks;
+}
+
+void searchFolder(const fs::path& folder, bool recursive, Inputs& inputs,
+                  std::vector<std::string>& found, std::string& error) {
+    std::error_code ec;
+    if (!recursive) {
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code typeError;
+            if (!it->is_directory(typeError) && isPackName(it->path()))
+                take(it->path(), inputs, found);
+        }
+    } else {
+        // Linked folders are not followed: a link back up would loop, and
+        // one elsewhere leads out of the tree that was named.
+        const auto options = fs::directory_options::skip_permission_denied;
+        for (fs::recursive_directory_iterator it(folder, options, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::error_code typeError;
+            if (it->is_directory(typeError)) continue;
+            if (isPackName(it->path())) take(it->path(), inputs, found);
+        }
+    }
+    if (ec) error = shownName(utf8Name(folder)) + ": cannot read the folder: " + ec.message();
+}
+
+}  // namespace
+
+bool hasPackSignature(const std::string& file) {
+    std::array<char, kSignatureSize> bytes{};
+#if defined(_WIN32)
+    if (fileKind(file, true) != FileKind::Regular) return false;
+    const int fd = _wopen(nativePath(file).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) return false;
+    const bool read = _lseek(fd, kSignatureOffset, SEEK_SET) == kSignatureOffset &&
+                      _read(fd, bytes.data(), kSignatureSize) == static_cast<int>(kSignatureSize);
+    _close(fd);
+#else
+    // Opened without waiting (a named pipe has no writer), and read only
+    // when it is a regular file.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat info {};
+    const bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                      ::pread(fd, bytes.data(), kSignatureSize, kSignatureOffset) ==
+                          static_cast<ssize_t>(kSignatureSize);
+    ::close(fd);
+#endif
+    return read && std::memcmp(bytes.data(), kSignature, kSignatureSize) == 0;
+}
+
+Inputs gatherInputs(const std::vector<std::string>& operands, bool recursive) {
+    Inputs inputs;
+    for (const std::string& operand : operands) {
+        if (fileKind(operand, true) != FileKind::Folder) {
+            inputs.files.push_back(operand);
+            continue;
+        }
+        const fs::path folder = nativePath(operand);
+        fs::path images;
+        if (recursive) {
+            images = folder;
+        } else {
+            const std::string own = foldedName(absoluteFolder(folder));
+            if (own == "images") {
+                images = folder;
+            } else {
+                const fs::path disc = own == "photo_cd" ? folder : childFolder(folder, "photo_cd");
+                if (!disc.empty()) images = childFolder(disc, "images");
+            }
+        }
+        if (images.empty()) {
+            inputs.errors.push_back(shownName(operand) +
+                                    ": is a folder but no Photo CD disc (it has no PHOTO_CD/IMAGES "
+                                    "folder); -r searches every folder below it");
+            continue;
+        }
+        std::vector<std::string> found;
+        std::string error;
+        searchFolder(images, recursive, inputs, found, error);
+        if (!error.empty()) {
+            inputs.errors.push_back(error);
+        } else if (found.empty()) {
+            inputs.errors.push_back(shownName(utf8Name(images)) + ": no Photo CD image pack in it" +
+                                    (recursive ? "" : " (-r searches every folder below it)"));
+        }
+        std::sort(found.begin(), found.end());
+        inputs.files.insert(inputs.files.end(), found.begin(), found.end());
+    }
+    return inputs;
+}
+
+fs::path commonFolder(const std::vector<std::string>& files) {
+    fs::path common;
+    bool first = true;
+    for (const std::string& file : files) {
+        const fs::path folder = absoluteFolder(nativePath(file)).parent_path();
+        if (first) {
+            common = folder;
+            first = false;
+            continue;
+        }
+        fs::path shared;
+        auto a = common.begin();
+        auto b = folder.begin();
+        for (; a != common.end() && b != folder.end() && *a == *b; ++a, ++b) shared /= *a;
+        common = shared;
+    }
+    return common;
+}
+
+fs::path folderBelow(const fs::path& root, const std::string& file) {
+    const fs::path folder = absoluteFolder(nativePath(file)).parent_path();
+    fs::path relative = folder.lexically_relative(root);
+    if (relative == ".") relative.clear();
+    return relative;
+}
+
+}  // namespace pcdhost
