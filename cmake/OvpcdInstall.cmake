@@ -20,7 +20,10 @@ include(GNUInstallDirs)
 set(OVPCD_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
 if(OVPCD_WINDOWS)
-  install(TARGETS ovpcd pcdlib32 ovkern pcdhost RUNTIME DESTINATION . LIBRARY DESTINATION .)
+  # The DLLs and the program only: nothing links against the named import
+  # libraries.
+  install(FILES $<TARGET_FILE:ovpcd> $<TARGET_FILE:pcdlib32> $<TARGET_FILE:ovkern> DESTINATION .)
+  install(PROGRAMS $<TARGET_FILE:pcdhost> DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/filter/ovpcd.h DESTINATION include/ovpcd)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 
