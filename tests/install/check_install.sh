@@ -4,15 +4,15 @@
 # with pkg-config and with find_package(OVPCD), the host converting a pack,
 # and no installed file pointing back at an absolute place.
 #
-#   check_install.sh BUILD-DIR SOURCE-DIR WORK-DIR C-COMPILER PACK
+#   check_install.sh BUILD-DIR SOURCE-DIR WORK-DIR C-COMPILER PACK CMAKE
 set -euo pipefail
 
-build=$1 source=$2 work=$3 cc=$4 pack=$5
+build=$1 source=$2 work=$3 cc=$4 pack=$5 cmake=$6
 fail() { echo "check_install: $*" >&2; exit 1; }
 
 rm -rf "$work"
 mkdir -p "$work"
-cmake --install "$build" --prefix "$work/staged" >"$work/install.log"
+"$cmake" --install "$build" --prefix "$work/staged" >"$work/install.log"
 mv "$work/staged" "$work/moved"
 prefix=$work/moved
 unset OVPCD_FILTER LD_LIBRARY_PATH
@@ -68,6 +68,11 @@ for level in 0 2; do
   cmp "$work/moved-L$level.ppm" "$work/build-L$level.ppm" ||
     fail "the installed host's picture at level $level differs from the build tree's"
 done
+# The 16-bit read reaches the reader library itself, beside the filter.
+"$prefix/bin/pcdhost" convert "$pack" --level 1 --depth 16 -o "$work/moved-deep.png" >/dev/null
+"$build/host/pcdhost" convert "$pack" --level 1 --depth 16 -o "$work/build-deep.png" >/dev/null
+cmp "$work/moved-deep.png" "$work/build-deep.png" ||
+  fail "the installed host's 16-bit picture differs from the build tree's"
 
 # ---- The example, two ways -------------------------------------------------
 # What the example must say of the pack: the levels the host lists, and the
@@ -94,10 +99,10 @@ libdir=$(pkg-config --variable=libdir ovpcd)
 check_example "$work/example-pkgconfig" pkg-config
 unset PKG_CONFIG_PATH
 
-cmake -S "$source/examples" -B "$work/example-cmake" -DCMAKE_C_COMPILER="$cc" \
+"$cmake" -S "$source/examples" -B "$work/example-cmake" -DCMAKE_C_COMPILER="$cc" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >"$work/example-cmake.log" 2>&1 ||
   { cat "$work/example-cmake.log"; fail "the example does not configure against the moved prefix"; }
-cmake --build "$work/example-cmake" >>"$work/example-cmake.log" 2>&1 ||
+"$cmake" --build "$work/example-cmake" >>"$work/example-cmake.log" 2>&1 ||
   { cat "$work/example-cmake.log"; fail "the example does not build against the moved prefix"; }
 check_example "$work/example-cmake/describe_pack" cmake
 
