@@ -68,7 +68,7 @@ for level in 0 2; do
   cmp "$work/moved-L$level.ppm" "$work/build-L$level.ppm" ||
     fail "the installed host's picture at level $level differs from the build tree's"
 done
-# The 16-bit read reaches the reader library itself, beside the filter.
+# The 16-bit read reaches the reader library itself, the one the filter loaded.
 "$prefix/bin/pcdhost" convert "$pack" --level 1 --depth 16 -o "$work/moved-deep.png" >/dev/null
 "$build/host/pcdhost" convert "$pack" --level 1 --depth 16 -o "$work/build-deep.png" >/dev/null
 cmp "$work/moved-deep.png" "$work/build-deep.png" ||
