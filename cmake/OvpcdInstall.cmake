@@ -99,7 +99,8 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/OVPCDConfig.cmake
               ${CMAKE_BINARY_DIR}/packaging/OVPCDConfigVersion.cmake
         DESTINATION ${config_dir})
 
-install(FILES ${OVPCD_PACKAGING_DIR}/pcdhost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+configure_file(${OVPCD_PACKAGING_DIR}/pcdhost.1.in ${CMAKE_BINARY_DIR}/packaging/pcdhost.1 @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/pcdhost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${OVPCD_PACKAGING_DIR}/pcdhost.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME pcdhost)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md

@@ -24,4 +24,28 @@ if [ "${#missing[@]}" -gt 0 ]; then
   printf 'check_docs: pcdhost --help names what the documentation lacks: %s\n' "${missing[*]}" >&2
   exit 1
 fi
+# The completion at work: bash-completion's helpers may be absent here, so
+# the completion must manage with the plain COMP_ variables.
+complete_words() {
+  (
+    # shellcheck disable=SC1090
+    source "$completion"
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    _pcdhost
+    printf '%s\n' "${COMPREPLY[@]}"
+  )
+}
+expect_completion() {
+  local want=$1
+  shift
+  complete_words "$@" | grep -qx -e "$want" ||
+    { echo "check_docs: completing '$*' does not offer $want (offers: $(complete_words "$@" | tr '\n' ' '))" >&2; exit 1; }
+}
+expect_completion convert pcdhost con
+expect_completion --level pcdhost convert --le
+expect_completion 16base pcdhost convert --level 16
+expect_completion png pcdhost convert x.PCD --format p
+expect_completion --out-dir pcdhost --filter lib.so convert --out
+
 echo "check_docs: ${#options[@]} options and ${#commands[@]} commands documented"
