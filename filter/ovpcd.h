@@ -271,15 +271,15 @@ OVPCD_EXPORT int32_t OVPCD_CALL fltInfo(InfoRequest* request);
  * depth is not 8, 24 or 32. FLT_ERR_NO_MEMORY: no memory for the picture. */
 OVPCD_EXPORT int32_t OVPCD_CALL fltLoad(LoadRequest* request);
 
-/* The filter writes no files: FLT_ERR_NOT_SUPPORTED for any request, which
- * is never read. */
+/* The filter writes no files: FLT_ERR_NOT_SUPPORTED for any non-null
+ * request, which is never read. */
 OVPCD_EXPORT int32_t OVPCD_CALL fltSave(void* request);
 
 /* Tests fileName for the Photo CD signature, then writes one flag per level
  * into available[0..PCD_LEVEL_COUNT-1]: 1 when the level is present.
  * FLT_ERR_OPEN: the file cannot be opened. FLT_ERR_FORMAT: no signature.
- * FLT_ERR_READ: too short to test, the pack cannot be opened, or it holds
- * no level (then all six flags are 0). */
+ * FLT_ERR_READ: the file has fewer than 8 bytes, the pack cannot be opened
+ * or queried, or it holds no level (then all six flags are 0). */
 OVPCD_EXPORT int32_t OVPCD_CALL fltGetRes(LevelScanRequest* request);
 
 /* Writes into *count the number of levels fileName holds and, when
@@ -295,7 +295,8 @@ OVPCD_EXPORT int32_t OVPCD_CALL fltEnumDimensions(DimensionListRequest* request)
 OVPCD_EXPORT int32_t OVPCD_CALL fltGetDimension(DimensionRequest* request);
 
 /* Module entry point. On Windows the system loader calls it; on Linux the
- * platform's module life cycle does. Returns 1, or 0 to refuse a load. */
+ * platform's module life cycle does, or a program linked with the filter
+ * directly (see the top). Returns 1, or 0 to refuse a load. */
 #if defined(_WIN32)
 int __stdcall DllMain(void* module, unsigned long reason, void* reserved);
 #else
