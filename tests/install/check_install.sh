@@ -86,6 +86,10 @@ check_example() {
     fail "the example built with $how lists other levels than the host"
   grep -qx 'picture: 384x256, 24 bits per pixel, 294912 bytes, top row first' "$work/$how.txt" ||
     fail "the example built with $how describes level 2 as: $(grep picture "$work/$how.txt")"
+  # Without a level it asks for PCD_LEVEL_DEFAULT: the pack's Base.
+  "$program" "$pack" >"$work/$how-default.txt" || fail "the example built with $how failed without a level"
+  grep -qx 'picture: 768x512, 24 bits per pixel, 1179648 bytes, top row first' "$work/$how-default.txt" ||
+    fail "the example built with $how describes the default level as: $(grep picture "$work/$how-default.txt")"
 }
 
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
