@@ -6,6 +6,19 @@
  * the constants of the filter interface. Every record is a plain C struct
  * owned by the host; members marked "host-owned" are never read or written
  * by the filter.
+ *
+ * Installed as <ovpcd/ovpcd.h>; it needs nothing but <stdint.h> (and
+ * <array> from C++). A typical use, all on one thread:
+ *
+ *   fltGetRes          is it a pack, and which levels does it hold?
+ *   fltInfo            describe it at one level; remembers that level
+ *   fltLoad            deliver the rows at the level fltInfo remembered
+ *
+ * On Windows the system loader announces the library to itself through
+ * DllMain; on Linux a host that loads it at run time does so through the
+ * platform's module life cycle, and a program linked with it directly
+ * calls DllMain(0, OVPCD_PROCESS_ATTACH, 0) once before the first
+ * operation and DllMain(0, OVPCD_PROCESS_DETACH, 0) after the last.
  */
 #ifndef OVPCD_FILTER_OVPCD_H
 #define OVPCD_FILTER_OVPCD_H
@@ -96,6 +109,12 @@ static inline const FltResultInfo* fltResultInfo(int32_t code) {
 /* ---- Photo CD constants ----------------------------------------------- */
 #define PCD_FORMAT_ID 57
 #define PCD_LEVEL_COUNT 6
+/* Resolution levels run from PCD_LEVEL_MIN (96 x 64) to PCD_LEVEL_MAX
+ * (3072 x 2048). In an InfoRequest, PCD_LEVEL_DEFAULT (any negative level)
+ * asks for the level the pack opens at, which the description then names. */
+#define PCD_LEVEL_MIN 0
+#define PCD_LEVEL_MAX (PCD_LEVEL_COUNT - 1)
+#define PCD_LEVEL_DEFAULT (-1)
 #define SIGNATURE_OFFSET 2048
 #define STRIP_BUDGET 65536
 #define PCD_PALETTE_SIZE 256
@@ -182,29 +201,33 @@ typedef int32_t(OVPCD_CALL* RowCallback)(ImageDescription* description,
 
 /* ---- Request records -------------------------------------------------- */
 
+/* File names are NUL-terminated 8-bit strings, handed unchanged to the
+ * outside libraries. Every pointer a request carries must be valid for the
+ * call; members marked "written" receive the results. */
+
 typedef struct InfoRequest {
     const char* fileName;
     uint32_t hostFlags;               /* host-owned */
-    ImageDescription* description;
+    ImageDescription* description;    /* written */
     void* hostContext;                /* host-owned */
-    int32_t level;
+    int32_t level;                    /* PCD_LEVEL_MIN..MAX, or PCD_LEVEL_DEFAULT */
 } InfoRequest;
 
 typedef struct DimensionRequest {
-    int32_t* width;
-    int32_t* height;
+    int32_t* width;                   /* written */
+    int32_t* height;                  /* written */
     int32_t level;
 } DimensionRequest;
 
 typedef struct LevelScanRequest {
     const char* fileName;
-    int32_t* available; /* PCD_LEVEL_COUNT flags */
+    int32_t* available;               /* written: PCD_LEVEL_COUNT flags, 1 = present */
 } LevelScanRequest;
 
 typedef struct DimensionListRequest {
     const char* fileName;
-    Dimension* dimensions; /* may be null: only count */
-    int32_t* count;
+    Dimension* dimensions;            /* written; may be null: only count */
+    int32_t* count;                   /* written */
 } DimensionListRequest;
 
 typedef struct LoadRequest {
@@ -219,15 +242,61 @@ typedef struct LoadRequest {
 
 /* ---- Exported operations ---------------------------------------------- */
 
+/* Every operation returns FLT_SUCCESS or a negative result code, and
+ * FLT_ERR_BAD_ARGUMENT for a null request. Each that reads a file opens
+ * it afresh and closes it before it returns; the only state kept between
+ * calls is the calling thread's level, written by fltInfo and read by
+ * fltLoad. Any number of threads may call at once. */
+
+/* Describes fileName at request->level into *description: width and height
+ * as delivered (exchanged for a picture turned a quarter), bitsPerPixel,
+ * imageSize (rows padded to 4 bytes), compression, viewPerspective and
+ * formatId; the host's own members stay as they were. A level of 0 or more
+ * is asked for, PCD_LEVEL_DEFAULT takes the pack's default; the description
+ * is of the level the pack then reports, which need not be the one asked
+ * for, and on success that level becomes the calling thread's level for
+ * its next fltLoad. A failure writes nothing and keeps the thread's level.
+ * FLT_ERR_READ: the pack cannot be opened or queried. */
 OVPCD_EXPORT int32_t OVPCD_CALL fltInfo(InfoRequest* request);
+
+/* Loads fileName at the level the calling thread's last successful fltInfo
+ * left (call fltInfo first, on the same thread), sets up *bitmap (palette,
+ * colorCount, colorOrder, viewPerspective) and hands the rows to
+ * rowCallback one by one, row 0 first; each row is valid only during its
+ * call. Width, height and bitsPerPixel are read from *description, which
+ * is not written. A callback result other than 1 stops the load and is
+ * returned unchanged. FLT_ERR_BAD_BIT_DEPTH: the bitmap's depth is not 1, 4,
+ * 8, 16, 24 or 32. FLT_ERR_OPEN: the pack cannot be opened. FLT_ERR_READ:
+ * that level cannot be selected or read. FLT_ERR_FORMAT: the description's
+ * depth is not 8, 24 or 32. FLT_ERR_NO_MEMORY: no memory for the picture. */
 OVPCD_EXPORT int32_t OVPCD_CALL fltLoad(LoadRequest* request);
+
+/* The filter writes no files: FLT_ERR_NOT_SUPPORTED for any non-null
+ * request, which is never read. */
 OVPCD_EXPORT int32_t OVPCD_CALL fltSave(void* request);
+
+/* Tests fileName for the Photo CD signature, then writes one flag per level
+ * into available[0..PCD_LEVEL_COUNT-1]: 1 when the level is present.
+ * FLT_ERR_OPEN: the file cannot be opened. FLT_ERR_FORMAT: no signature.
+ * FLT_ERR_READ: the file has fewer than 8 bytes, the pack cannot be opened
+ * or queried, or it holds no level (then all six flags are 0). */
 OVPCD_EXPORT int32_t OVPCD_CALL fltGetRes(LevelScanRequest* request);
+
+/* Writes into *count the number of levels fileName holds and, when
+ * dimensions is not null, their sizes as stored (wider than high) into
+ * dimensions[0..count-1], smallest first: call once with null to learn the
+ * count. No signature test. FLT_ERR_READ: the pack cannot be opened or
+ * holds no level. */
 OVPCD_EXPORT int32_t OVPCD_CALL fltEnumDimensions(DimensionListRequest* request);
+
+/* Writes the size of request->level as stored (PCD_LEVEL_LADDER) into
+ * *width and *height; 0 x 0 for a level outside PCD_LEVEL_MIN..MAX. Opens
+ * no file and always succeeds for a non-null request. */
 OVPCD_EXPORT int32_t OVPCD_CALL fltGetDimension(DimensionRequest* request);
 
 /* Module entry point. On Windows the system loader calls it; on Linux the
- * platform's module life cycle does. Returns 1, or 0 to refuse a load. */
+ * platform's module life cycle does, or a program linked with the filter
+ * directly (see the top). Returns 1, or 0 to refuse a load. */
 #if defined(_WIN32)
 int __stdcall DllMain(void* module, unsigned long reason, void* reserved);
 #else

@@ -59,7 +59,17 @@ std::string filterPath(const std::string& explicitPath) {
 #if defined(_WIN32)
     return kDefaultName;
 #else
-    return (std::filesystem::path(programFolder()) / kDefaultName).string();
+    // A build tree keeps the filter beside the program; an installed tree
+    // keeps it in the library folder, found relative to the program so that
+    // the tree may be moved.
+    const std::filesystem::path folder(programFolder());
+    const std::filesystem::path beside = folder / kDefaultName;
+    std::error_code ec;
+    if (!std::filesystem::exists(beside, ec)) {
+        const std::filesystem::path installed = folder / OVPCD_INSTALLED_FILTER;
+        if (std::filesystem::exists(installed, ec)) return installed.lexically_normal().string();
+    }
+    return beside.string();
 #endif
 }
 

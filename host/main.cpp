@@ -10,6 +10,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "host/wildcards.h"
 #endif
 
 #include "host/commands.h"
@@ -107,12 +109,14 @@ int hostMain(int argc, char** argv) {
 // as UTF-8.
 int wmain(int argc, wchar_t** argv) {
     SetConsoleOutputCP(CP_UTF8);
+    const std::vector<std::wstring> typed(argv, argv + argc);
     std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) arguments.push_back(utf8Name(std::filesystem::path(argv[i])));
+    for (const std::wstring& argument : expandWildcards(typed))
+        arguments.push_back(utf8Name(std::filesystem::path(argument)));
     std::vector<char*> pointers;
     for (std::string& argument : arguments) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
-    return hostMain(argc, pointers.data());
+    return hostMain(static_cast<int>(arguments.size()), pointers.data());
 }
 #else
 int main(int argc, char** argv) {

@@ -22,6 +22,13 @@ std::string shownName(const std::string& name) {
     shown.reserve(name.size());
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
+#if defined(_WIN32)
+        // Names are shown in the system's own form, whichever separator built them.
+        if (c == '/') {
+            shown.push_back('\\');
+            continue;
+        }
+#endif
         if (byte >= 0x20 && byte != 0x7f) {
             shown.push_back(c);
             continue;

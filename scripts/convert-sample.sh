@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The main job, in one command: installs what the project needs, builds the
-# filter and its command-line host, and converts the sample image pack at
-# every level it holds into PNG files, then prints where they are.
-# On a fresh Debian 12 machine, as root:
+# The main job, in one command: installs what building needs (the compiler,
+# CMake, the host's libraries; not the tests' tools), builds the filter and
+# its command-line host, and converts the sample image pack at every level it
+# holds into PNG files, then prints where they are.
+# On a fresh Debian 12 machine (as root, or through sudo):
 #
 #   bash scripts/convert-sample.sh [PACK.PCD] [OUTPUT-FOLDER]
 #
@@ -14,16 +15,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 pack=${1:-samples/IMG0001.PCD}
 outdir=${2:-out/sample}
-build=out/linux
+build=out/main
 logs=out/convert-sample
 mkdir -p out
 
-bash scripts/setup.sh
+bash scripts/setup.sh build
 
-# The same configuration as the native stage of scripts/test.sh, so that
-# the two share one build folder.
+# A folder of its own, without the tests and benchmarks, which need the
+# packages of `setup.sh test`.
 echo "convert-sample: building the host in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVPCD_WERROR=ON >"$logs.configure.log" 2>&1 \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVPCD_TESTS=OFF -DOVPCD_BENCH=OFF \
+  >"$logs.configure.log" 2>&1 \
   || { cat "$logs.configure.log"; echo "convert-sample: configure failed" >&2; exit 1; }
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target pcdhost >"$logs.build.log" 2>&1 \
   || { tail -n 40 "$logs.build.log"; echo "convert-sample: build failed (log: $logs.build.log)" >&2; exit 1; }

@@ -4,7 +4,7 @@
 # errors), makes a wine prefix of its own in out/windows/wineprefix and runs
 # ctest there, printing its summary line. Exits non-zero on any failure.
 #
-#   bash scripts/test-windows.sh        (after scripts/setup.sh, as root)
+#   bash scripts/test-windows.sh        (after scripts/setup.sh test)
 #
 # When the native build's host is there (out/linux/host/pcdhost, made by the
 # linux stage of scripts/test.sh), the Windows host's pictures are compared
@@ -15,12 +15,12 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 1
 dir=out/windows
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 mkdir -p "$dir"
 
 for tool in i686-w64-mingw32-g++-win32 i686-w64-mingw32-objdump wine wineboot wineserver; do
   if ! command -v "$tool" >/dev/null; then
-    echo "test-windows: $tool is missing; run scripts/setup.sh as root first" >&2
+    echo "test-windows: $tool is missing; run bash scripts/setup.sh test first" >&2
     exit 1
   fi
 done

@@ -7,17 +7,19 @@
 #   windows   the 32-bit Windows cross-build and its tests under wine,
 #             by scripts/test-windows.sh                    (out/windows)
 # Every stage runs, whatever the one before did; the script exits non-zero
-# when any stage failed. Run it as root (it installs what is missing first):
+# when any stage failed. It installs what is missing first (as root, or
+# through sudo); JOBS sets the parallel jobs (default: one per processor):
 #
 #   bash scripts/test.sh
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 1
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+export JOBS=$jobs
 mkdir -p out
 
-if ! bash scripts/setup.sh; then
+if ! bash scripts/setup.sh test; then
   echo "test: setup failed" >&2
   exit 1
 fi
@@ -83,7 +85,7 @@ stage() {
 start=$SECONDS
 
 stage linux out/linux -- \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVPCD_WERROR=ON
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVPCD_WERROR=ON -DOVPCD_TESTS=ON -DOVPCD_BENCH=ON
 
 # clang's sanitizers when clang is there, else gcc's.
 sanitize_compilers=()
@@ -105,15 +107,10 @@ unset TSAN_OPTIONS
 
 echo
 echo "==== windows ===="
-if [ -f scripts/test-windows.sh ]; then
-  bash scripts/test-windows.sh 2>&1 | tee out/windows.log
-  rc=${PIPESTATUS[0]}
-  if ! record windows out/windows.log || [ "$rc" -ne 0 ]; then
-    failed_stages+=("windows")
-  fi
-else
-  echo "windows: skipped, scripts/test-windows.sh is not there"
-  summaries+=("windows: skipped (no scripts/test-windows.sh)")
+bash scripts/test-windows.sh 2>&1 | tee out/windows.log
+rc=${PIPESTATUS[0]}
+if ! record windows out/windows.log || [ "$rc" -ne 0 ]; then
+  failed_stages+=("windows")
 fi
 
 echo

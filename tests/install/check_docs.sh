@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The man page and the bash completion keep up with the host: every command
+# and every long option that `pcdhost --help` names is in both.
+#
+#   check_docs.sh PCDHOST MAN-PAGE COMPLETION
+set -euo pipefail
+
+host=$1 man=$2 completion=$3
+help=$("$host" --help)
+# The man page escapes its hyphens (\-\-level).
+manual=$(sed 's/\\-/-/g' "$man")
+bash -n "$completion"
+
+mapfile -t options < <(grep -oE -- '--[a-z][a-z0-9-]+' <<<"$help" | sort -u)
+mapfile -t commands < <(sed -n -E 's/^  ([a-z]+) [A-Z].*/\1/p' <<<"$help" | sort -u)
+[ "${#options[@]}" -gt 0 ] && [ "${#commands[@]}" -gt 0 ] || { echo "check_docs: cannot read pcdhost --help" >&2; exit 1; }
+
+missing=()
+for word in "${options[@]}" "${commands[@]}"; do
+  grep -qw -e "$word" <<<"$manual" || missing+=("$word (man page)")
+  grep -qw -e "$word" "$completion" || missing+=("$word (completion)")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  printf 'check_docs: pcdhost --help names what the documentation lacks: %s\n' "${missing[*]}" >&2
+  exit 1
+fi
+# The completion at work: bash-completion's helpers may be absent here, so
+# the completion must manage with the plain COMP_ variables.
+complete_words() {
+  (
+    # shellcheck disable=SC1090
+    source "$completion"
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    _pcdhost
+    printf '%s\n' "${COMPREPLY[@]}"
+  )
+}
+expect_completion() {
+  local want=$1
+  shift
+  complete_words "$@" | grep -qx -e "$want" ||
+    { echo "check_docs: completing '$*' does not offer $want (offers: $(complete_words "$@" | tr '\n' ' '))" >&2; exit 1; }
+}
+expect_completion convert pcdhost con
+expect_completion --level pcdhost convert --le
+expect_completion 16base pcdhost convert --level 16
+expect_completion png pcdhost convert x.PCD --format p
+expect_completion --out-dir pcdhost --filter lib.so convert --out
+
+echo "check_docs: ${#options[@]} options and ${#commands[@]} commands documented"

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix, moves the prefix, and checks that
+# what is there works where it now lies: the example program built against it
+# with pkg-config and with find_package(OVPCD), the host converting a pack,
+# and no installed file pointing back at an absolute place.
+#
+#   check_install.sh BUILD-DIR SOURCE-DIR WORK-DIR C-COMPILER PACK CMAKE
+set -euo pipefail
+
+build=$1 source=$2 work=$3 cc=$4 pack=$5 cmake=$6
+fail() { echo "check_install: $*" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work"
+"$cmake" --install "$build" --prefix "$work/staged" >"$work/install.log"
+mv "$work/staged" "$work/moved"
+prefix=$work/moved
+unset OVPCD_FILTER LD_LIBRARY_PATH
+
+# ---- What lies where -------------------------------------------------------
+for file in lib/libovpcd.so.1.0.0 lib/ovpcd/libpcdlib32.so lib/ovpcd/libovkern.so \
+    lib/ovpcd/libovplatform.so bin/pcdhost include/ovpcd/ovpcd.h lib/pkgconfig/ovpcd.pc \
+    lib/cmake/OVPCD/OVPCDConfig.cmake lib/cmake/OVPCD/OVPCDConfigVersion.cmake \
+    share/man/man1/pcdhost.1 share/bash-completion/completions/pcdhost \
+    share/doc/ovpcd/LICENSE share/doc/ovpcd/README.md; do
+  [ -f "$prefix/$file" ] || fail "$file is not installed"
+done
+[ "$(readlink "$prefix/lib/libovpcd.so.1")" = libovpcd.so.1.0.0 ] || fail "lib/libovpcd.so.1 is not a link to libovpcd.so.1.0.0"
+[ "$(readlink "$prefix/lib/libovpcd.so")" = libovpcd.so.1 ] || fail "lib/libovpcd.so is not a link to libovpcd.so.1"
+
+# ---- The dynamic sections: a versioned soname, only $ORIGIN search paths --
+soname=$(readelf -d "$prefix/lib/libovpcd.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = libovpcd.so.1 ] || fail "the filter's soname is '$soname', not libovpcd.so.1"
+for file in lib/libovpcd.so.1.0.0 lib/ovpcd/libpcdlib32.so lib/ovpcd/libovkern.so \
+    lib/ovpcd/libovplatform.so bin/pcdhost; do
+  paths=$(readelf -d "$prefix/$file" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
+  [ -n "$paths" ] || fail "$file has no RUNPATH"
+  IFS=: read -r -a entries <<<"$paths"
+  for entry in "${entries[@]}"; do
+    case $entry in
+      '$ORIGIN' | '$ORIGIN/'*) ;;
+      *) fail "$file searches '$entry', which is not relative to itself (RUNPATH $paths)" ;;
+    esac
+  done
+done
+
+# ---- Every library of ours comes from the moved prefix --------------------
+# The build tree still exists: a path into it would work here and nowhere else.
+ours='libovpcd|libpcdlib32|libovkern|libovplatform'
+loaded_from_prefix() {
+  local log=$1 what=$2
+  grep -E "calling init: .*($ours)" "$log" >"$log.ours" || fail "$what loaded none of the libraries"
+  if grep -v -F "calling init: $prefix/" "$log.ours"; then
+    fail "$what loaded a library from outside $prefix (above)"
+  fi
+  for library in libovpcd.so.1 libpcdlib32.so libovkern.so libovplatform.so; do
+    grep -q "/$library\$" "$log.ours" || fail "$what did not load $library"
+  done
+}
+
+# ---- The host, moved -------------------------------------------------------
+LD_DEBUG=libs LD_DEBUG_OUTPUT=$work/host.ld "$prefix/bin/pcdhost" probe "$pack" >"$work/host-probe.txt"
+loaded_from_prefix "$(ls "$work"/host.ld.*)" "bin/pcdhost"
+grep -E '^  level [0-5]: ' "$work/host-probe.txt" >"$work/host-levels.txt" || fail "bin/pcdhost probe lists no level"
+for level in 0 2; do
+  "$prefix/bin/pcdhost" convert "$pack" --level "$level" --format ppm -o "$work/moved-L$level.ppm" >/dev/null
+  "$build/host/pcdhost" convert "$pack" --level "$level" --format ppm -o "$work/build-L$level.ppm" >/dev/null
+  cmp "$work/moved-L$level.ppm" "$work/build-L$level.ppm" ||
+    fail "the installed host's picture at level $level differs from the build tree's"
+done
+# The 16-bit read reaches the reader library itself, the one the filter loaded.
+"$prefix/bin/pcdhost" convert "$pack" --level 1 --depth 16 -o "$work/moved-deep.png" >/dev/null
+"$build/host/pcdhost" convert "$pack" --level 1 --depth 16 -o "$work/build-deep.png" >/dev/null
+cmp "$work/moved-deep.png" "$work/build-deep.png" ||
+  fail "the installed host's 16-bit picture differs from the build tree's"
+
+# ---- The example, two ways -------------------------------------------------
+# What the example must say of the pack: the levels the host lists, and the
+# picture at level 2.
+check_example() {
+  local program=$1 how=$2
+  LD_DEBUG=libs LD_DEBUG_OUTPUT=$work/$how.ld "$program" "$pack" 2 >"$work/$how.txt" ||
+    fail "the example built with $how failed: $(cat "$work/$how.txt")"
+  loaded_from_prefix "$(ls "$work/$how".ld.*)" "the example built with $how"
+  grep -E '^  level [0-5]: ' "$work/$how.txt" | diff - "$work/host-levels.txt" ||
+    fail "the example built with $how lists other levels than the host"
+  grep -qx 'picture: 384x256, 24 bits per pixel, 294912 bytes, top row first' "$work/$how.txt" ||
+    fail "the example built with $how describes level 2 as: $(grep picture "$work/$how.txt")"
+  # Without a level it asks for PCD_LEVEL_DEFAULT: the pack's Base.
+  "$program" "$pack" >"$work/$how-default.txt" || fail "the example built with $how failed without a level"
+  grep -qx 'picture: 768x512, 24 bits per pixel, 1179648 bytes, top row first' "$work/$how-default.txt" ||
+    fail "the example built with $how describes the default level as: $(grep picture "$work/$how-default.txt")"
+}
+
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+cflags=$(pkg-config --cflags ovpcd)
+libs=$(pkg-config --libs ovpcd)
+libdir=$(pkg-config --variable=libdir ovpcd)
+[ "$(cd "$libdir" && pwd -P)" = "$(cd "$prefix/lib" && pwd -P)" ] || fail "ovpcd.pc names $libdir, not the moved prefix"
+# shellcheck disable=SC2086
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror $cflags -o "$work/example-pkgconfig" \
+  "$source/examples/describe_pack.c" $libs -Wl,-rpath,"$libdir"
+check_example "$work/example-pkgconfig" pkg-config
+unset PKG_CONFIG_PATH
+
+"$cmake" -S "$source/examples" -B "$work/example-cmake" -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >"$work/example-cmake.log" 2>&1 ||
+  { cat "$work/example-cmake.log"; fail "the example does not configure against the moved prefix"; }
+"$cmake" --build "$work/example-cmake" >>"$work/example-cmake.log" 2>&1 ||
+  { cat "$work/example-cmake.log"; fail "the example does not build against the moved prefix"; }
+check_example "$work/example-cmake/describe_pack" cmake
+
+echo "check_install: the moved prefix works ($prefix)"
