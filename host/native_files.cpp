@@ -232,11 +232,14 @@ constexpr size_t kNameCapacity = 4096;
 enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
 struct Slot {
     std::atomic<int> state{kFree};
-    NativeChar name[kNameCapacity];
+    NativeChar name[kNameCapacity]{};
 };
 constexpr size_t kSlotCount = 1040;
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
-std::array<Slot, kSlotCount> slots;
+// Constant-initialised, so the table lies in zero pages that nothing
+// touches until a slot is used: a dynamic initialiser would write every
+// slot (4 MiB of page faults) before main on every run.
+constinit std::array<Slot, kSlotCount> slots{};
 
 int claimSlot(const fs::path& path) {
     const auto& name = path.native();
