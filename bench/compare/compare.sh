@@ -107,6 +107,7 @@ fi
 
 rm -rf "$work"
 mkdir -p "$work/out" "$work/stats"
+problems=()  # what went wrong with pcdhost, said at the end
 
 # One timed run: `measure KEY COMMAND...` appends "wall user sys rss status"
 # to stats/KEY. A failing command is recorded with its status, not fatal.
@@ -208,8 +209,10 @@ if [ "$doBatch" = 1 ]; then
         measure "batch-$format-j$j" "$host" convert "${packs[@]}" --level 3 --format "$format" \
           --out-dir "$work/out/batch" -j "$j"
         written=$(find "$work/out/batch" -name '*.'"$format" 2>/dev/null | wc -l)
-        [ "$written" -eq "${#packs[@]}" ] ||
-          say "warning: batch -j $j $format wrote $written of ${#packs[@]} pictures"
+        if [ "$written" -ne "${#packs[@]}" ]; then
+          say "batch -j $j $format wrote $written of ${#packs[@]} pictures"
+          problems+=("batch-$format-j$j")
+        fi
       done
     done
   done
@@ -270,4 +273,15 @@ if [ "$doBatch" = 1 ]; then
     echo "| $label | $(ms "$wallOne") | $(ms "$wallMany") | $(ms "$(median "$one" 6)") | $(ms "$(median "$many" 6)") | $(mib "$(median "$many" 4)") | ${speedUp}× | $fraction |"
   done
   echo
+fi
+
+# A figure of a pcdhost command that failed measures nothing: say so and
+# fail, after the tables (the oracles' failures are only shown).
+for stats in "$work"/stats/case*-pcdhost "$work"/stats/batch-*; do
+  [ -f "$stats" ] || continue
+  [ -z "$(failures "$(basename "$stats")")" ] || problems+=("$(basename "$stats")")
+done
+if [ "${#problems[@]}" -gt 0 ]; then
+  say "pcdhost failed in: ${problems[*]}"
+  exit 1
 fi
