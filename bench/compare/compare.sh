@@ -130,6 +130,11 @@ median() {
          else { print (v[NR / 2] + v[NR / 2 + 1]) / 2 } }'
 }
 
+# The smallest value of one column of stats/KEY (as for median).
+best() {
+  awk -v c="$2" '{ v = (c == 6) ? $2 + $3 : $c; print v }' "$work/stats/$1" | sort -n | head -n 1
+}
+
 # The exit statuses seen, when any was not 0 ("exit 1", "exit 1, 127").
 failures() {
   awk '$5 != 0 { print $5 }' "$work/stats/$1" | sort -un | paste -sd, - | sed 's/^./exit &/'
@@ -258,8 +263,8 @@ if [ "$doSingle" = 1 ]; then
 fi
 
 if [ "$doBatch" = 1 ]; then
-  echo "| Batch of $packCount packs ($packKind), Base | -j 1 wall (ms) | -j $jobs wall (ms) | -j 1 CPU (ms) | -j $jobs CPU (ms) | -j $jobs peak RSS (MiB) | Speed-up | Fraction of linear |"
-  echo "|---|---|---|---|---|---|---|---|"
+  echo "| Batch of $packCount packs ($packKind), Base | -j 1 wall (ms) | -j $jobs wall (ms) | -j 1 CPU (ms) | -j $jobs CPU (ms) | -j $jobs peak RSS (MiB) | Speed-up | Fraction of linear | Busy cores at -j $jobs | Fraction of linear, best runs |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
   for format in ppm png; do
     one=batch-$format-j1
     many=batch-$format-j$jobs
@@ -267,10 +272,13 @@ if [ "$doBatch" = 1 ]; then
     wallMany=$(median "$many" 1)
     speedUp=$(ratio "$wallOne" "$wallMany")
     fraction=$(awk -v s="$speedUp" -v j="$jobs" 'BEGIN { printf "%.2f", s / j }')
+    busy=$(awk -v c="$(median "$many" 6)" -v w="$wallMany" 'BEGIN { if (w > 0) printf "%.1f", c / w; else printf "–" }')
+    bestFraction=$(awk -v a="$(best "$one" 1)" -v b="$(best "$many" 1)" -v j="$jobs" \
+      'BEGIN { if (b > 0) printf "%.2f", a / b / j; else printf "–" }')
     note=$(failures "$one")$(failures "$many")
     label="→ ${format^^}"
     [ -n "$note" ] && label="$label ($note)"
-    echo "| $label | $(ms "$wallOne") | $(ms "$wallMany") | $(ms "$(median "$one" 6)") | $(ms "$(median "$many" 6)") | $(mib "$(median "$many" 4)") | ${speedUp}× | $fraction |"
+    echo "| $label | $(ms "$wallOne") | $(ms "$wallMany") | $(ms "$(median "$one" 6)") | $(ms "$(median "$many" 6)") | $(mib "$(median "$many" 4)") | ${speedUp}× | $fraction | $busy | $bestFraction |"
   done
   echo
 fi
