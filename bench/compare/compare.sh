@@ -109,30 +109,30 @@ rm -rf "$work"
 mkdir -p "$work/out" "$work/stats"
 problems=()  # what went wrong with pcdhost, said at the end
 
-# One timed run: `measure KEY COMMAND...` appends "wall user sys rss status"
-# to stats/KEY. A failing command is recorded with its status, not fatal.
+# One timed run: `measure KEY COMMAND...` appends runstat's line (wall user
+# sys rss status voluntary involuntary) to stats/KEY. A failing command is recorded with its status, not fatal.
 measure() {
   local key=$1
   shift
   local line
   line=$("${pin[@]}" "$runstat" "$@" || true)
-  [ -n "$line" ] || line="0 0 0 0 127"
+  [ -n "$line" ] || line="0 0 0 0 127 0 0"
   echo "$line" >>"$work/stats/$key"
 }
 
 # The median of one column of stats/KEY (1 wall, 2 user, 3 sys, 4 rss, 6
-# user + sys), in the unit it is stored in; the mean of the two middle
-# values for an even count.
+# voluntary and 7 involuntary switches, or cpu: user + sys), in the unit it
+# is stored in; the mean of the two middle values for an even count.
 median() {
   local key=$1 column=$2
-  awk -v c="$column" '{ v = (c == 6) ? $2 + $3 : $c; print v }' "$work/stats/$key" | sort -n |
+  awk -v c="$column" '{ v = (c == "cpu") ? $2 + $3 : $c; print v }' "$work/stats/$key" | sort -n |
     awk '{ v[NR] = $1 } END { if (NR == 0) { print "" } else if (NR % 2) { print v[(NR + 1) / 2] }
          else { print (v[NR / 2] + v[NR / 2 + 1]) / 2 } }'
 }
 
 # The smallest value of one column of stats/KEY (as for median).
 best() {
-  awk -v c="$2" '{ v = (c == 6) ? $2 + $3 : $c; print v }' "$work/stats/$1" | sort -n | head -n 1
+  awk -v c="$2" '{ v = (c == "cpu") ? $2 + $3 : $c; print v }' "$work/stats/$1" | sort -n | head -n 1
 }
 
 # The exit statuses seen, when any was not 0 ("exit 1", "exit 1, 127").
@@ -236,12 +236,12 @@ if [ "$doSingle" = 1 ]; then
   echo "|---|---|---|---|---|---|---|---|---|"
   for index in "${!caseNames[@]}"; do
     ourWall=$(median "case$index-pcdhost" 1)
-    ourCpu=$(median "case$index-pcdhost" 6)
+    ourCpu=$(median "case$index-pcdhost" cpu)
     ourRss=$(median "case$index-pcdhost" 4)
     for tool in "${tools[@]}"; do
       key=case$index-$tool
       wall=$(median "$key" 1)
-      cpu=$(median "$key" 6)
+      cpu=$(median "$key" cpu)
       rss=$(median "$key" 4)
       size=–
       output=$work/out/$key.${caseFormats[$index]}
@@ -263,8 +263,8 @@ if [ "$doSingle" = 1 ]; then
 fi
 
 if [ "$doBatch" = 1 ]; then
-  echo "| Batch of $packCount packs ($packKind), Base | -j 1 wall (ms) | -j $jobs wall (ms) | -j 1 CPU (ms) | -j $jobs CPU (ms) | -j $jobs peak RSS (MiB) | Speed-up | Fraction of linear | Busy cores at -j $jobs | Fraction of linear, best runs |"
-  echo "|---|---|---|---|---|---|---|---|---|---|"
+  echo "| Batch of $packCount packs ($packKind), Base | -j 1 wall (ms) | -j $jobs wall (ms) | -j 1 CPU (ms) | -j $jobs CPU (ms) | -j $jobs peak RSS (MiB) | Speed-up | Fraction of linear | Busy cores at -j $jobs | Switches at -j $jobs (waited / preempted) | Fraction of linear, best runs |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
   for format in ppm png; do
     one=batch-$format-j1
     many=batch-$format-j$jobs
@@ -272,13 +272,13 @@ if [ "$doBatch" = 1 ]; then
     wallMany=$(median "$many" 1)
     speedUp=$(ratio "$wallOne" "$wallMany")
     fraction=$(awk -v s="$speedUp" -v j="$jobs" 'BEGIN { printf "%.2f", s / j }')
-    busy=$(awk -v c="$(median "$many" 6)" -v w="$wallMany" 'BEGIN { if (w > 0) printf "%.1f", c / w; else printf "–" }')
+    busy=$(awk -v c="$(median "$many" cpu)" -v w="$wallMany" 'BEGIN { if (w > 0) printf "%.1f", c / w; else printf "–" }')
     bestFraction=$(awk -v a="$(best "$one" 1)" -v b="$(best "$many" 1)" -v j="$jobs" \
       'BEGIN { if (b > 0) printf "%.2f", a / b / j; else printf "–" }')
     note=$(failures "$one")$(failures "$many")
     label="→ ${format^^}"
     [ -n "$note" ] && label="$label ($note)"
-    echo "| $label | $(ms "$wallOne") | $(ms "$wallMany") | $(ms "$(median "$one" 6)") | $(ms "$(median "$many" 6)") | $(mib "$(median "$many" 4)") | ${speedUp}× | $fraction | $busy | $bestFraction |"
+    echo "| $label | $(ms "$wallOne") | $(ms "$wallMany") | $(ms "$(median "$one" cpu)") | $(ms "$(median "$many" cpu)") | $(mib "$(median "$many" 4)") | ${speedUp}× | $fraction | $busy | $(median "$many" 6) / $(median "$many" 7) | $bestFraction |"
   done
   echo
 fi

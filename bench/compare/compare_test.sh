@@ -20,7 +20,7 @@ for command in "Base → PPM" "Base → PNG" "16Base → PPM" "16Base → PNG"; 
   done
 done
 for format in PPM PNG; do
-  grep -Eq "^\| → $format \| $number \| $number \| $number \| $number \| $number \| [0-9]+\.[0-9]+× \| [0-9]+\.[0-9]+ \| [0-9]+\.[0-9] \| [0-9]+\.[0-9]+ \|$" <<<"$out" ||
+  grep -Eq "^\| → $format \| $number \| $number \| $number \| $number \| $number \| [0-9]+\.[0-9]+× \| [0-9]+\.[0-9]+ \| [0-9]+\.[0-9] \| [0-9.]+ / [0-9.]+ \| [0-9]+\.[0-9]+ \|$" <<<"$out" ||
     { echo "FAIL: no batch figures for $format"; missing=1; }
 done
 exit "$missing"

@@ -7,8 +7,11 @@
 //
 // Prints one line on standard output:
 //
-//   wall_us user_us sys_us maxrss_kib exit_status
+//   wall_us user_us sys_us maxrss_kib exit_status voluntary involuntary
 //
+// The last two count the command's context switches: voluntary ones when
+// it waited (for a lock, a file, a child), involuntary ones when the system
+// took the core away for something else (another program on a busy core).
 // The command's standard input is /dev/null; its standard output and error
 // go to /dev/null too, unless --show is given. The exit status is the
 // command's, or 128 + the signal that ended it; runstat itself exits with
@@ -87,7 +90,8 @@ int main(int argc, char** argv) {
     if (WIFEXITED(status)) exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) exitStatus = 128 + WTERMSIG(status);
     // ru_maxrss is in KiB on Linux.
-    std::printf("%lld %lld %lld %ld %d\n", wall, microseconds(usage.ru_utime),
-                microseconds(usage.ru_stime), usage.ru_maxrss, exitStatus);
+    std::printf("%lld %lld %lld %ld %d %ld %ld\n", wall, microseconds(usage.ru_utime),
+                microseconds(usage.ru_stime), usage.ru_maxrss, exitStatus, usage.ru_nvcsw,
+                usage.ru_nivcsw);
     return exitStatus;
 }

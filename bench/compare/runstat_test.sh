@@ -11,7 +11,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-# field N of a "wall user sys rss status" line
+# field N of a "wall user sys rss status voluntary involuntary" line
 field() { awk -v n="$2" '{ print $n }' <<<"$1"; }
 
 check() {  # check DESCRIPTION CONDITION-COMMAND...
@@ -45,6 +45,8 @@ cpu=$(($(field "$line" 2) + $(field "$line" 3)))
 check "sleep 0.3 takes at least 300000 us of wall time ($line)" test "$wall" -ge 300000
 check "sleep 0.3 takes less than 10 s of wall time ($line)" test "$wall" -lt 10000000
 check "sleep 0.3 uses far less CPU than wall time ($line)" test "$cpu" -lt $((wall / 2))
+check "sleep 0.3 waits at least once ($line)" test "$(field "$line" 6)" -ge 1
+check "the line ends with the involuntary switches ($line)" test "$(wc -w <<<"$line")" -eq 7
 
 # Working: CPU time is the child's, in microseconds (about half a second of
 # arithmetic; far more than 50 ms on any machine this runs on).
