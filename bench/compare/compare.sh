@@ -105,12 +105,15 @@ if [ "$doBatch" = 1 ] && [ "$coreCount" -lt "$jobs" ]; then
   say "warning: $coreCount cores for -j $jobs: the batch cannot scale linearly"
 fi
 
-rm -rf "$work"
+# Only what this script puts there is removed: --work may name a folder
+# that holds other things.
+rm -rf "$work/out" "$work/stats" "$work/packs" "$work/pack-sources"
 mkdir -p "$work/out" "$work/stats"
 problems=()  # what went wrong with pcdhost, said at the end
 
 # One timed run: `measure KEY COMMAND...` appends runstat's line (wall user
-# sys rss status voluntary involuntary) to stats/KEY. A failing command is recorded with its status, not fatal.
+# sys rss status voluntary involuntary) to stats/KEY. A failing command is
+# recorded with its status, not fatal.
 measure() {
   local key=$1
   shift
