@@ -1,11 +1,13 @@
-// convert: each file's picture at the levels asked for, written as PNG or
-// PPM; several files at once, each wholly on one thread.
+// convert: each file's picture at the levels asked for, written in the
+// format asked for as the rows come; several files at once, each wholly on
+// one thread.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "host/deep_output.h"
 #include "host/image_file.h"
 #include "host/levels.h"
+#include "host/metadata.h"
 #include "host/native_files.h"
 #include "host/parallel.h"
 #include "host/picture.h"
@@ -33,18 +36,26 @@ namespace {
 // -o - : the picture goes to standard output.
 constexpr char kStandardOutput[] = "-";
 
-ImageFormat chooseFormat(const Options& options) {
-    ImageFormat format = pngAvailable() ? ImageFormat::Png : ImageFormat::Ppm;
-    if (options.format) {
-        format = *options.format;
-    } else if (!options.output.empty()) {
-        const std::string extension = lowerCase(utf8Name(nativePath(options.output).extension()));
-        if (extension == ".ppm") format = ImageFormat::Ppm;
-        if (extension == ".png") format = ImageFormat::Png;
+// The format from --format and the -o name's extension, which must agree.
+ImageFormat chooseFormat(const Options& options, bool toStandardOutput) {
+    std::optional<ImageFormat> format = options.format;
+    if (!options.output.empty() && !toStandardOutput) {
+        const std::string extension = utf8Name(nativePath(options.output).extension());
+        const std::optional<ImageFormat> named = formatOfExtension(extension);
+        if (!named && (!extension.empty() || !format))
+            throw UsageError{
+                (extension.empty()
+                     ? "the output name " + shownName(options.output) + " has no extension"
+                     : "unknown output extension '" + shownName(extension) + "'") +
+                ": use .png, .jpg, .jpeg, .tif, .tiff, .ppm or .pam, or give --format"};
+        if (named && format && *named != *format)
+            throw UsageError{"--format " + std::string(formatName(*format)) +
+                             " contradicts the output name " + shownName(options.output)};
+        if (named) format = named;
     }
-    if (format == ImageFormat::Png && !pngAvailable())
-        throw UsageError{"this build cannot write PNG files; use --format ppm"};
-    return format;
+    const ImageFormat chosen = format.value_or(ImageFormat::Png);
+    if (const std::string why = formatUnavailable(chosen); !why.empty()) throw UsageError{why};
+    return chosen;
 }
 
 std::string stemOf(const std::string& file) {
@@ -78,12 +89,18 @@ int runConvert(const FilterLibrary& library, const Options& options) {
             "-o names one output file: use it with one input file and one level, "
             "or use --out-dir"};
     const bool toStandardOutput = options.output == kStandardOutput;
-    const ImageFormat format = chooseFormat(options);
+    const ImageFormat format = chooseFormat(options, toStandardOutput);
     const bool deep = options.depth == 16;
     if (deep && !deepOutputAvailable())
         throw UsageError{
             "--depth 16 is not available in this build (it needs the Linux Photo CD library)"};
-    if (deep && format != ImageFormat::Png) throw UsageError{"--depth 16 writes PNG only"};
+    if (deep && !formatHasDepth16(format))
+        throw UsageError{"--depth 16 is not available for " + std::string(formatName(format)) +
+                         ": use png, tiff, ppm or pam"};
+    if (options.quality && format != ImageFormat::Jpeg)
+        throw UsageError{"--quality is an option of JPEG output"};
+    if (options.compression && format != ImageFormat::Png)
+        throw UsageError{"--compression is an option of PNG output"};
     if (options.output.empty()) refuseTwins(options.files);
     const std::string outDir = options.outDir.empty() ? std::string(".") : options.outDir;
     if (!options.outDir.empty()) {
@@ -102,9 +119,15 @@ int runConvert(const FilterLibrary& library, const Options& options) {
 
     const FilterOperations& filter = library.operations();
     const size_t total = options.files.size();
-    Reporter reporter(total, errorsOnTerminal() && total > 1);
+    Reporter reporter(total, errorsOnTerminal() && total > 1, options.quiet);
     std::atomic<size_t> failed{0};
     const unsigned jobs = options.jobs != 0 ? options.jobs : processorCount();
+    // The processors the jobs leave free compress a PNG's bands.
+    const unsigned busy = static_cast<unsigned>(std::min<size_t>(jobs, total));
+    WriteSettings settings;
+    settings.jpegQuality = options.quality.value_or(92);
+    settings.compression = options.compression.value_or(Compression::Fast);
+    settings.threads = std::max(1u, processorCount() / std::max(1u, busy));
 
     auto targetOf = [&](const std::string& file, int32_t level) {
         if (!options.output.empty()) return options.output;
@@ -140,23 +163,62 @@ int runConvert(const FilterLibrary& library, const Options& options) {
                 return Done::Kept;
             }
         }
-        Picture picture;
-        if (deep ? !readDeepPicture(library.path(), file, level, picture, error)
-                 : !loadPicture(filter, file, description, picture, error)) {
-            error = shown + ": " + error;
-            return Done::DecodeFailed;
+        // The rows go to the writer as the filter delivers them; the 16-bit
+        // read gives the picture whole.
+        ImageRequest request;
+        request.format = format;
+        request.settings = settings;
+        // The pack's header fields are not read yet: nothing is made up.
+        request.metadata = PackMetadata{};
+        Picture deepPicture;
+        std::string decodeError;
+        RowProducer rows;
+        if (deep) {
+            if (!readDeepPicture(library.path(), file, level, deepPicture, error)) {
+                error = shown + ": " + error;
+                return Done::DecodeFailed;
+            }
+            request.shape = shapeOf(deepPicture);
+            rows = rowsOf(deepPicture);
+        } else {
+            request.shape = PictureShape{description.width, description.height, 8};
+            rows = [&](RowWriter& writer, std::string& why) {
+                const RgbRowSink toWriter = [&writer](const uint8_t* rgb, std::string& e) {
+                    if (writer.row(rgb)) return true;
+                    e = writer.error();
+                    return false;
+                };
+                if (streamPicture(filter, file, description, toWriter, RowProgress{}, why))
+                    return true;
+                if (writer.error().empty()) decodeError = why;
+                return false;
+            };
         }
         if (toStandardOutput) {
             std::string why;
-            if (!writeImageTo(picture, format, stdout, why)) {
-                error = shown + ": cannot write the picture to standard output: " + why;
-                standardOutputFailureSaid();
+            bool begun = false;
+            if (!writeImageTo(request, rows, stdout, why, &begun)) {
+                // A picture that failed before its first row wrote nothing,
+                // and a smaller level may still be tried.
+                if (!decodeError.empty() && !begun) {
+                    error = shown + ": " + decodeError;
+                    return Done::DecodeFailed;
+                }
+                error = shown + ": " +
+                        (decodeError.empty() ? "cannot write the picture to standard output: " + why
+                                             : decodeError);
+                if (decodeError.empty()) standardOutputFailureSaid();
                 return Done::WriteFailed;
             }
             reporter.notice(arrow + "standard output");
             return Done::Written;
         }
-        switch (writeImage(picture, format, target, options.noClobber, error)) {
+        const WriteOutcome outcome = writeImage(request, rows, target, options.noClobber, error);
+        if (outcome == WriteOutcome::Failed && !decodeError.empty()) {
+            error = shown + ": " + decodeError;
+            return Done::DecodeFailed;
+        }
+        switch (outcome) {
         case WriteOutcome::Written:
             reporter.success(arrow + shownName(target));
             return Done::Written;

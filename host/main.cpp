@@ -31,9 +31,11 @@ int runCommand(const Options& options) {
     // Options that only some commands take are usage errors elsewhere.
     if (options.command != "convert" &&
         (!options.output.empty() || !options.outDir.empty() || options.format ||
-         options.jobs != 0 || options.noClobber || options.depth != 8))
+         options.jobs != 0 || options.noClobber || options.depth != 8 || options.quality ||
+         options.compression || options.quiet))
         throw UsageError{
-            "-o, --out-dir, --format, --depth, --jobs and --no-clobber are options of convert"};
+            "-o, --out-dir, --format, --quality, --compression, --depth, --jobs, --quiet and "
+            "--no-clobber are options of convert"};
     if (options.command == "probe" && options.levelChoice != LevelChoice::Default)
         throw UsageError{"probe lists every level; it takes no --level"};
     if (options.files.empty()) throw UsageError{options.command + " needs a FILE"};
@@ -60,6 +62,10 @@ int hostMain(int argc, char** argv) {
     if (options.help) {
         printHelp();
         return kExitOk;
+    }
+    if (options.version) {
+        std::printf("pcdhost %s\n", OVPCD_VERSION);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
     }
     if (options.command.empty()) {
         std::fprintf(stderr, "pcdhost: no command given (see pcdhost --help)\n");

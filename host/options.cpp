@@ -18,7 +18,8 @@ void printHelp() {
         "                      list the levels it holds with their sizes\n"
         "  info FILE           describe the picture at one level\n"
         "  convert FILE...     write the picture of each file at one level (or all)\n"
-        "                      as PNG or PPM; several files are converted in parallel\n"
+        "                      as PNG, JPEG, TIFF, PPM or PAM; several files are\n"
+        "                      converted in parallel\n"
         "\n"
         "Options:\n"
         "  --level N|max|all   level 0 (96x64) to 5 (3072x2048); 'max' is the largest\n"
@@ -30,29 +31,41 @@ void printHelp() {
         "                      '-' writes the picture to standard output\n"
         "  --out-dir DIR       folder for the output files (made if missing);\n"
         "                      default: the current folder\n"
-        "  --format png|ppm    output format; default %s, or that of the -o name\n"
+        "  --format FORMAT     png, jpeg, tiff%s, ppm or pam; default: that of the\n"
+        "                      -o name (.png .jpg .jpeg .tif .tiff .ppm .pam), else png\n"
+        "  --quality N         JPEG quality from 1 to 100; default 92 (4:4:4 sampling)\n"
+        "  --compression fast|best\n"
+        "                      PNG: fast (default) or smallest file, slower\n"
         "  -j, --jobs N        files converted at once; default: one per processor\n"
         "  -n, --no-clobber    keep output files that exist (default: replace them)\n"
-        "  --depth 8|16        bits per channel (convert); 16 writes PNG of the pack's\n"
-        "                      R'G'B', 0..65535 = 0..1.402 x white (Linux only). Default 8\n"
+        "  --depth 8|16        bits per channel (convert); 16 writes the pack's R'G'B',\n"
+        "                      0..65535 = 0..1.402 x white, as PNG, TIFF, PPM or PAM\n"
+        "                      (Linux only). Default 8\n"
+        "  -q, --quiet         no progress bar and no line per file (errors still shown)\n"
         "  --filter PATH       the filter library; default: $OVPCD_FILTER, else %s\n"
         "  -h, --help          show this help\n"
+        "  --version           show the version\n"
         "\n"
         "Output files are named after the input: IMG0001.PCD at level 3 gives\n"
         "IMG0001-L3.png. A file is written under a temporary name and renamed when\n"
         "complete, so a failed conversion leaves no partial picture. An existing\n"
         "output is replaced unless it is not a regular file (then it is refused).\n"
-        "%s"
+        "convert says what it did on standard error; standard output carries only\n"
+        "the picture of -o - (and what probe and info print).\n"
         "\n"
         "Exit status: 0 when everything succeeded, 1 when a file failed (the others\n"
         "are still done), 2 for a usage error.\n",
-        pngAvailable() ? "png" : "ppm",
-#if defined(_WIN32)
-        "OVPCD.DLL",
+#if defined(OVPCD_HOST_JPEG_TIFF)
+        "",
 #else
-        "libovpcd.so next to this program",
+        " (jpeg and tiff: Linux build only)",
 #endif
-        pngAvailable() ? "" : "This build writes PPM only (no PNG support on this platform).\n");
+#if defined(_WIN32)
+        "OVPCD.DLL"
+#else
+        "libovpcd.so next to this program"
+#endif
+    );
 }
 
 std::string lowerCase(std::string text) {
@@ -118,6 +131,10 @@ Options parseCommandLine(int argc, char** argv) {
         };
         if (name == "-h" || name == "--help") {
             options.help = true;
+        } else if (name == "--version") {
+            options.version = true;
+        } else if (name == "-q" || name == "--quiet") {
+            options.quiet = true;
         } else if (name == "-n" || name == "--no-clobber") {
             options.noClobber = true;
         } else if (name == "--filter") {
@@ -129,13 +146,26 @@ Options parseCommandLine(int argc, char** argv) {
         } else if (name == "--out-dir") {
             options.outDir = value();
         } else if (name == "--format") {
-            const std::string format = lowerCase(value());
-            if (format == "png")
-                options.format = ImageFormat::Png;
-            else if (format == "ppm")
-                options.format = ImageFormat::Ppm;
+            const std::string format = value();
+            options.format = formatNamed(format);
+            if (!options.format)
+                throw UsageError{"unknown format '" + format +
+                                 "': use png, jpeg, tiff, ppm or pam"};
+        } else if (name == "--quality") {
+            const std::string text = value();
+            char* end = nullptr;
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != 0 || n < 1 || n > 100)
+                throw UsageError{"--quality wants a number from 1 to 100, not '" + text + "'"};
+            options.quality = static_cast<int>(n);
+        } else if (name == "--compression") {
+            const std::string text = lowerCase(value());
+            if (text == "fast")
+                options.compression = Compression::Fast;
+            else if (text == "best")
+                options.compression = Compression::Best;
             else
-                throw UsageError{"unknown format '" + format + "': use png or ppm"};
+                throw UsageError{"--compression wants fast or best, not '" + text + "'"};
         } else if (name == "--depth") {
             const std::string depth = value();
             if (depth != "8" && depth != "16")
@@ -152,7 +182,8 @@ Options parseCommandLine(int argc, char** argv) {
             throw UsageError{"unknown option " + name};
         }
         if (inlineValue &&
-            (name == "-h" || name == "--help" || name == "-n" || name == "--no-clobber"))
+            (name == "-h" || name == "--help" || name == "-n" || name == "--no-clobber" ||
+             name == "-q" || name == "--quiet" || name == "--version"))
             throw UsageError{"option " + name + " takes no value"};
     }
     return options;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image_file.h"
+#include "host/image_writer.h"
 
 namespace pcdhost {
 
@@ -29,8 +29,12 @@ struct Options {
     std::optional<ImageFormat> format;
     unsigned jobs = 0;
     bool noClobber = false;
-    int depth = 8;  // bits per channel of convert's output: 8 or 16
+    int depth = 8;               // bits per channel of convert's output: 8 or 16
+    std::optional<int> quality;  // JPEG quality, 1 .. 100
+    std::optional<Compression> compression;
+    bool quiet = false;  // no progress bar, no per-file lines
     bool help = false;
+    bool version = false;
 };
 
 // The options and operands of argv[1..argc), in any order; "--" ends the

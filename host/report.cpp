@@ -66,14 +66,11 @@ void standardOutputFailureSaid() {
 }
 
 void Reporter::success(const std::string& text) {
-    Hold hold(lock_);
-    clearBar();
-    printOut(text);
-    drawBar();
+    if (!quiet_) toErrors(text);
 }
 
 void Reporter::notice(const std::string& text) {
-    toErrors(text);
+    if (!quiet_) toErrors(text);
 }
 
 void Reporter::failure(const std::string& text) {

@@ -1,5 +1,6 @@
-// What the host tells a person: report lines on standard output, failures
-// on standard error, and on a terminal a progress bar below them.
+// What the host tells a person: convert's report lines and failures on
+// standard error (standard output may carry a picture), and on a terminal
+// a progress bar below them.
 #ifndef OVPCD_HOST_REPORT_H
 #define OVPCD_HOST_REPORT_H
 
@@ -27,11 +28,13 @@ void standardOutputFailureSaid();
 // terminal below the lines.
 class Reporter {
 public:
-    Reporter(size_t total, bool bar) : total_(total), bar_(bar) {}
+    // `quiet`: no bar, and only failures are said.
+    Reporter(size_t total, bool bar, bool quiet = false)
+        : total_(total), bar_(bar && !quiet), quiet_(quiet) {}
 
-    void success(const std::string& text);  // standard output
+    void success(const std::string& text);  // a file done; standard error
     void notice(const std::string& text);   // standard error, not a failure
-    void failure(const std::string& text);  // standard error
+    void failure(const std::string& text);  // standard error, said even when quiet
     void fileDone();
     void finish();
 
@@ -44,6 +47,7 @@ private:
     size_t total_;
     size_t done_ = 0;
     bool bar_;
+    bool quiet_;
 };
 
 // True when standard error is a terminal.
