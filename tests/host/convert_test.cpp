@@ -77,7 +77,6 @@ TEST_P(ConvertOrientation, EveryLevelIsTheReadersPicture) {
                   out.string()},
                  dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
         std::string expectedOut;
         std::vector<std::string> expectedNames;
         for (int32_t level = 0; level < kLevels; ++level) {
@@ -95,7 +94,9 @@ TEST_P(ConvertOrientation, EveryLevelIsTheReadersPicture) {
                 std::string(format) == "png" ? readPng(out / name) : readPpm(out / name);
             expectSamePicture(got, want, std::string(c.name) + " " + name);
         }
-        EXPECT_EQ(r.out, expectedOut);
+        // The report goes to standard error: standard output may carry a picture.
+        EXPECT_EQ(r.err, expectedOut);
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(listDir(out), expectedNames);
     }
 }
@@ -243,8 +244,14 @@ TEST(ConvertProgress, BarOnlyOnATerminal) {
     const std::string wipe = "\r\033[K";
     ASSERT_GE(r.err.size(), wipe.size());
     EXPECT_EQ(r.err.substr(r.err.size() - wipe.size()), wipe) << "the bar is left on screen";
-    EXPECT_EQ(r.out.find('\033'), std::string::npos) << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+    EXPECT_EQ(r.out, "");
+    // The three report lines sit between the bar's wipes, each whole.
+    for (int i = 0; i < 3; ++i) {
+        // (the terminal turns each newline into CR LF)
+        const std::string line = "\r\033[KT" + std::to_string(i) + ".PCD: level 3 (768x512) -> out/T" +
+                                 std::to_string(i) + "-L3.png\r\n";
+        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    }
 }
 
 // Fifty different packs, landscape and portrait, every level: converted on
@@ -285,7 +292,9 @@ TEST(ConvertBatch, FiftyFilesInParallelGiveTheBytesOfOneByOne) {
     };
     const RunResult parallel = convertAll("8", "parallel");
     ASSERT_EQ(parallel.status, 0) << parallel.err;
-    EXPECT_EQ(parallel.err, "");  // no progress bar when stderr is not a terminal
+    // No progress bar when stderr is not a terminal: only the report lines.
+    EXPECT_EQ(parallel.err.find('\r'), std::string::npos);
+    EXPECT_EQ(parallel.out, "");
     const RunResult sequential = convertAll("1", "sequential");
     ASSERT_EQ(sequential.status, 0) << sequential.err;
 
@@ -305,10 +314,10 @@ TEST(ConvertBatch, FiftyFilesInParallelGiveTheBytesOfOneByOne) {
         std::sort(all.begin(), all.end());
         return all;
     };
-    std::string sequentialOut = sequential.out;
+    std::string sequentialOut = sequential.err;
     for (size_t at; (at = sequentialOut.find("sequential/")) != std::string::npos;)
         sequentialOut.replace(at, 11, "parallel/");
-    EXPECT_EQ(lines(parallel.out), lines(sequentialOut));
+    EXPECT_EQ(lines(parallel.err), lines(sequentialOut));
     for (size_t i = 0; i < files.size(); ++i) {
         for (int32_t level = 0; level < kLevels; ++level) {
             char name[48];
