@@ -15,7 +15,7 @@ namespace pcdhost {
 enum class PngFilter : int { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4, Adaptive = 5 };
 
 struct PngTuning {
-    int level = 2;  // zlib level 1 .. 9
+    int level = 4;  // zlib level 1 .. 9
     PngFilter filter = PngFilter::Up;
 };
 

@@ -21,7 +21,10 @@ namespace pcdhost {
 
 namespace {
 
-constexpr int32_t kBandRows = 64;
+constexpr int32_t kBandRows = 32;
+// Bands in a group per thread: enough that the threads stay busy to the
+// group's end although bands compress at different speeds.
+constexpr int32_t kBandsPerThread = 4;
 constexpr size_t kWindow = 32768;  // deflate's window: what a band may refer back to
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
@@ -132,11 +135,50 @@ struct Band {
 
 // What a writer keeps for the next picture.
 struct PngScratch {
-    std::vector<uint8_t> group;  // the window before the group, then its filtered rows
-    std::vector<uint8_t> prior, current, trial;
+    std::vector<uint8_t>
+        raw;  // rows before the group (for its first bands' windows), then its rows
+    std::vector<uint8_t> zeros;  // the row above the first row
     std::vector<std::unique_ptr<Band>> bands;
     std::vector<uint8_t> chunk;
 };
+
+// Filters `raw` above `prior` into `out` (the filter type, then the row):
+// with the fixed filter, or per row the one whose bytes, read as signed,
+// sum smallest in magnitude.
+void filterLine(PngFilter filter, const uint8_t* raw, const uint8_t* prior, size_t n, size_t bpp,
+                uint8_t* out, std::vector<uint8_t>& trial) {
+    if (filter != PngFilter::Adaptive) {
+        filterRow(filter, raw, prior, n, bpp, out);
+        return;
+    }
+    const size_t line = n + 1;
+    trial.resize(5 * line);
+    uint64_t best = 0;
+    int chosen = -1;
+    for (int f = 0; f < 5; ++f) {
+        uint8_t* candidate = trial.data() + static_cast<size_t>(f) * line;
+        filterRow(static_cast<PngFilter>(f), raw, prior, n, bpp, candidate);
+        const uint64_t sum = signedSum(candidate + 1, n);
+        if (chosen < 0 || sum < best) {
+            best = sum;
+            chosen = f;
+        }
+    }
+    std::memcpy(out, trial.data() + static_cast<size_t>(chosen) * line, line);
+}
+
+// A worker's filtered rows: those before its band that make the band's
+// window, then the band's own; and the five filters' rows of the adaptive
+// choice.
+struct FilterSpace {
+    std::vector<uint8_t> filtered;
+    std::vector<uint8_t> trial;
+};
+
+ScratchPool<FilterSpace>& filterPool() {
+    static ScratchPool<FilterSpace> pool;
+    return pool;
+}
 
 ScratchPool<PngScratch>& scratchPool() {
     static ScratchPool<PngScratch> pool;
@@ -173,12 +215,13 @@ public:
         bpp_ = static_cast<size_t>(3 * shape.depth / 8);
         rowBytes_ = static_cast<size_t>(shape.width) * bpp_;
         lineBytes_ = rowBytes_ + 1;
-        groupRows_ = kBandRows * static_cast<int32_t>(threads_);
-        scratch_->group.resize(kWindow + static_cast<size_t>(groupRows_) * lineBytes_);
-        scratch_->prior.assign(rowBytes_, 0);
-        scratch_->current.resize(rowBytes_);
-        if (tuning_.filter == PngFilter::Adaptive) scratch_->trial.resize(5 * lineBytes_);
-        while (scratch_->bands.size() < threads_)
+        groupRows_ = kBandRows * kBandsPerThread * static_cast<int32_t>(threads_);
+        // The rows whose filtered bytes fill a window, and the row above them.
+        windowRows_ = static_cast<int32_t>((kWindow + lineBytes_ - 1) / lineBytes_);
+        keptRows_ = windowRows_ + 1;
+        scratch_->raw.resize(static_cast<size_t>(keptRows_ + groupRows_) * rowBytes_);
+        scratch_->zeros.assign(rowBytes_, 0);
+        while (scratch_->bands.size() < static_cast<size_t>(kBandsPerThread) * threads_)
             scratch_->bands.push_back(std::make_unique<Band>());
     }
 
@@ -230,38 +273,17 @@ public:
         if (!error().empty()) return false;
         if (rowsDone_ >= shape_.height) return fail("more rows than the picture has");
         if (rowsInGroup_ == groupRows_ && !flushGroup(false)) return false;
-        const uint8_t* raw = static_cast<const uint8_t*>(samples);
+        uint8_t* raw = rawRow(historyRows_ + rowsInGroup_);
         if (shape_.depth == 16) {
             // PNG stores 16-bit samples most significant byte first.
             const auto* wide = static_cast<const uint16_t*>(samples);
-            uint8_t* be = scratch_->current.data();
             for (size_t i = 0; i < rowBytes_ / 2; ++i) {
-                be[2 * i] = static_cast<uint8_t>(wide[i] >> 8);
-                be[2 * i + 1] = static_cast<uint8_t>(wide[i]);
+                raw[2 * i] = static_cast<uint8_t>(wide[i] >> 8);
+                raw[2 * i + 1] = static_cast<uint8_t>(wide[i]);
             }
-            raw = be;
-        }
-        uint8_t* out =
-            scratch_->group.data() + kWindow + static_cast<size_t>(rowsInGroup_) * lineBytes_;
-        const uint8_t* prior = scratch_->prior.data();
-        if (tuning_.filter == PngFilter::Adaptive) {
-            uint64_t best = 0;
-            int chosen = -1;
-            for (int f = 0; f < 5; ++f) {
-                uint8_t* trial = scratch_->trial.data() + static_cast<size_t>(f) * lineBytes_;
-                filterRow(static_cast<PngFilter>(f), raw, prior, rowBytes_, bpp_, trial);
-                const uint64_t sum = signedSum(trial + 1, rowBytes_);
-                if (chosen < 0 || sum < best) {
-                    best = sum;
-                    chosen = f;
-                }
-            }
-            std::memcpy(out, scratch_->trial.data() + static_cast<size_t>(chosen) * lineBytes_,
-                        lineBytes_);
         } else {
-            filterRow(tuning_.filter, raw, prior, rowBytes_, bpp_, out);
+            std::memcpy(raw, samples, rowBytes_);
         }
-        std::memcpy(scratch_->prior.data(), raw, rowBytes_);
         ++rowsInGroup_;
         ++rowsDone_;
         return true;
@@ -276,6 +298,10 @@ public:
 
 private:
     static std::string writeError() { return "cannot write the PNG data"; }
+
+    uint8_t* rawRow(int32_t index) {
+        return scratch_->raw.data() + static_cast<size_t>(index) * rowBytes_;
+    }
 
     bool chunk(const char* type, const std::vector<uint8_t>& data) {
         return chunk(type, data.data(), data.size());
@@ -318,15 +344,29 @@ private:
     // them as IDAT chunks in order.
     bool flushGroup(bool last) {
         const int32_t bandCount = (rowsInGroup_ + kBandRows - 1) / kBandRows;
-        const uint8_t* base = scratch_->group.data() + kWindow;
+        // The picture's row number of the first row held.
+        const int32_t heldFrom = rowsDone_ - rowsInGroup_ - historyRows_;
         runParallel(static_cast<size_t>(bandCount), threads_, [&](size_t k) {
-            const int32_t first = static_cast<int32_t>(k) * kBandRows;
-            const int32_t rows = std::min(kBandRows, rowsInGroup_ - first);
-            const uint8_t* data = base + static_cast<size_t>(first) * lineBytes_;
-            const size_t before = static_cast<size_t>(first) * lineBytes_ + history_;
-            scratch_->bands[k]->compress(
-                tuning_.level, data, static_cast<size_t>(rows) * lineBytes_,
-                std::min(before, kWindow), last && static_cast<int32_t>(k) == bandCount - 1);
+            Band& band = *scratch_->bands[k];
+            const int32_t first = historyRows_ + static_cast<int32_t>(k) * kBandRows;
+            const int32_t rows = std::min(kBandRows, historyRows_ + rowsInGroup_ - first);
+            // The rows before the band whose filtered bytes are its window;
+            // each needs the row above it, held unless it is the top row.
+            const int32_t before = std::min(windowRows_, first - (heldFrom > 0 ? 1 : 0));
+            const int32_t lines = before + rows;
+            ScratchPool<FilterSpace>::Handle space = filterPool().take();
+            std::vector<uint8_t>& filtered = space->filtered;
+            filtered.resize(static_cast<size_t>(lines) * lineBytes_);
+            for (int32_t i = 0; i < lines; ++i) {
+                const int32_t at = first - before + i;
+                const uint8_t* prior = heldFrom + at == 0 ? scratch_->zeros.data() : rawRow(at - 1);
+                filterLine(tuning_.filter, rawRow(at), prior, rowBytes_, bpp_,
+                           filtered.data() + static_cast<size_t>(i) * lineBytes_, space->trial);
+            }
+            const size_t windowBytes = static_cast<size_t>(before) * lineBytes_;
+            band.compress(tuning_.level, filtered.data() + windowBytes,
+                          static_cast<size_t>(rows) * lineBytes_, std::min(windowBytes, kWindow),
+                          last && static_cast<int32_t>(k) == bandCount - 1);
         });
         for (int32_t k = 0; k < bandCount; ++k) {
             Band& band = *scratch_->bands[static_cast<size_t>(k)];
@@ -355,12 +395,12 @@ private:
                 return false;
             }
         }
-        // The window the next group's first band refers back to.
-        const size_t filled = static_cast<size_t>(rowsInGroup_) * lineBytes_;
-        const size_t keep = std::min(kWindow, filled + history_);
-        uint8_t* group = scratch_->group.data();
-        std::memmove(group + kWindow - keep, group + kWindow + filled - keep, keep);
-        history_ = keep;
+        // The rows the next group's first bands refer back to.
+        const int32_t held = historyRows_ + rowsInGroup_;
+        const int32_t keep = std::min(keptRows_, held);
+        std::memmove(scratch_->raw.data(), rawRow(held - keep),
+                     static_cast<size_t>(keep) * rowBytes_);
+        historyRows_ = keep;
         rowsInGroup_ = 0;
         return true;
     }
@@ -372,7 +412,8 @@ private:
     ScratchPool<PngScratch>::Handle scratch_;
     size_t bpp_ = 3, rowBytes_ = 0, lineBytes_ = 0;
     int32_t groupRows_ = 0, rowsInGroup_ = 0, rowsDone_ = 0;
-    size_t history_ = 0;  // bytes of window before the group
+    int32_t windowRows_ = 0, keptRows_ = 0;
+    int32_t historyRows_ = 0;  // rows held before the group
     uLong adler_ = 1;
     bool headerWritten_ = false;
 };
@@ -381,7 +422,7 @@ private:
 
 PngTuning pngTuningOf(Compression compression) {
     if (compression == Compression::Best) return PngTuning{9, PngFilter::Adaptive};
-    return PngTuning{2, PngFilter::Up};
+    return PngTuning{4, PngFilter::Up};
 }
 
 std::unique_ptr<RowWriter> openPngWriterTuned(std::FILE* stream, const PictureShape& shape,
