@@ -35,7 +35,8 @@ bool readPpm(const char* path, Picture& picture) {
     in.get();
     if (magic != "P6" || maxval != 255 || picture.width <= 0 || picture.height <= 0) return false;
     picture.rgb.resize(static_cast<size_t>(picture.width) * picture.height * 3);
-    in.read(reinterpret_cast<char*>(picture.rgb.data()), static_cast<std::streamsize>(picture.rgb.size()));
+    in.read(reinterpret_cast<char*>(picture.rgb.data()),
+            static_cast<std::streamsize>(picture.rgb.size()));
     return static_cast<size_t>(in.gcount()) == picture.rgb.size();
 }
 
@@ -107,7 +108,9 @@ double medianMs(Encode encode, std::string& bytes) {
     for (int run = 0; run < 9; ++run) {
         const auto start = std::chrono::steady_clock::now();
         bytes = encode();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -125,19 +128,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "png_bench: %s is no 8-bit binary PPM\n", argv[1]);
         return 1;
     }
-    const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : pcdhost::processorCount();
+    const unsigned threads =
+        argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : pcdhost::processorCount();
     std::string reference;
     const double libpngMs = medianMs([&] { return libpngDefault(picture); }, reference);
     std::printf("%dx%d, %u threads\n", picture.width, picture.height, threads);
     std::printf("%-28s %9s %10s %7s\n", "encoder", "ms", "bytes", "size");
-    std::printf("%-28s %9.1f %10zu %7.3f\n", "libpng default (6, adaptive)", libpngMs, reference.size(), 1.0);
+    std::printf("%-28s %9.1f %10zu %7.3f\n", "libpng default (6, adaptive)", libpngMs,
+                reference.size(), 1.0);
     static const char* const filterNames[] = {"none", "sub", "up", "average", "paeth", "adaptive"};
     int failures = 0;
     std::vector<int> levels{1, 2, 3, 6, 9};
     if (argc > 3) {
         levels.clear();
         std::stringstream list(argv[3]);
-        for (std::string item; std::getline(list, item, ',');) levels.push_back(std::atoi(item.c_str()));
+        for (std::string item; std::getline(list, item, ',');)
+            levels.push_back(std::atoi(item.c_str()));
     }
     for (int level : levels) {
         for (int filter : {1, 2, 4, 5}) {
@@ -152,9 +158,11 @@ int main(int argc, char** argv) {
                 if (!same || !decodes) ++failures;
                 char name[64];
                 std::snprintf(name, sizeof name, "host %d %s x%u", level, filterNames[filter], t);
-                std::printf("%-28s %9.1f %10zu %7.3f%s%s\n", name, ms, bytes.size(),
-                            static_cast<double>(bytes.size()) / static_cast<double>(reference.size()),
-                            same ? "" : "  NOT THE SINGLE-THREAD BYTES", decodes ? "" : "  DOES NOT DECODE");
+                std::printf(
+                    "%-28s %9.1f %10zu %7.3f%s%s\n", name, ms, bytes.size(),
+                    static_cast<double>(bytes.size()) / static_cast<double>(reference.size()),
+                    same ? "" : "  NOT THE SINGLE-THREAD BYTES",
+                    decodes ? "" : "  DOES NOT DECODE");
             }
         }
     }

@@ -59,9 +59,8 @@ struct FormatCase {
 };
 
 const FormatCase kFormats[] = {
-    {"png", "PNG", false},  {"jpg", "JPEG", true},  {"JPEG", "JPEG", true},
-    {"tif", "TIFF", false}, {"TIFF", "TIFF", false}, {"ppm", "PPM", false},
-    {"pam", "PAM", false},
+    {"png", "PNG", false},   {"jpg", "JPEG", true}, {"JPEG", "JPEG", true}, {"tif", "TIFF", false},
+    {"TIFF", "TIFF", false}, {"ppm", "PPM", false}, {"pam", "PAM", false},
 };
 
 // A landscape pack (read in strips, top row first) and a portrait one (one
@@ -106,12 +105,14 @@ TEST(OutputFormats, JpegQualityAndSampling) {
     RunOptions options;
     options.workDir = dir.path();
     // 4:4:4 by default: the chroma is not subsampled a second time.
-    EXPECT_EQ(run(OVPCD_TEST_IMAGEMAGICK, {"q92.jpg", "-format", "%[jpeg:sampling-factor]", "info:"},
-                  options)
+    EXPECT_EQ(run(OVPCD_TEST_IMAGEMAGICK,
+                  {"q92.jpg", "-format", "%[jpeg:sampling-factor]", "info:"}, options)
                   .out,
               "1x1,1x1,1x1");
-    EXPECT_EQ(run(OVPCD_TEST_IMAGEMAGICK, {"q92.jpg", "-format", "%Q", "info:"}, options).out, "92");
-    EXPECT_EQ(run(OVPCD_TEST_IMAGEMAGICK, {"q30.jpg", "-format", "%Q", "info:"}, options).out, "30");
+    EXPECT_EQ(run(OVPCD_TEST_IMAGEMAGICK, {"q92.jpg", "-format", "%Q", "info:"}, options).out,
+              "92");
+    EXPECT_EQ(run(OVPCD_TEST_IMAGEMAGICK, {"q30.jpg", "-format", "%Q", "info:"}, options).out,
+              "30");
     EXPECT_LT(fs::file_size(dir / "q30.jpg"), fs::file_size(dir / "q92.jpg"));
     EXPECT_LT(psnr(seenByImageMagick(dir / "q30.jpg", 8).samples, want.rgb),
               psnr(seenByImageMagick(dir / "q92.jpg", 8).samples, want.rgb));
@@ -168,9 +169,8 @@ TEST(StandardOutput, PipedPictureIsTheFilesBytes) {
         ASSERT_EQ(piped.status, 0) << piped.err;
         EXPECT_TRUE(piped.out == readFile(dir / file)) << "not the bytes of -o " << file;
         EXPECT_EQ(piped.err, "P.PCD: level 2 (384x256) -> standard output\n");
-        const RunResult quiet =
-            host({"convert", "-q", "P.PCD", "--level", "2", "--format", format, "-o", "-"},
-                 dir.path());
+        const RunResult quiet = host(
+            {"convert", "-q", "P.PCD", "--level", "2", "--format", format, "-o", "-"}, dir.path());
         ASSERT_EQ(quiet.status, 0) << quiet.err;
         EXPECT_EQ(quiet.err, "");
         EXPECT_TRUE(quiet.out == piped.out);

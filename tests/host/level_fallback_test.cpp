@@ -92,9 +92,9 @@ TEST_P(DamagedLargestLevel, MaxFallsBackAndAllWritesTheRest) {
     EXPECT_TRUE(got.rgb == level4.rgb) << "not the intact pack's level 4";
     if (listed) {
         EXPECT_EQ(max.status, 1);
-        EXPECT_EQ(max.err.substr(reported.size()),
-                  pack.string() + ": level 5 failed, level 4 written instead: " + kReadFailure +
-                      "\n");
+        EXPECT_EQ(
+            max.err.substr(reported.size()),
+            pack.string() + ": level 5 failed, level 4 written instead: " + kReadFailure + "\n");
     } else {
         EXPECT_EQ(max.status, 0);
         EXPECT_EQ(max.err, reported);
@@ -107,8 +107,9 @@ TEST_P(DamagedLargestLevel, MaxFallsBackAndAllWritesTheRest) {
               (std::vector<std::string>{"HURT-L0.ppm", "HURT-L1.ppm", "HURT-L2.ppm", "HURT-L3.ppm",
                                         "HURT-L4.ppm"}));
     EXPECT_EQ(all.status, listed ? 1 : 0) << all.err;
-    EXPECT_EQ(contains(all.err, pack.string() + ": level 5: ") && contains(all.err, "[FLT_ERR_READ]"),
-              listed)
+    EXPECT_EQ(
+        contains(all.err, pack.string() + ": level 5: ") && contains(all.err, "[FLT_ERR_READ]"),
+        listed)
         << all.err;
     EXPECT_EQ(readFile(dir / "all" / "HURT-L4.ppm"), readFile(dir / "max" / "HURT-L4.ppm"));
 }

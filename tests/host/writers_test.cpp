@@ -40,8 +40,10 @@ std::vector<uint16_t> testPicture(int32_t width, int32_t height, int depth, uint
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
             for (int c = 0; c < 3; ++c) {
-                const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width) +
-                                   static_cast<size_t>(x)) * 3 + static_cast<size_t>(c);
+                const size_t at =
+                    (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) *
+                        3 +
+                    static_cast<size_t>(c);
                 uint32_t v = 0;
                 if (y % 97 < 40)
                     v = static_cast<uint32_t>((x * 7 + y * 3 + c * 50) % (top + 1));
@@ -106,13 +108,15 @@ Decoded decodePng(const std::string& bytes) {
         const std::string* bytes;
         size_t at;
     } source{&bytes, 8};
-    if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0) {
+    if (bytes.size() < 8 ||
+        png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0) {
         ADD_FAILURE() << "no PNG signature";
         return out;
     }
     for (size_t at = 8; at + 12 <= bytes.size();) {
         const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
-        const uint32_t length = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+        const uint32_t length =
+            (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
         out.chunks.emplace_back(bytes.data() + at + 4, 4);
         at += 12 + length;
     }
@@ -227,12 +231,12 @@ TEST(PngChunks, ColourTagsAndThePacksFields) {
     const std::vector<uint16_t> samples = testPicture(16, 8, 8, 1);
     PackMetadata m = filledMetadata();
     m.copyright = "\xc2\xa9 Atelier d\xc3\xa9j\xc3\xa0";  // Latin-1: tEXt
-    m.medium = "\xe5\x86\x99\xe7\x9c\x9f";                    // beyond Latin-1: iTXt
+    m.medium = "\xe5\x86\x99\xe7\x9c\x9f";                   // beyond Latin-1: iTXt
     const std::string eight = encode(ImageFormat::Png, {16, 8, 8}, samples, m, {});
     const Decoded d8 = decodePng(eight);
-    EXPECT_EQ(d8.chunks, (std::vector<std::string>{"IHDR", "gAMA", "sRGB", "cHRM", "tEXt", "tEXt",
-                                                   "tEXt", "iTXt", "tEXt", "tEXt", "IDAT",
-                                                   "IEND"}));
+    EXPECT_EQ(d8.chunks,
+              (std::vector<std::string>{"IHDR", "gAMA", "sRGB", "cHRM", "tEXt", "tEXt", "tEXt",
+                                        "iTXt", "tEXt", "tEXt", "IDAT", "IEND"}));
     EXPECT_EQ(d8.text.at("Source"), "ACME Scanner 2000");
     EXPECT_EQ(d8.text.at("Creation Time"), "1994-07-21T13:45:09Z");
     // libpng hands tEXt over as it is stored: Latin-1 bytes.
@@ -279,22 +283,24 @@ TEST(TiffTags, ThePacksFieldsAndTheSamples) {
     for (int depth : {8, 16}) {
         SCOPED_TRACE(depth);
         const std::vector<uint16_t> samples = testPicture(300, 70, depth, 5);
-        const std::string file = writeTemp(dir, "x.tif",
-                                           encode(ImageFormat::Tiff, {300, 70, depth}, samples,
-                                                  filledMetadata(), {}));
+        const std::string file =
+            writeTemp(dir, "x.tif",
+                      encode(ImageFormat::Tiff, {300, 70, depth}, samples, filledMetadata(), {}));
         TIFF* tiff = TIFFOpen(file.c_str(), "r");
         ASSERT_NE(tiff, nullptr);
         auto tag = [&](ttag_t which) {
             char* value = nullptr;
-            return TIFFGetField(tiff, which, &value) == 1 && value != nullptr ? std::string(value)
-                                                                              : std::string("<none>");
+            return TIFFGetField(tiff, which, &value) == 1 && value != nullptr
+                       ? std::string(value)
+                       : std::string("<none>");
         };
         EXPECT_EQ(tag(TIFFTAG_MAKE), "ACME");
         EXPECT_EQ(tag(TIFFTAG_MODEL), "Scanner 2000");
         EXPECT_EQ(tag(TIFFTAG_DATETIME), "1994:07:21 13:45:09");
         EXPECT_EQ(tag(TIFFTAG_COPYRIGHT), "restricted (rights file RIGHTS.TXT)");
-        EXPECT_NE(tag(TIFFTAG_IMAGEDESCRIPTION).find("Medium: colour negative\nScanner maker: ACME"),
-                  std::string::npos);
+        EXPECT_NE(
+            tag(TIFFTAG_IMAGEDESCRIPTION).find("Medium: colour negative\nScanner maker: ACME"),
+            std::string::npos);
         uint16_t compression = 0, bits = 0;
         TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
         TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -317,9 +323,8 @@ TEST(TiffTags, ThePacksFieldsAndTheSamples) {
                   "ACME|Scanner 2000|1994:07:21 13:45:09");
     }
     // Nothing is invented for an empty record.
-    const std::string bare =
-        writeTemp(dir, "bare.tif",
-                  encode(ImageFormat::Tiff, {4, 4, 8}, testPicture(4, 4, 8, 1), {}, {}));
+    const std::string bare = writeTemp(
+        dir, "bare.tif", encode(ImageFormat::Tiff, {4, 4, 8}, testPicture(4, 4, 8, 1), {}, {}));
     TIFF* tiff = TIFFOpen(bare.c_str(), "r");
     ASSERT_NE(tiff, nullptr);
     char* value = nullptr;
@@ -331,10 +336,9 @@ TEST(TiffTags, ThePacksFieldsAndTheSamples) {
 // JPEG: the EXIF block and the comment, as ImageMagick reads them.
 TEST(JpegMetadata, ExifAndComment) {
     ScratchDir dir;
-    const std::string file =
-        writeTemp(dir, "x.jpg",
-                  encode(ImageFormat::Jpeg, {64, 48, 8}, testPicture(64, 48, 8, 2),
-                         filledMetadata(), {}));
+    const std::string file = writeTemp(
+        dir, "x.jpg",
+        encode(ImageFormat::Jpeg, {64, 48, 8}, testPicture(64, 48, 8, 2), filledMetadata(), {}));
     EXPECT_EQ(identify("%[EXIF:Make]|%[EXIF:Model]|%[EXIF:DateTime]|%[EXIF:Copyright]", file),
               "ACME|Scanner 2000|1994:07:21 13:45:09|restricted (rights file RIGHTS.TXT)");
     EXPECT_EQ(identify("%c", file),
@@ -345,8 +349,9 @@ TEST(JpegMetadata, ExifAndComment) {
     PackMetadata shortOnes;
     shortOnes.scannerMaker = "AB";
     shortOnes.scannerModel = "XYZ";
-    const std::string small = writeTemp(
-        dir, "small.jpg", encode(ImageFormat::Jpeg, {8, 8, 8}, testPicture(8, 8, 8, 2), shortOnes, {}));
+    const std::string small =
+        writeTemp(dir, "small.jpg",
+                  encode(ImageFormat::Jpeg, {8, 8, 8}, testPicture(8, 8, 8, 2), shortOnes, {}));
     EXPECT_EQ(identify("%[EXIF:Make]|%[EXIF:Model]", small), "AB|XYZ");
     const std::string bare = writeTemp(
         dir, "bare.jpg", encode(ImageFormat::Jpeg, {8, 8, 8}, testPicture(8, 8, 8, 2), {}, {}));
@@ -363,8 +368,8 @@ TEST(Writers, RefuseWhatTheyCannotHold) {
     EXPECT_NE(error.find("8 bits"), std::string::npos) << error;
     EXPECT_EQ(pcdhost::openRowWriter(ImageFormat::Png, sink, {0, 8, 8}, {}, {}, error), nullptr);
     EXPECT_EQ(pcdhost::openRowWriter(ImageFormat::Ppm, sink, {8, 8, 12}, {}, {}, error), nullptr);
-    for (const ImageFormat format :
-         {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Tiff, ImageFormat::Ppm, ImageFormat::Pam}) {
+    for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Tiff,
+                                     ImageFormat::Ppm, ImageFormat::Pam}) {
         SCOPED_TRACE(pcdhost::formatName(format));
         const std::vector<uint8_t> row(8 * 3, 100);
         auto shortWriter = pcdhost::openRowWriter(format, sink, {8, 2, 8}, {}, {}, error);
