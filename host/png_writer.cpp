@@ -24,7 +24,7 @@ namespace {
 constexpr int32_t kBandRows = 32;
 // Bands in a group per thread: enough that the threads stay busy to the
 // group's end although bands compress at different speeds.
-constexpr int32_t kBandsPerThread = 4;
+constexpr int32_t kBandsPerThread = 2;
 constexpr size_t kWindow = 32768;  // deflate's window: what a band may refer back to
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
@@ -84,53 +84,62 @@ uint64_t signedSum(const uint8_t* bytes, size_t n) {
 }
 
 // A band's deflate stream, kept from picture to picture.
-struct Band {
+// A deflate stream and its output buffer, kept by a worker from band to
+// band and picture to picture.
+struct Deflater {
     z_stream stream{};
     int level = -1;  // the level `stream` was set up with; -1: not set up
-    std::vector<uint8_t> out;
-    uLong adler = 1;
-    bool ok = false;
+    std::vector<uint8_t> buffer;
 
-    Band() = default;
-    Band(const Band&) = delete;
-    Band& operator=(const Band&) = delete;
-    ~Band() {
+    Deflater() = default;
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater() {
         if (level >= 0) deflateEnd(&stream);
     }
 
-    // Deflates data[0, n) with the `dictionaryBytes` before it as its window.
-    void compress(int wanted, const uint8_t* data, size_t n, size_t dictionaryBytes, bool last) {
-        ok = false;
+    // Deflates data[0, n) with the `dictionaryBytes` before it as its
+    // window into `out`; false when zlib refuses.
+    bool compress(int wanted, const uint8_t* data, size_t n, size_t dictionaryBytes, bool last,
+                  std::vector<uint8_t>& out) {
         if (level != wanted) {
             if (level >= 0) deflateEnd(&stream);
             stream = z_stream{};
             level = -1;
             if (deflateInit2(&stream, wanted, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-                return;
+                return false;
             level = wanted;
         } else if (deflateReset(&stream) != Z_OK) {
-            return;
+            return false;
         }
         if (dictionaryBytes > 0 && deflateSetDictionary(&stream, data - dictionaryBytes,
                                                         static_cast<uInt>(dictionaryBytes)) != Z_OK)
-            return;
-        adler = adler32(1, data, static_cast<uInt>(n));
-        out.resize(deflateBound(&stream, static_cast<uLong>(n)) + 64);
+            return false;
+        const size_t bound = deflateBound(&stream, static_cast<uLong>(n)) + 64;
+        if (buffer.size() < bound) buffer.resize(bound);
         stream.next_in = const_cast<Bytef*>(data);
         stream.avail_in = static_cast<uInt>(n);
         size_t written = 0;
         for (;;) {
-            stream.next_out = out.data() + written;
-            stream.avail_out = static_cast<uInt>(out.size() - written);
+            stream.next_out = buffer.data() + written;
+            stream.avail_out = static_cast<uInt>(buffer.size() - written);
             const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-            written = out.size() - stream.avail_out;
-            if (status == Z_STREAM_ERROR) return;
+            written = buffer.size() - stream.avail_out;
+            if (status == Z_STREAM_ERROR) return false;
             if (last ? status == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out > 0) break;
-            out.resize(out.size() * 2);
+            buffer.resize(buffer.size() * 2);
         }
-        out.resize(written);
-        ok = true;
+        // Only the compressed bytes wait for their turn to be written.
+        out.assign(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(written));
+        return true;
     }
+};
+
+// One band's result.
+struct Band {
+    std::vector<uint8_t> out;
+    uLong adler = 1;
+    bool ok = false;
 };
 
 // What a writer keeps for the next picture.
@@ -168,11 +177,12 @@ void filterLine(PngFilter filter, const uint8_t* raw, const uint8_t* prior, size
 }
 
 // A worker's filtered rows: those before its band that make the band's
-// window, then the band's own; and the five filters' rows of the adaptive
-// choice.
+// window, then the band's own; the five filters' rows of the adaptive
+// choice; and its deflate stream.
 struct FilterSpace {
     std::vector<uint8_t> filtered;
     std::vector<uint8_t> trial;
+    Deflater deflater;
 };
 
 ScratchPool<FilterSpace>& filterPool() {
@@ -364,9 +374,12 @@ private:
                            filtered.data() + static_cast<size_t>(i) * lineBytes_, space->trial);
             }
             const size_t windowBytes = static_cast<size_t>(before) * lineBytes_;
-            band.compress(tuning_.level, filtered.data() + windowBytes,
-                          static_cast<size_t>(rows) * lineBytes_, std::min(windowBytes, kWindow),
-                          last && static_cast<int32_t>(k) == bandCount - 1);
+            const uint8_t* data = filtered.data() + windowBytes;
+            const size_t size = static_cast<size_t>(rows) * lineBytes_;
+            band.adler = adler32(1, data, static_cast<uInt>(size));
+            band.ok = space->deflater.compress(
+                tuning_.level, data, size, std::min(windowBytes, kWindow),
+                last && static_cast<int32_t>(k) == bandCount - 1, band.out);
         });
         for (int32_t k = 0; k < bandCount; ++k) {
             Band& band = *scratch_->bands[static_cast<size_t>(k)];
