@@ -238,7 +238,8 @@ TEST(OutputFile, NoClobberKeepsExistingOutputs) {
     EXPECT_EQ(single.status, 0) << single.err;
     EXPECT_EQ(readFile(dir / "single.png"), "older");
 
-    const RunResult replaced = host({"convert", "A.PCD", "B.PCD", "--out-dir", "out"}, dir.path());
+    const RunResult replaced =
+        host({"convert", "-j1", "A.PCD", "B.PCD", "--out-dir", "out"}, dir.path());
     EXPECT_EQ(replaced.status, 0) << replaced.err;
     EXPECT_EQ(replaced.err,
               "A.PCD: level 3 (768x512) -> out/A-L3.png\n"
