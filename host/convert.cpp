@@ -15,6 +15,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <sched.h>
 #endif
 
 #include "host/commands.h"
@@ -56,6 +58,17 @@ ImageFormat chooseFormat(const Options& options, bool toStandardOutput) {
     const ImageFormat chosen = format.value_or(ImageFormat::Png);
     if (const std::string why = formatUnavailable(chosen); !why.empty()) throw UsageError{why};
     return chosen;
+}
+
+// The processors this process may run on (its affinity), at least 1.
+unsigned usableProcessors() {
+#if !defined(_WIN32)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return processorCount();
 }
 
 std::string stemOf(const std::string& file) {
@@ -127,7 +140,7 @@ int runConvert(const FilterLibrary& library, const Options& options) {
     WriteSettings settings;
     settings.jpegQuality = options.quality.value_or(92);
     settings.compression = options.compression.value_or(Compression::Fast);
-    settings.threads = std::max(1u, processorCount() / std::max(1u, busy));
+    settings.threads = std::max(1u, usableProcessors() / std::max(1u, busy));
 
     auto targetOf = [&](const std::string& file, int32_t level) {
         if (!options.output.empty()) return options.output;
