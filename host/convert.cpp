@@ -1,5 +1,6 @@
-// convert: each file's picture at the levels asked for, written as PNG or
-// PPM; several files at once, each wholly on one thread.
+// convert: each file's picture at the levels asked for, written in the
+// format asked for as the rows come; several files at once, each wholly on
+// one thread.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <sched.h>
 #endif
 
 #include "host/commands.h"
@@ -21,7 +25,9 @@
 #include "host/image_file.h"
 #include "host/inputs.h"
 #include "host/levels.h"
+#include "host/metadata.h"
 #include "host/native_files.h"
+#include "host/pack_header.h"
 #include "host/parallel.h"
 #include "host/picture.h"
 #include "host/report.h"
@@ -35,18 +41,37 @@ namespace {
 // -o - : the picture goes to standard output.
 constexpr char kStandardOutput[] = "-";
 
-ImageFormat chooseFormat(const Options& options) {
-    ImageFormat format = pngAvailable() ? ImageFormat::Png : ImageFormat::Ppm;
-    if (options.format) {
-        format = *options.format;
-    } else if (!options.output.empty()) {
-        const std::string extension = lowerCase(utf8Name(nativePath(options.output).extension()));
-        if (extension == ".ppm") format = ImageFormat::Ppm;
-        if (extension == ".png") format = ImageFormat::Png;
+// The format from --format and the -o name's extension, which must agree.
+ImageFormat chooseFormat(const Options& options, bool toStandardOutput) {
+    std::optional<ImageFormat> format = options.format;
+    if (!options.output.empty() && !toStandardOutput) {
+        const std::string extension = utf8Name(nativePath(options.output).extension());
+        const std::optional<ImageFormat> named = formatOfExtension(extension);
+        if (!named && (!extension.empty() || !format))
+            throw UsageError{
+                (extension.empty()
+                     ? "the output name " + shownName(options.output) + " has no extension"
+                     : "unknown output extension '" + shownName(extension) + "'") +
+                ": use .png, .jpg, .jpeg, .tif, .tiff, .ppm or .pam, or give --format"};
+        if (named && format && *named != *format)
+            throw UsageError{"--format " + std::string(formatName(*format)) +
+                             " contradicts the output name " + shownName(options.output)};
+        if (named) format = named;
     }
-    if (format == ImageFormat::Png && !pngAvailable())
-        throw UsageError{"this build cannot write PNG files; use --format ppm"};
-    return format;
+    const ImageFormat chosen = format.value_or(ImageFormat::Png);
+    if (const std::string why = formatUnavailable(chosen); !why.empty()) throw UsageError{why};
+    return chosen;
+}
+
+// The processors this process may run on (its affinity), at least 1.
+unsigned usableProcessors() {
+#if !defined(_WIN32)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return processorCount();
 }
 
 std::string stemOf(const std::string& file) {
@@ -83,12 +108,18 @@ int runConvert(const FilterLibrary& library, const Options& options) {
             "-o names one output file: use it with one input file and one level, "
             "or use --out-dir"};
     const bool toStandardOutput = options.output == kStandardOutput;
-    const ImageFormat format = chooseFormat(options);
+    const ImageFormat format = chooseFormat(options, toStandardOutput);
     const bool deep = options.depth == 16;
     if (deep && !deepOutputAvailable())
         throw UsageError{
             "--depth 16 is not available in this build (it needs the Linux Photo CD library)"};
-    if (deep && format != ImageFormat::Png) throw UsageError{"--depth 16 writes PNG only"};
+    if (deep && !formatHasDepth16(format))
+        throw UsageError{"--depth 16 is not available for " + std::string(formatName(format)) +
+                         ": use png, tiff, ppm or pam"};
+    if (options.quality && format != ImageFormat::Jpeg)
+        throw UsageError{"--quality is an option of JPEG output"};
+    if (options.compression && format != ImageFormat::Png)
+        throw UsageError{"--compression is an option of PNG output"};
     // Below --out-dir each output goes to its input's folder relative to
     // the folder all inputs share, so that two discs never collide.
     std::vector<fs::path> below(files.size());
@@ -119,7 +150,7 @@ int runConvert(const FilterLibrary& library, const Options& options) {
     const StoppableBatch stoppable;
     const FilterOperations& filter = library.operations();
     const size_t total = files.size();
-    Reporter reporter(total, errorsOnTerminal() && !toStandardOutput);
+    Reporter reporter(total, errorsOnTerminal() && !toStandardOutput, options.quiet);
     if (total > 0) reporter.start();
     for (const std::string& error : inputs.errors) reporter.failure(error);
     std::atomic<size_t> failed{0};
@@ -130,6 +161,12 @@ int runConvert(const FilterLibrary& library, const Options& options) {
     const bool keepExisting = options.noClobber || options.skipExisting;
     const std::string keptNote = options.skipExisting ? " exists, skipped (--skip-existing)"
                                                       : " exists, kept (--no-clobber)";
+    // The processors the jobs leave free compress a PNG's bands.
+    const unsigned busy = static_cast<unsigned>(std::min<size_t>(jobs, total));
+    WriteSettings settings;
+    settings.jpegQuality = options.quality.value_or(92);
+    settings.compression = options.compression.value_or(Compression::Fast);
+    settings.threads = std::max(1u, usableProcessors() / std::max(1u, busy));
 
     // The mirrored folders, made once each before the work; a file whose
     // folder cannot be made fails with that sentence.
@@ -183,23 +220,64 @@ int runConvert(const FilterLibrary& library, const Options& options) {
                 return Done::Kept;
             }
         }
-        Picture picture;
-        if (deep ? !readDeepPicture(library.path(), file, level, picture, error)
-                 : !loadPicture(filter, file, description, picture, error, progressOf(file))) {
-            error = shown + ": " + error;
-            return Done::DecodeFailed;
+        // The rows go to the writer as the filter delivers them; the 16-bit
+        // read gives the picture whole.
+        ImageRequest request;
+        request.format = format;
+        request.settings = settings;
+        // What the pack's header says about the scan goes into the picture;
+        // a header that cannot be read just gives no fields.
+        std::string headerError;
+        if (!readPackMetadata(file, request.metadata, headerError)) request.metadata = PackMetadata{};
+        Picture deepPicture;
+        std::string decodeError;
+        RowProducer rows;
+        if (deep) {
+            if (!readDeepPicture(library.path(), file, level, deepPicture, error)) {
+                error = shown + ": " + error;
+                return Done::DecodeFailed;
+            }
+            request.shape = shapeOf(deepPicture);
+            rows = rowsOf(deepPicture);
+        } else {
+            request.shape = PictureShape{description.width, description.height, 8};
+            rows = [&](RowWriter& writer, std::string& why) {
+                const RgbRowSink toWriter = [&writer](const uint8_t* rgb, std::string& e) {
+                    if (writer.row(rgb)) return true;
+                    e = writer.error();
+                    return false;
+                };
+                if (streamPicture(filter, file, description, toWriter, progressOf(file), why))
+                    return true;
+                if (writer.error().empty()) decodeError = why;
+                return false;
+            };
         }
         if (toStandardOutput) {
             std::string why;
-            if (!writeImageTo(picture, format, stdout, why)) {
-                error = shown + ": cannot write the picture to standard output: " + why;
-                standardOutputFailureSaid();
+            bool begun = false;
+            if (!writeImageTo(request, rows, stdout, why, &begun)) {
+                // A picture that failed before its first row wrote nothing,
+                // and a smaller level may still be tried.
+                if (!decodeError.empty() && !begun) {
+                    error = shown + ": " + decodeError;
+                    return Done::DecodeFailed;
+                }
+                error = shown + ": " +
+                        (decodeError.empty() ? "cannot write the picture to standard output: " + why
+                                             : decodeError);
+                if (decodeError.empty()) standardOutputFailureSaid();
                 return Done::WriteFailed;
             }
             reporter.notice(arrow + "standard output");
             return Done::Written;
         }
-        switch (writeImage(picture, format, target, keepExisting, error)) {
+        const WriteOutcome outcome = writeImage(request, rows, target, keepExisting, error);
+        if (outcome == WriteOutcome::Failed && !decodeError.empty()) {
+            error = shown + ": " + decodeError;
+            return Done::DecodeFailed;
+        }
+        switch (outcome) {
         case WriteOutcome::Written:
             reporter.success(arrow + shownName(target));
             return Done::Written;
@@ -273,6 +351,8 @@ int runConvert(const FilterLibrary& library, const Options& options) {
             const Done done = convertLevel(file, requested, level, error);
             count(done);
             if (done == Done::DecodeFailed || done == Done::WriteFailed) {
+                // A file the stop cut short is said in the stop's summary.
+                if (stopRequested()) return false;
                 reporter.failure(error);
                 ok = false;
                 if (done == Done::WriteFailed) break;

@@ -2,21 +2,18 @@
 
 #include "filter/ovpcd.h"
 
-#if defined(OVPCD_HOST_PNG) && !defined(_WIN32)
+#if !defined(_WIN32)
 #include <dlfcn.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 #endif
 
-#if defined(OVPCD_HOST_PNG) && !defined(_WIN32)
+#if !defined(_WIN32)
 // The library's two types as its calls take them, by the library's names (a
 // call through a pointer of another type would not be a call of that
 // function): the opaque image behind a handle, and the rectangle of four
@@ -32,7 +29,7 @@ struct LevelRect {
 
 namespace pcdhost {
 
-#if defined(OVPCD_HOST_PNG) && !defined(_WIN32)
+#if !defined(_WIN32)
 
 namespace {
 
@@ -164,82 +161,10 @@ bool readPicture(const Library& library, const std::string& file, int32_t level,
     return true;
 }
 
-void onPngError(png_structp png, png_const_charp message) {
-    auto* text = static_cast<char*>(png_get_error_ptr(png));
-    std::snprintf(text, 256, "%s", message);
-    png_longjmp(png, 1);
-}
-
-void onPngWarning(png_structp, png_const_charp) {}
-
-// libpng reports errors by longjmp: nothing with a destructor lives here.
-// depth 8: sRGB bytes, tagged sRGB with the gAMA and cHRM that say the same
-// to readers that do not know the sRGB chunk. depth 16: native-endian
-// R'G'B' tagged with what they are.
-bool encodePng(std::FILE* file, const void* pixels, int32_t width, int32_t height, int depth,
-               char* message) {
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, message, onPngError, onPngWarning);
-    if (png == nullptr) {
-        std::snprintf(message, 256, "out of memory");
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                 depth, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    static char key[] = "Description";
-    static char text[] =
-        "Photo YCC R'G'B' (BT.709 primaries, D65, BT.709 transfer), not rendered: "
-        "0..65535 is 0..1.402 x reference white; reference white is 46744.";
-    png_text chunk{};
-    if (depth == 8) {
-        png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-    } else {
-        // BT.709 primaries and D65 white, the BT.709 transfer (exponent
-        // 0.45), and reference white at 46744, not 65535.
-        png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
-        png_set_gAMA_fixed(png, info, 45000);
-        chunk.compression = PNG_TEXT_COMPRESSION_NONE;
-        chunk.key = key;
-        chunk.text = text;
-        png_set_text(png, info, &chunk, 1);
-    }
-    png_write_info(png, info);
-    const uint16_t probe = 1;
-    uint8_t first = 0;
-    std::memcpy(&first, &probe, 1);
-    if (depth == 16 && first == 1) png_set_swap(png);  // PNG stores 16-bit samples big-endian
-    const size_t rowBytes = static_cast<size_t>(width) * 3 * static_cast<size_t>(depth / 8);
-    for (int32_t y = 0; y < height; ++y) {
-        png_write_row(png,
-                      static_cast<png_const_bytep>(pixels) + rowBytes * static_cast<size_t>(y));
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
 }  // namespace
 
 bool deepOutputAvailable() {
     return true;
-}
-
-bool writeSrgbPng(std::FILE* file, const uint8_t* rgb, int32_t width, int32_t height,
-                  std::string& error) {
-    char message[256] = {};
-    errno = 0;
-    if (encodePng(file, rgb, width, height, 8, message)) return true;
-    error = message[0] != 0 ? message : "write error";
-    // libpng only says "Write Error"; the system's reason is what a person can act on.
-    if (errno != 0) error += std::string(" (") + std::strerror(errno) + ")";
-    return false;
 }
 
 bool readDeepPicture(const std::string& filterPath, const std::string& file, int32_t level,
@@ -257,16 +182,6 @@ bool readDeepPicture(const std::string& filterPath, const std::string& file, int
     return readPicture(library, file, level, picture.rgb16, picture.width, picture.height, error);
 }
 
-bool writeDeepPngTo(std::FILE* stream, const Picture& picture, std::string& error) {
-    char message[256] = {};
-    errno = 0;
-    if (encodePng(stream, picture.rgb16.data(), picture.width, picture.height, 16, message))
-        return true;
-    error = message[0] != 0 ? message : "write error";
-    if (errno != 0) error += std::string(" (") + std::strerror(errno) + ")";
-    return false;
-}
-
 #else
 
 bool deepOutputAvailable() {
@@ -275,11 +190,6 @@ bool deepOutputAvailable() {
 
 bool readDeepPicture(const std::string&, const std::string&, int32_t, Picture&,
                      std::string& error) {
-    error = "16-bit output is not available in this build";
-    return false;
-}
-
-bool writeDeepPngTo(std::FILE*, const Picture&, std::string& error) {
     error = "16-bit output is not available in this build";
     return false;
 }

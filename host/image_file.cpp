@@ -1,7 +1,5 @@
 #include "host/image_file.h"
 
-#include "host/deep_output.h"
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -12,60 +10,65 @@
 namespace pcdhost {
 
 bool pngAvailable() {
-#if defined(OVPCD_HOST_PNG)
     return true;
-#else
-    return false;
-#endif
-}
-
-const char* extensionOf(ImageFormat format) {
-    return format == ImageFormat::Png ? ".png" : ".ppm";
 }
 
 namespace {
 
-bool writePpm(const Picture& picture, std::FILE* file) {
-    const std::string header =
-        "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
-    if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) return false;
-    return std::fwrite(picture.rgb.data(), 1, picture.rgb.size(), file) == picture.rgb.size();
-}
+// Opens the format's writer when the first row comes, so that a picture
+// that fails before its first row leaves nothing on the stream.
+class DeferredWriter final : public RowWriter {
+public:
+    DeferredWriter(const ImageRequest& request, std::FILE* stream)
+        : request_(request), stream_(stream) {}
 
-#if defined(OVPCD_HOST_PNG)
-bool writePng(const Picture& picture, std::FILE* file, std::string& error) {
-    return writeSrgbPng(file, picture.rgb.data(), picture.width, picture.height, error);
-}
-#endif
+    bool row(const void* samples) override {
+        return open() && (writer_->row(samples) || fail(writer_->error()));
+    }
+    bool finish() override { return open() && (writer_->finish() || fail(writer_->error())); }
+    bool begun() const { return tried_; }
+
+private:
+    bool open() {
+        if (writer_) return true;
+        if (!error().empty()) return false;
+        tried_ = true;
+        std::string why;
+        writer_ = openRowWriter(request_.format, stream_, request_.shape, request_.metadata,
+                                request_.settings, why);
+        return writer_ != nullptr || fail(why);
+    }
+
+    const ImageRequest& request_;
+    std::FILE* stream_;
+    std::unique_ptr<RowWriter> writer_;
+    bool tried_ = false;
+};
 
 }  // namespace
 
-bool writeImageTo(const Picture& picture, ImageFormat format, std::FILE* stream,
-                  std::string& error) {
-    bool ok = false;
+bool writeImageTo(const ImageRequest& request, const RowProducer& rows, std::FILE* stream,
+                  std::string& error, bool* begun) {
     error.clear();
     errno = 0;
-    if (!picture.rgb16.empty()) {
-        if (format == ImageFormat::Png)
-            ok = writeDeepPngTo(stream, picture, error);
-        else
-            error = "16-bit pictures are written as PNG only";
-    } else if (format == ImageFormat::Ppm) {
-        ok = writePpm(picture, stream);
-    } else {
-#if defined(OVPCD_HOST_PNG)
-        ok = writePng(picture, stream, error);
-#else
-        error = "PNG output is not available in this build";
-#endif
-    }
+    DeferredWriter writer(request, stream);
+    bool ok = rows(writer, error) && writer.finish();
     if (ok && std::fflush(stream) != 0) ok = false;
-    if (!ok && error.empty()) error = std::strerror(errno != 0 ? errno : EIO);
+    if (begun != nullptr) *begun = writer.begun();
+    if (!ok && error.empty()) error = writer.error();
+    // The encoders only say that a write failed; the system's reason is
+    // what a person can act on.
+    const int why = errno;
+    if (!ok && why != 0 && std::ferror(stream) != 0) {
+        if (!error.empty()) error += ": ";
+        error += std::strerror(why);
+    }
+    if (!ok && error.empty()) error = std::strerror(EIO);
     return ok;
 }
 
-WriteOutcome writeImage(const Picture& picture, ImageFormat format, const std::string& path,
-                        bool keepExisting, std::string& error) {
+WriteOutcome writeImage(const ImageRequest& request, const RowProducer& rows,
+                        const std::string& path, bool keepExisting, std::string& error) {
     const FileKind kind = fileKind(path, false);
     if (kind != FileKind::Missing && kind != FileKind::Regular) {
         error = "cannot write " + shownName(path) + ": it is " + kindName(kind) +
@@ -76,7 +79,7 @@ WriteOutcome writeImage(const Picture& picture, ImageFormat format, const std::s
     std::unique_ptr<TemporaryFile> file = TemporaryFile::create(path, error);
     if (!file) return WriteOutcome::Failed;
     std::string why;
-    if (!writeImageTo(picture, format, file->stream(), why)) {
+    if (!writeImageTo(request, rows, file->stream(), why)) {
         error = "cannot write " + shownName(path) + ": " + why;
         return WriteOutcome::Failed;
     }
@@ -87,6 +90,48 @@ WriteOutcome writeImage(const Picture& picture, ImageFormat format, const std::s
     }
     error = "cannot write " + shownName(path) + ": " + why;
     return WriteOutcome::Failed;
+}
+
+PictureShape shapeOf(const Picture& picture) {
+    return PictureShape{picture.width, picture.height, picture.rgb16.empty() ? 8 : 16};
+}
+
+RowProducer rowsOf(const Picture& picture) {
+    return [&picture](RowWriter& writer, std::string& error) {
+        const size_t values = static_cast<size_t>(picture.width) * 3;
+        const bool deep = !picture.rgb16.empty();
+        const size_t have = deep ? picture.rgb16.size() : picture.rgb.size();
+        if (have != values * static_cast<size_t>(picture.height)) {
+            error = "the picture holds the wrong number of samples";
+            return false;
+        }
+        for (int32_t y = 0; y < picture.height; ++y) {
+            const size_t at = values * static_cast<size_t>(y);
+            const void* row = deep ? static_cast<const void*>(picture.rgb16.data() + at)
+                                   : static_cast<const void*>(picture.rgb.data() + at);
+            if (!writer.row(row)) {
+                error = writer.error();
+                return false;
+            }
+        }
+        return true;
+    };
+}
+
+WriteOutcome writeImage(const Picture& picture, ImageFormat format, const std::string& path,
+                        bool keepExisting, std::string& error) {
+    ImageRequest request;
+    request.format = format;
+    request.shape = shapeOf(picture);
+    return writeImage(request, rowsOf(picture), path, keepExisting, error);
+}
+
+bool writeImageTo(const Picture& picture, ImageFormat format, std::FILE* stream,
+                  std::string& error) {
+    ImageRequest request;
+    request.format = format;
+    request.shape = shapeOf(picture);
+    return writeImageTo(request, rowsOf(picture), stream, error);
 }
 
 }  // namespace pcdhost

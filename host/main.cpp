@@ -34,12 +34,14 @@ int runCommand(const Options& options) {
     const bool convert = options.command == "convert";
     const bool sheet = options.command == "sheet";
     if (!convert && (!options.outDir.empty() || options.noClobber || options.skipExisting ||
-                     options.depth != 8 ||
+                     options.depth != 8 || options.quality || options.compression ||
+                     options.quiet ||
                      (!sheet && (!options.output.empty() || options.format || options.jobs != 0 ||
                                  options.recursive))))
         throw UsageError{
-            "-o, --out-dir, --format, --depth, --jobs, -r, --no-clobber and --skip-existing are "
-            "options of convert (sheet takes -o, --format, --jobs and -r)"};
+            "-o, --out-dir, --format, --quality, --compression, --depth, --jobs, --quiet, -r, "
+            "--no-clobber and --skip-existing are options of convert (sheet takes -o, --format, "
+            "--jobs and -r)"};
     if (!sheet && options.columns != 0) throw UsageError{"--columns is an option of sheet"};
     if (sheet && options.levelChoice != LevelChoice::Default)
         throw UsageError{"sheet shows level 1 (192x128) of every pack; it takes no --level"};
@@ -70,6 +72,10 @@ int hostMain(int argc, char** argv) {
     if (options.help) {
         printHelp();
         return kExitOk;
+    }
+    if (options.version) {
+        std::printf("pcdhost %s\n", OVPCD_VERSION);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
     }
     if (options.command.empty()) {
         std::fprintf(stderr, "pcdhost: no command given (see pcdhost --help)\n");

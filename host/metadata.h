@@ -21,8 +21,8 @@ struct PackMetadata {
     std::string copyright;  // "restricted (rights file NAME)" or "restricted"
 
     bool empty() const {
-        return medium.empty() && scannerMaker.empty() && scannerModel.empty() &&
-               scanTime.empty() && !sceneBalance && filmTerm.empty() && copyright.empty();
+        return medium.empty() && scannerMaker.empty() && scannerModel.empty() && scanTime.empty() &&
+               !sceneBalance && filmTerm.empty() && copyright.empty();
     }
 
     // The fields present, labelled, in a fixed order: for info and for the

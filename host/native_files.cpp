@@ -265,6 +265,13 @@ std::atomic<int> stoppableBatches{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler sets these");
 
 extern "C" void onStopSignal(int signal) {
+    // In a batch, the first signal stops it between files: the writers in
+    // flight find their temporary files gone and put nothing in place. The
+    // stop is marked before the files go, so that a writer that finds its
+    // file gone already knows why.
+    int none = 0;
+    const bool stopBatch =
+        stoppableBatches.load() > 0 && stopSignal.compare_exchange_strong(none, signal);
     for (Slot& slot : slots) {
         if (slot.state.load() != kLive) continue;
 #if defined(_WIN32)
@@ -273,10 +280,7 @@ extern "C" void onStopSignal(int signal) {
         ::unlink(slot.name);
 #endif
     }
-    // In a batch, the first signal stops it between files: the writers in
-    // flight find their temporary files gone and put nothing in place.
-    int none = 0;
-    if (stoppableBatches.load() > 0 && stopSignal.compare_exchange_strong(none, signal)) {
+    if (stopBatch) {
 #if defined(_WIN32)
         // This runtime puts the default back before it calls a handler.
         std::signal(signal, onStopSignal);

@@ -22,7 +22,8 @@ void printHelp() {
         "                      what its header says about the scan\n"
         "  convert FILE|FOLDER...\n"
         "                      write the picture of each file at one level (or all)\n"
-        "                      as PNG or PPM; several files are converted in parallel\n"
+        "                      as PNG, JPEG, TIFF, PPM or PAM; several files are\n"
+        "                      converted in parallel\n"
         "  sheet FILE|FOLDER... -o SHEET.png\n"
         "                      an index sheet: every pack's 192x128 picture, upright,\n"
         "                      with its file name under it, in a grid\n"
@@ -39,7 +40,11 @@ void printHelp() {
         "                      '-' writes the picture to standard output\n"
         "  --out-dir DIR       folder for the output files (made if missing);\n"
         "                      default: the current folder\n"
-        "  --format png|ppm    output format; default %s, or that of the -o name\n"
+        "  --format FORMAT     png, jpeg, tiff%s, ppm or pam; default: that of the\n"
+        "                      -o name (.png .jpg .jpeg .tif .tiff .ppm .pam), else png\n"
+        "  --quality N         JPEG quality from 1 to 100; default 92 (4:4:4 sampling)\n"
+        "  --compression fast|best\n"
+        "                      PNG: fast (default) or smallest file, slower\n"
         "  -j, --jobs N        files converted at once; default: one per processor\n"
         "                      this process may run on\n"
         "  -n, --no-clobber    keep output files that exist (default: replace them)\n"
@@ -49,23 +54,27 @@ void printHelp() {
         "                      sheet); without it a folder is taken as a disc and\n"
         "                      its PHOTO_CD/IMAGES packs are used\n"
         "  --columns N         cells a row of the index sheet (default 6)\n"
-        "  --depth 8|16        bits per channel (convert); 16 writes PNG of the pack's\n"
-        "                      R'G'B', 0..65535 = 0..1.402 x white (Linux only). Default 8\n"
+        "  --depth 8|16        bits per channel (convert); 16 writes the pack's R'G'B',\n"
+        "                      0..65535 = 0..1.402 x white, as PNG, TIFF, PPM or PAM\n"
+        "                      (Linux only). Default 8\n"
+        "  -q, --quiet         no progress bar and no line per file (errors still shown)\n"
         "  --filter PATH       the filter library; default: $OVPCD_FILTER, else %s\n"
         "  --json              info: one JSON object per file, in an array\n"
         "  -v, --verbose       info: also bits per pixel, row order, compression\n"
         "  -h, --help          show this help\n"
+        "  --version           show the version\n"
         "\n"
         "Output files are named after the input: IMG0001.PCD at level 3 gives\n"
         "IMG0001-L3.png. With --out-dir, the folders of the inputs are mirrored\n"
         "below it from the folder they share: d1/PHOTO_CD/IMAGES/IMG0001.PCD and\n"
         "d2/PHOTO_CD/IMAGES/IMG0001.PCD go to DIR/d1/PHOTO_CD/IMAGES/ and\n"
         "DIR/d2/PHOTO_CD/IMAGES/. Files in a folder that are no image pack (an\n"
-        "overview pack) are skipped and counted. A file is written under a temporary name and "
-        "renamed when\n"
-        "complete, so a failed conversion leaves no partial picture. An existing\n"
+        "overview pack) are skipped and counted. A file is written under a\n"
+        "temporary name and renamed when complete, so a failed conversion leaves\n"
+        "no partial picture. An existing\n"
         "output is replaced unless it is not a regular file (then it is refused).\n"
-        "%s"
+        "convert says what it did on standard error; standard output carries only\n"
+        "the picture of -o - (and what probe and info print).\n"
         "\n"
         "SIGINT (Ctrl-C) or SIGTERM stops a batch: nothing new is begun, the files\n"
         "in flight are dropped with their temporary files, what was written is said,\n"
@@ -74,13 +83,17 @@ void printHelp() {
         "\n"
         "Exit status: 0 when everything succeeded, 1 when a file failed (the others\n"
         "are still done), 2 for a usage error.\n",
-        pngAvailable() ? "png" : "ppm",
-#if defined(_WIN32)
-        "OVPCD.DLL",
+#if defined(OVPCD_HOST_JPEG_TIFF)
+        "",
 #else
-        "libovpcd.so next to this program",
+        " (jpeg and tiff: Linux build only)",
 #endif
-        pngAvailable() ? "" : "This build writes PPM only (no PNG support on this platform).\n");
+#if defined(_WIN32)
+        "OVPCD.DLL"
+#else
+        "libovpcd.so next to this program"
+#endif
+    );
 }
 
 std::string lowerCase(std::string text) {
@@ -167,6 +180,10 @@ Options parseCommandLine(int argc, char** argv) {
             options.json = true;
         } else if (name == "-v" || name == "--verbose") {
             options.verbose = true;
+        } else if (name == "--version") {
+            options.version = true;
+        } else if (name == "-q" || name == "--quiet") {
+            options.quiet = true;
         } else if (name == "-n" || name == "--no-clobber") {
             options.noClobber = true;
         } else if (name == "--skip-existing") {
@@ -189,13 +206,26 @@ Options parseCommandLine(int argc, char** argv) {
         } else if (name == "--out-dir") {
             options.outDir = value();
         } else if (name == "--format") {
-            const std::string format = lowerCase(value());
-            if (format == "png")
-                options.format = ImageFormat::Png;
-            else if (format == "ppm")
-                options.format = ImageFormat::Ppm;
+            const std::string format = value();
+            options.format = formatNamed(format);
+            if (!options.format)
+                throw UsageError{"unknown format '" + format +
+                                 "': use png, jpeg, tiff, ppm or pam"};
+        } else if (name == "--quality") {
+            const std::string text = value();
+            char* end = nullptr;
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != 0 || n < 1 || n > 100)
+                throw UsageError{"--quality wants a number from 1 to 100, not '" + text + "'"};
+            options.quality = static_cast<int>(n);
+        } else if (name == "--compression") {
+            const std::string text = lowerCase(value());
+            if (text == "fast")
+                options.compression = Compression::Fast;
+            else if (text == "best")
+                options.compression = Compression::Best;
             else
-                throw UsageError{"unknown format '" + format + "': use png or ppm"};
+                throw UsageError{"--compression wants fast or best, not '" + text + "'"};
         } else if (name == "--depth") {
             const std::string depth = value();
             if (depth != "8" && depth != "16")
@@ -214,7 +244,8 @@ Options parseCommandLine(int argc, char** argv) {
         if (inlineValue &&
             (name == "-h" || name == "--help" || name == "-n" || name == "--no-clobber" ||
              name == "--json" || name == "-v" || name == "--verbose" ||
-             name == "--skip-existing" || name == "-r" || name == "--recursive"))
+             name == "--skip-existing" || name == "-r" || name == "--recursive" ||
+             name == "-q" || name == "--quiet" || name == "--version"))
             throw UsageError{"option " + name + " takes no value"};
     }
     if ((options.json || options.verbose) && !options.help && options.command != "info")

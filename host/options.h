@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image_file.h"
+#include "host/image_writer.h"
 
 namespace pcdhost {
 
@@ -31,10 +31,14 @@ struct Options {
     bool noClobber = false;
     // --skip-existing: -n under the name a resumed batch is asked with.
     bool skipExisting = false;
-    bool recursive = false;  // -r: folders are searched for packs all the way down
-    int columns = 0;         // sheet: cells a row; 0: the default
-    int depth = 8;           // bits per channel of convert's output: 8 or 16
+    bool recursive = false;      // -r: folders are searched for packs all the way down
+    int columns = 0;             // sheet: cells a row; 0: the default
+    int depth = 8;               // bits per channel of convert's output: 8 or 16
+    std::optional<int> quality;  // JPEG quality, 1 .. 100
+    std::optional<Compression> compression;
+    bool quiet = false;  // no progress bar, no per-file lines
     bool help = false;
+    bool version = false;
     bool json = false;     // info: one JSON object per file
     bool verbose = false;  // info: the description's technical details too
 };

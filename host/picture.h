@@ -47,14 +47,23 @@ struct Picture {
 bool describe(const FilterOperations& filter, const std::string& file, int32_t level,
               ImageDescription& description, std::string& error);
 
-// Rows delivered so far and the picture's height, as they arrive.
+// Takes one row of R, G, B bytes; false (with the reason in `error`) stops
+// the delivery.
+using RgbRowSink = std::function<bool(const uint8_t* rgb, std::string& error)>;
+// Told the rows delivered so far after every row.
 using RowProgress = std::function<void(int32_t rows, int32_t height)>;
 
-// fltLoad of the picture just described on this thread, into `picture`;
-// `progress` (when given) hears of every row.
+// fltLoad of the picture just described on this thread: each row goes to
+// `rows` as R, G, B bytes, top row first, as soon as the rows above it have
+// gone (a picture delivered bottom row first is held until its top row
+// comes). `progress` may be empty.
+bool streamPicture(const FilterOperations& filter, const std::string& file,
+                   ImageDescription& description, const RgbRowSink& rows,
+                   const RowProgress& progress, std::string& error);
+
+// The same into `picture`, whole.
 bool loadPicture(const FilterOperations& filter, const std::string& file,
-                 ImageDescription& description, Picture& picture, std::string& error,
-                 const RowProgress& progress = {});
+                 ImageDescription& description, Picture& picture, std::string& error);
 
 }  // namespace pcdhost
 

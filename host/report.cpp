@@ -82,16 +82,11 @@ void Reporter::start() {
 }
 
 void Reporter::success(const std::string& text) {
-    if (quiet_) return;
-    Hold hold(lock_);
-    clearBar();
-    printOut(text);
-    drawBar();
+    if (!quiet_) toErrors(text);
 }
 
 void Reporter::notice(const std::string& text) {
-    if (quiet_) return;
-    toErrors(text);
+    if (!quiet_) toErrors(text);
 }
 
 void Reporter::failure(const std::string& text) {

@@ -1,5 +1,6 @@
-// What the host tells a person: report lines on standard output, failures
-// on standard error, and on a terminal a progress bar below them.
+// What the host tells a person: convert's report lines and failures on
+// standard error (standard output may carry a picture), and on a terminal
+// a progress bar below them.
 #ifndef OVPCD_HOST_REPORT_H
 #define OVPCD_HOST_REPORT_H
 
@@ -29,13 +30,14 @@ void standardOutputFailureSaid();
 // delivered so far.
 class Reporter {
 public:
+    // `quiet`: no bar, and only failures are said.
     Reporter(size_t total, bool bar, bool quiet = false)
         : total_(total), bar_(bar && !quiet), quiet_(quiet) {}
 
     void start();                           // the bar at once, at 0 of the total
-    void success(const std::string& text);  // standard output; not when quiet
-    void notice(const std::string& text);   // standard error, not a failure; not when quiet
-    void failure(const std::string& text);  // standard error, always
+    void success(const std::string& text);  // a file done; standard error
+    void notice(const std::string& text);   // standard error, not a failure
+    void failure(const std::string& text);  // standard error, said even when quiet
     // Rows delivered of picture `height` rows high, of the file `fileIndex`.
     void rows(size_t fileIndex, int32_t rows, int32_t height);
     void fileDone();

@@ -28,11 +28,25 @@ std::vector<std::string> quadrants(int width, int height) {
         return "rectangle " + std::to_string(x0) + "," + std::to_string(y0) + " " +
                std::to_string(x1) + "," + std::to_string(y1);
     };
-    return {"-size", std::to_string(width) + "x" + std::to_string(height), "xc:white",
-            "-fill", "red", "-draw", rect(0, 0, w - 1, h - 1),
-            "-fill", "lime", "-draw", rect(w, 0, width - 1, h - 1),
-            "-fill", "blue", "-draw", rect(0, h, w - 1, height - 1),
-            "-fill", "yellow", "-draw", rect(w, h, width - 1, height - 1)};
+    return {"-size",
+            std::to_string(width) + "x" + std::to_string(height),
+            "xc:white",
+            "-fill",
+            "red",
+            "-draw",
+            rect(0, 0, w - 1, h - 1),
+            "-fill",
+            "lime",
+            "-draw",
+            rect(w, 0, width - 1, h - 1),
+            "-fill",
+            "blue",
+            "-draw",
+            rect(0, h, w - 1, height - 1),
+            "-fill",
+            "yellow",
+            "-draw",
+            rect(w, h, width - 1, height - 1)};
 }
 
 void expectSamePicture(const Image& got, const Image& want, const std::string& what) {
@@ -49,9 +63,9 @@ void expectSamePicture(const Image& got, const Image& want, const std::string& w
 
 struct OrientationCase {
     const char* name;
-    bool portrait;        // ImageMagick gets a portrait picture and turns the pack itself
-    int patchBits;        // -1: keep what ImageMagick wrote
-    int32_t width3;       // the converted size at level 3
+    bool portrait;   // ImageMagick gets a portrait picture and turns the pack itself
+    int patchBits;   // -1: keep what ImageMagick wrote
+    int32_t width3;  // the converted size at level 3
     int32_t height3;
 };
 
@@ -72,12 +86,10 @@ TEST_P(ConvertOrientation, EveryLevelIsTheReadersPicture) {
 
     for (const char* format : {"png", "ppm"}) {
         const fs::path out = dir / format;
-        const RunResult r =
-            host({"convert", pack.string(), "--level", "all", "--format", format, "--out-dir",
-                  out.string()},
-                 dir.path());
+        const RunResult r = host({"convert", pack.string(), "--level", "all", "--format", format,
+                                  "--out-dir", out.string()},
+                                 dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
         std::string expectedOut;
         std::vector<std::string> expectedNames;
         for (int32_t level = 0; level < kLevels; ++level) {
@@ -95,21 +107,24 @@ TEST_P(ConvertOrientation, EveryLevelIsTheReadersPicture) {
                 std::string(format) == "png" ? readPng(out / name) : readPpm(out / name);
             expectSamePicture(got, want, std::string(c.name) + " " + name);
         }
-        EXPECT_EQ(r.out, expectedOut);
+        // The report goes to standard error: standard output may carry a picture.
+        EXPECT_EQ(r.err, expectedOut);
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(listDir(out), expectedNames);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Packs, ConvertOrientation,
-    ::testing::Values(
-        // Read in strips, top row first.
-        OrientationCase{"upright", false, -1, 768, 512},
-        // The rest come as one whole-image block, bottom row first.
-        OrientationCase{"portrait", true, -1, 512, 768},
-        OrientationCase{"halfturn", false, 2, 768, 512},
-        OrientationCase{"clockwise", false, 3, 512, 768}),
-    [](const ::testing::TestParamInfo<OrientationCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Packs, ConvertOrientation,
+                         ::testing::Values(
+                             // Read in strips, top row first.
+                             OrientationCase{"upright", false, -1, 768, 512},
+                             // The rest come as one whole-image block, bottom row first.
+                             OrientationCase{"portrait", true, -1, 512, 768},
+                             OrientationCase{"halfturn", false, 2, 768, 512},
+                             OrientationCase{"clockwise", false, 3, 512, 768}),
+                         [](const ::testing::TestParamInfo<OrientationCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // Not the reader's word but the picture's: a landscape and a portrait
 // picture both come out the way ImageMagick was given them, at the
@@ -143,7 +158,8 @@ TEST(ConvertUpright, QuadrantsStayWhereTheyWereDrawn) {
             const std::vector<double> mean =
                 meanColour(got, boxes[q][0], boxes[q][1], boxes[q][2], boxes[q][3]);
             for (size_t ch = 0; ch < 3; ++ch)
-                EXPECT_NEAR(mean[ch], colours[q][ch], 64.0) << "quadrant " << q << " channel " << ch;
+                EXPECT_NEAR(mean[ch], colours[q][ch], 64.0)
+                    << "quadrant " << q << " channel " << ch;
         }
     }
 }
@@ -152,12 +168,12 @@ TEST(ConvertLevels, MaxIsTheLargestLevelPresent) {
     ScratchDir dir;
     const fs::path pack = dir / "P.PCD";
     makePack(pack, plasma(5, "256x384"));
-    const RunResult max = host({"convert", pack.string(), "--level", "max", "--out-dir", "max"},
-                               dir.path());
+    const RunResult max =
+        host({"convert", pack.string(), "--level", "max", "--out-dir", "max"}, dir.path());
     ASSERT_EQ(max.status, 0) << max.err;
     EXPECT_EQ(listDir(dir / "max"), std::vector<std::string>{"P-L3.png"});
-    const RunResult three = host({"convert", pack.string(), "--level=3", "-o", "three.png"},
-                                 dir.path());
+    const RunResult three =
+        host({"convert", pack.string(), "--level=3", "-o", "three.png"}, dir.path());
     ASSERT_EQ(three.status, 0) << three.err;
     const std::string bytes = readFile(dir / "max" / "P-L3.png");
     EXPECT_FALSE(bytes.empty());
@@ -246,12 +262,20 @@ TEST(ConvertProgress, BarOnlyOnATerminal) {
     const RunResult r = host(args, dir.path(), terminal);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("] 1/3 files"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("\r[##############################] 3/3 files"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\r[##############################] 3/3 files"), std::string::npos)
+        << r.err;
     const std::string wipe = "\r\033[K";
     ASSERT_GE(r.err.size(), wipe.size());
     EXPECT_EQ(r.err.substr(r.err.size() - wipe.size()), wipe) << "the bar is left on screen";
-    EXPECT_EQ(r.out.find('\033'), std::string::npos) << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+    EXPECT_EQ(r.out, "");
+    // The three report lines sit between the bar's wipes, each whole.
+    for (int i = 0; i < 3; ++i) {
+        // (the terminal turns each newline into CR LF)
+        const std::string line = "\r\033[KT" + std::to_string(i) +
+                                 ".PCD: level 3 (768x512) -> out/T" + std::to_string(i) +
+                                 "-L3.png\r\n";
+        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    }
 }
 
 // Fifty different packs, landscape and portrait, every level: converted on
@@ -292,7 +316,9 @@ TEST(ConvertBatch, FiftyFilesInParallelGiveTheBytesOfOneByOne) {
     };
     const RunResult parallel = convertAll("8", "parallel");
     ASSERT_EQ(parallel.status, 0) << parallel.err;
-    EXPECT_EQ(parallel.err, "");  // no progress bar when stderr is not a terminal
+    // No progress bar when stderr is not a terminal: only the report lines.
+    EXPECT_EQ(parallel.err.find('\r'), std::string::npos);
+    EXPECT_EQ(parallel.out, "");
     const RunResult sequential = convertAll("1", "sequential");
     ASSERT_EQ(sequential.status, 0) << sequential.err;
 
@@ -312,15 +338,16 @@ TEST(ConvertBatch, FiftyFilesInParallelGiveTheBytesOfOneByOne) {
         std::sort(all.begin(), all.end());
         return all;
     };
-    std::string sequentialOut = sequential.out;
+    std::string sequentialOut = sequential.err;
     for (size_t at; (at = sequentialOut.find("sequential/")) != std::string::npos;)
         sequentialOut.replace(at, 11, "parallel/");
-    EXPECT_EQ(lines(parallel.out), lines(sequentialOut));
+    EXPECT_EQ(lines(parallel.err), lines(sequentialOut));
     for (size_t i = 0; i < files.size(); ++i) {
         for (int32_t level = 0; level < kLevels; ++level) {
             char name[48];
             std::snprintf(name, sizeof name, "F%02zu-L%d.png", i, level);
-            expectSamePicture(readPng(dir / "parallel" / name), readerPicture(files[i], level), name);
+            expectSamePicture(readPng(dir / "parallel" / name), readerPicture(files[i], level),
+                              name);
         }
     }
 }

@@ -74,8 +74,7 @@ const std::vector<BadInput>& badInputs() {
         {"missing", [](const fs::path&, const GoodPacks&) {}, "no such file", "FLT_ERR_OPEN"},
         {"folder", [](const fs::path& p, const GoodPacks&) { fs::create_directory(p); },
          "is a folder, not a file", "FLT_ERR_OPEN"},
-        {"text",
-         [](const fs::path& p, const GoodPacks&) { writeFile(p, std::string(5000, 'x')); },
+        {"text", [](const fs::path& p, const GoodPacks&) { writeFile(p, std::string(5000, 'x')); },
          "not a Photo CD image pack", "FLT_ERR_FORMAT"},
         {"png",
          [](const fs::path& p, const GoodPacks&) {
@@ -196,9 +195,9 @@ TEST(UnknownLevel, IsAUsageErrorAndNothingIsWritten) {
             << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(fs::exists(dir / "out"));
-        const RunResult info = host({"info", good.wide.string(), c.option[0],
-                                     c.option.size() > 1 ? c.option[1] : "9"},
-                                    dir.path());
+        const RunResult info =
+            host({"info", good.wide.string(), c.option[0], c.option.size() > 1 ? c.option[1] : "9"},
+                 dir.path());
         EXPECT_EQ(info.status, kUsage);
         EXPECT_EQ(info.out, "");
     }
@@ -223,7 +222,27 @@ TEST(Usage, ContradictoryOrUnknownRequestsWriteNothing) {
         {{"convert", a, b, "-o", "x.png"}, "-o names one output file"},
         {{"convert", a, "--level", "all", "-o", "x.png"}, "-o names one output file"},
         {{"convert", a, "-o", "x.png", "--out-dir", "d"}, "either -o FILE or --out-dir DIR"},
-        {{"convert", a, "--format", "jpeg"}, "unknown format 'jpeg'"},
+        {{"convert", a, "--format", "gif"}, "unknown format 'gif'"},
+        // The format follows the -o name: one it cannot tell, or one that
+        // --format contradicts, writes nothing.
+        {{"convert", a, "-o", "x.gif"}, "unknown output extension '.gif'"},
+        {{"convert", a, "-o", "x.pnm"}, "unknown output extension '.pnm'"},
+        {{"convert", a, "-o", "x"}, "the output name x has no extension"},
+        {{"convert", a, "-o", "x.png", "--format", "jpeg"},
+         "--format jpeg contradicts the output name x.png"},
+        {{"convert", a, "-o", "x.TIF", "--format", "ppm"},
+         "--format ppm contradicts the output name x.TIF"},
+        {{"convert", a, "-o", "x.jpg", "--depth", "16"}, "--depth 16 is not available for jpeg"},
+        {{"convert", a, "--quality", "0", "--format", "jpeg"},
+         "--quality wants a number from 1 to 100"},
+        {{"convert", a, "--quality", "101", "-o", "x.jpg"},
+         "--quality wants a number from 1 to 100"},
+        {{"convert", a, "--quality", "90", "-o", "x.png"}, "--quality is an option of JPEG output"},
+        {{"convert", a, "--compression", "best", "-o", "x.ppm"},
+         "--compression is an option of PNG output"},
+        {{"convert", a, "--compression", "smallest"}, "--compression wants fast or best"},
+        {{"convert", a, "--quiet=1"}, "option --quiet takes no value"},
+        {{"info", a, "--quality", "90"}, "are options of convert"},
         {{"convert", a, "-j", "0"}, "--jobs wants a number from 1 to 1024"},
         {{"convert", a, "-j0"}, "--jobs wants a number from 1 to 1024, not '0'"},
         {{"convert"}, "convert needs a FILE"},
@@ -342,7 +361,8 @@ TEST(OutputFolder, FolderThatCannotBeMadeIsRefusedBeforeAnyWork) {
         EXPECT_TRUE(contains(r.err, "cannot use the output folder " + target)) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"GOOD1.PCD", "GOOD2.PCD", "plain-file"}));
+    EXPECT_EQ(listDir(dir.path()),
+              (std::vector<std::string>{"GOOD1.PCD", "GOOD2.PCD", "plain-file"}));
 }
 
 // A write that fails halfway (the file size limit stands in for a full
@@ -356,9 +376,9 @@ TEST(OutputFile, WriteFailingHalfwayLeavesNoPartialPicture) {
     writeFile(dir / "out" / "GOOD1-L3.png", "an older picture");
     RunOptions limit;
     limit.fileSizeLimit = 64 * 1024;  // a flat picture fits, a textured one does not
-    const RunResult r = host({"convert", "--out-dir", "out", good.wide.string(),
-                              (dir / "FLAT.PCD").string()},
-                             dir.path(), limit);
+    const RunResult r =
+        host({"convert", "--out-dir", "out", good.wide.string(), (dir / "FLAT.PCD").string()},
+             dir.path(), limit);
     EXPECT_EQ(r.status, kFailed);
     EXPECT_TRUE(contains(r.err, good.wide.string() + ": cannot write out/GOOD1-L3.png: ")) << r.err;
     EXPECT_TRUE(contains(r.err, std::strerror(EFBIG))) << r.err;  // the reason, not just "failed"
@@ -384,7 +404,8 @@ TEST(OutputFile, TargetThatIsAFolderOrInAMissingFolder) {
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"GOOD1.PCD", "GOOD2.PCD", "taken.png"}));
+    EXPECT_EQ(listDir(dir.path()),
+              (std::vector<std::string>{"GOOD1.PCD", "GOOD2.PCD", "taken.png"}));
     EXPECT_EQ(listDir(dir / "taken.png"), std::vector<std::string>{});
 }
 
@@ -400,9 +421,11 @@ TEST(FilterLibrary, AHostThatCannotUseItsFilterSaysWhy) {
     const std::string missing = (dir / "no-such-filter.so").string();
     const std::vector<Case> cases{
         {{"--filter", missing}, false, "cannot load the filter " + missing},
-        {{"--filter", OVPCD_TEST_REFUSING_FILTER}, false,
+        {{"--filter", OVPCD_TEST_REFUSING_FILTER},
+         false,
          "refused to start (its process attach failed)"},
-        {{std::string("OVPCD_FILTER=") + OVPCD_TEST_REFUSING_FILTER}, true,
+        {{std::string("OVPCD_FILTER=") + OVPCD_TEST_REFUSING_FILTER},
+         true,
          "refused to start (its process attach failed)"},
         {{"--filter", OVPCD_TEST_EMPTY_FILTER}, false, "lacks some of its operations"},
     };

@@ -180,8 +180,9 @@ TEST_P(InputThatIsNoFile, IsRefusedAtOnce) {
     if (!n.make(dir / "NODE.PCD", dir.path())) GTEST_SKIP() << "cannot make " << n.name << " here";
     const std::string sentence = std::string("NODE.PCD: is ") + n.kind + ", not a file\n";
     const RunResult convert =
-        host({"convert", "NODE.PCD", "P.PCD", "--out-dir", "out"}, dir.path());
+        host({"convert", "-q", "NODE.PCD", "P.PCD", "--out-dir", "out"}, dir.path());
     EXPECT_EQ(convert.status, 1);
+    // Quiet: the failure and the summary, not the line of the file written.
     EXPECT_EQ(convert.err, sentence + "1 of 2 files failed\n");
     EXPECT_EQ(listDir(dir / "out"), std::vector<std::string>{"P-L3.png"});
     for (const char* command : {"probe", "info"}) {
@@ -225,9 +226,11 @@ TEST(OutputFile, NoClobberKeepsExistingOutputs) {
     const RunResult kept =
         host({"convert", "-n", "A.PCD", "B.PCD", "-j1", "--out-dir", "out"}, dir.path());
     EXPECT_EQ(kept.status, 0) << kept.err;
-    EXPECT_EQ(kept.out,
+    EXPECT_EQ(kept.err,
               "A.PCD: level 3: out/A-L3.png exists, kept (--no-clobber)\n"
-              "B.PCD: level 3 (768x512) -> out/B-L3.png\n");
+              "B.PCD: level 3 (768x512) -> out/B-L3.png\n"
+              "1 written, 1 skipped (present)\n");
+    EXPECT_EQ(kept.out, "");
     EXPECT_EQ(readFile(dir / "out" / "A-L3.png"), "older");
     const std::string b = readFile(dir / "out" / "B-L3.png");
     writeFile(dir / "single.png", "older");
@@ -236,17 +239,20 @@ TEST(OutputFile, NoClobberKeepsExistingOutputs) {
     EXPECT_EQ(single.status, 0) << single.err;
     EXPECT_EQ(readFile(dir / "single.png"), "older");
 
-    const RunResult replaced = host({"convert", "A.PCD", "B.PCD", "--out-dir", "out"}, dir.path());
+    const RunResult replaced =
+        host({"convert", "-j1", "A.PCD", "B.PCD", "--out-dir", "out"}, dir.path());
     EXPECT_EQ(replaced.status, 0) << replaced.err;
-    EXPECT_EQ(replaced.err, "");
+    EXPECT_EQ(replaced.err,
+              "A.PCD: level 3 (768x512) -> out/A-L3.png\n"
+              "B.PCD: level 3 (768x512) -> out/B-L3.png\n");
     EXPECT_EQ(readPng(dir / "out" / "A-L3.png").rgb, readerPicture(dir / "A.PCD", 3).rgb);
     EXPECT_EQ(readFile(dir / "out" / "B-L3.png"), b);
     EXPECT_EQ(listDir(dir / "out"), (std::vector<std::string>{"A-L3.png", "B-L3.png"}));
 }
 
-// Nobody reads the report: every line fails with EPIPE. The pictures are
-// still written whole, the failure is said and counts, and no temporary
-// file stays behind.
+// Nobody reads standard output. convert's report goes to standard error,
+// so a batch does not need it; probe's report and a picture sent there
+// fail with EPIPE, and the failure is said and counts.
 TEST(StandardOutput, ClosedPipeIsAFailureNotTheEnd) {
     ScratchDir dir;
     std::vector<std::string> args{"convert", "-j4", "--level", "all", "--out-dir", "out"};
@@ -258,15 +264,16 @@ TEST(StandardOutput, ClosedPipeIsAFailureNotTheEnd) {
     ChildHooks closed;
     closed.stdoutClosedPipe = true;
     const RunResult r = hostWithHooks(args, dir.path(), closed);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(contains(
-        r.err, "pcdhost: cannot write to standard output: " + std::string(std::strerror(EPIPE))))
-        << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(contains(r.err, "standard output")) << r.err;
     EXPECT_EQ(listDir(dir / "out").size(), 16u);
     EXPECT_FALSE(anyTemporary(dir / "out"));
     EXPECT_EQ(readPng(dir / "out" / "C2-L3.png").rgb, readerPicture(dir / "C2.PCD", 3).rgb);
     const RunResult probe = hostWithHooks({"probe", "C0.PCD"}, dir.path(), closed);
     EXPECT_EQ(probe.status, 1) << probe.err;
+    EXPECT_TRUE(contains(probe.err, "pcdhost: cannot write to standard output: " +
+                                        std::string(std::strerror(EPIPE))))
+        << probe.err;
     const RunResult picture = hostWithHooks({"convert", "C0.PCD", "-o", "-"}, dir.path(), closed);
     EXPECT_EQ(picture.status, 1) << picture.err;
     EXPECT_TRUE(contains(picture.err, "C0.PCD: cannot write the picture to standard output: "))
@@ -329,7 +336,7 @@ TEST(FileNames, ControlCharactersArePrintedEscaped) {
     const RunResult convert =
         host({"convert", "-j1", broken, escape, "--out-dir", "out\tdir"}, dir.path());
     ASSERT_EQ(convert.status, 0) << convert.err;
-    EXPECT_EQ(convert.out,
+    EXPECT_EQ(convert.err,
               "LINE\\nBREAK.PCD: level 3 (768x512) -> out\\tdir/LINE\\nBREAK-L3.png\n"
               "ESC\\x1b[2J.PCD: level 3 (768x512) -> out\\tdir/ESC\\x1b[2J-L3.png\n");
     EXPECT_EQ(listDir(dir / "out\tdir"),

@@ -82,18 +82,22 @@ TEST_P(DamagedLargestLevel, MaxFallsBackAndAllWritesTheRest) {
         host({"convert", pack.string(), "--level", "max", "--format", "ppm", "--out-dir", "max"},
              dir.path());
     EXPECT_EQ(listDir(dir / "max"), std::vector<std::string>{"HURT-L4.ppm"});
-    EXPECT_EQ(max.out, pack.string() + ": level 4 (1536x1024) -> max/HURT-L4.ppm\n");
+    // The report line comes first on standard error; any failure follows.
+    const std::string reported = pack.string() + ": level 4 (1536x1024) -> max/HURT-L4.ppm\n";
+    EXPECT_EQ(max.out, "");
+    ASSERT_EQ(max.err.rfind(reported, 0), 0u) << max.err;
     const Image got = readPpm(dir / "max" / "HURT-L4.ppm");
     EXPECT_EQ(got.width, level4.width);
     EXPECT_EQ(got.height, level4.height);
     EXPECT_TRUE(got.rgb == level4.rgb) << "not the intact pack's level 4";
     if (listed) {
         EXPECT_EQ(max.status, 1);
-        EXPECT_EQ(max.err, pack.string() +
-                               ": level 5 failed, level 4 written instead: " + kReadFailure + "\n");
+        EXPECT_EQ(
+            max.err.substr(reported.size()),
+            pack.string() + ": level 5 failed, level 4 written instead: " + kReadFailure + "\n");
     } else {
         EXPECT_EQ(max.status, 0);
-        EXPECT_EQ(max.err, "");
+        EXPECT_EQ(max.err, reported);
     }
 
     const RunResult all =
@@ -103,8 +107,9 @@ TEST_P(DamagedLargestLevel, MaxFallsBackAndAllWritesTheRest) {
               (std::vector<std::string>{"HURT-L0.ppm", "HURT-L1.ppm", "HURT-L2.ppm", "HURT-L3.ppm",
                                         "HURT-L4.ppm"}));
     EXPECT_EQ(all.status, listed ? 1 : 0) << all.err;
-    EXPECT_EQ(contains(all.err, pack.string() + ": ") && contains(all.err, "[FLT_ERR_READ]"),
-              listed)
+    EXPECT_EQ(
+        contains(all.err, pack.string() + ": level 5: ") && contains(all.err, "[FLT_ERR_READ]"),
+        listed)
         << all.err;
     EXPECT_EQ(readFile(dir / "all" / "HURT-L4.ppm"), readFile(dir / "max" / "HURT-L4.ppm"));
 }
@@ -152,8 +157,16 @@ TEST_P(FailingLevels, EveryLevelThatDecodesIsWritten) {
                std::to_string(width) + "x" + std::to_string(height) + ") -> out/" + name + "\n";
     }
     EXPECT_EQ(listDir(dir / "out"), names);
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, c.err.empty() ? std::string() : c.file + (": " + c.err) + "\n");
+    // Standard error holds the report lines, in order, and the failure.
+    std::string reports, failures;
+    for (size_t start = 0, end; (end = r.err.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        const std::string line = r.err.substr(start, end + 1 - start);
+        (contains(line, ") -> out/") ? reports : failures) += line;
+    }
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(reports, out);
+    EXPECT_EQ(failures, c.err.empty() ? std::string() : c.file + (": " + c.err) + "\n");
     EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
 }
 

@@ -1,6 +1,8 @@
-# Converts one pack at every level it holds to PPM with the Linux host and
-# with pcdhost.exe under wine, and fails unless both write the same files
-# with the same bytes.
+# Converts one pack with the Linux host and with pcdhost.exe under wine, to
+# PPM at every level it holds, to PAM, and to PNG at two levels and both
+# compressions, and fails unless both write the same files with the same
+# bytes; pcdhost.exe's -o - gives the PNG file's bytes, and JPEG and TIFF
+# are usage errors on Windows.
 #
 #   cmake -DLINUX_HOST=<pcdhost> -DWINDOWS_HOST=<pcdhost.exe> -DWINE=<wine>
 #         -DPACK=<pack> -DWORK_DIR=<scratch folder> -P compare_hosts.cmake
@@ -25,49 +27,85 @@ foreach(file ${LINUX_HOST} ${WINDOWS_HOST} ${PACK})
 endforeach()
 find_program(CMP cmp REQUIRED)
 
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR}/linux ${WORK_DIR}/windows)
-
-execute_process(
-  COMMAND ${LINUX_HOST} convert ${PACK} --level all --format ppm --out-dir ${WORK_DIR}/linux
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "Linux host failed (${rc}):\n${out}${err}")
-endif()
-message(STATUS "Linux host:\n${out}")
-
-# Under wine a Unix path names the same file on drive Z:.
-execute_process(
-  COMMAND ${WINE} ${WINDOWS_HOST} convert Z:${PACK} --level all --format ppm
-          --out-dir Z:${WORK_DIR}/windows
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "pcdhost.exe failed (${rc}):\n${out}${err}")
-endif()
-message(STATUS "pcdhost.exe:\n${out}")
-
-file(GLOB linux_files RELATIVE ${WORK_DIR}/linux ${WORK_DIR}/linux/*)
-file(GLOB windows_files RELATIVE ${WORK_DIR}/windows ${WORK_DIR}/windows/*)
-list(SORT linux_files)
-list(SORT windows_files)
-if(NOT linux_files)
-  message(FATAL_ERROR "the Linux host wrote no picture")
-endif()
-if(NOT linux_files STREQUAL windows_files)
-  message(FATAL_ERROR "the hosts wrote different files:\n  Linux:   ${linux_files}\n"
-                      "  Windows: ${windows_files}")
-endif()
-
-set(differ "")
-foreach(name IN LISTS linux_files)
-  execute_process(COMMAND ${CMP} ${WORK_DIR}/linux/${name} ${WORK_DIR}/windows/${name}
+# compare(NAME ARGS...): both hosts convert PACK with ARGS into folders of
+# their own under WORK_DIR/NAME; the same files with the same bytes, or the
+# test fails.
+function(compare name)
+  set(dir ${WORK_DIR}/${name})
+  file(MAKE_DIRECTORY ${dir}/linux ${dir}/windows)
+  execute_process(
+    COMMAND ${LINUX_HOST} convert ${PACK} ${ARGN} --out-dir ${dir}/linux
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
-    string(APPEND differ "  ${name}: ${out}${err}")
+    message(FATAL_ERROR "Linux host failed (${rc}):\n${out}${err}")
+  endif()
+  message(STATUS "Linux host:\n${err}")
+  # Under wine a Unix path names the same file on drive Z:.
+  execute_process(
+    COMMAND ${WINE} ${WINDOWS_HOST} convert Z:${PACK} ${ARGN} --out-dir Z:${dir}/windows
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pcdhost.exe failed (${rc}):\n${out}${err}")
+  endif()
+  message(STATUS "pcdhost.exe:\n${err}")
+
+  file(GLOB linux_files RELATIVE ${dir}/linux ${dir}/linux/*)
+  file(GLOB windows_files RELATIVE ${dir}/windows ${dir}/windows/*)
+  list(SORT linux_files)
+  list(SORT windows_files)
+  if(NOT linux_files)
+    message(FATAL_ERROR "the Linux host wrote no picture")
+  endif()
+  if(NOT linux_files STREQUAL windows_files)
+    message(FATAL_ERROR "the hosts wrote different files:\n  Linux:   ${linux_files}\n"
+                        "  Windows: ${windows_files}")
+  endif()
+  set(differ "")
+  foreach(file IN LISTS linux_files)
+    execute_process(COMMAND ${CMP} ${dir}/linux/${file} ${dir}/windows/${file}
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      string(APPEND differ "  ${file}: ${out}${err}")
+    endif()
+  endforeach()
+  if(differ)
+    message(FATAL_ERROR "pcdhost.exe and the Linux host differ:\n${differ}")
+  endif()
+  list(LENGTH linux_files count)
+  message(STATUS "${count} pictures identical: ${linux_files}")
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+compare(ppm --level all --format ppm)
+compare(pam --level 3 --format pam)
+# PNG: the host's own writer over zlib on both, so the same bytes; Base and
+# 16Base (many bands, each deflated on its own).
+compare(png3 --level 3 --format png)
+compare(png5 --level 5 --format png)
+compare(png5best --level 5 --format png --compression best)
+
+# -o - : standard output in binary mode, so the very bytes of the file.
+execute_process(
+  COMMAND ${WINE} ${WINDOWS_HOST} convert Z:${PACK} --level 3 -o -
+  RESULT_VARIABLE rc OUTPUT_FILE ${WORK_DIR}/stdout.png ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pcdhost.exe -o - failed (${rc}):\n${err}")
+endif()
+execute_process(COMMAND ${CMP} ${WORK_DIR}/png3/linux/IMG0001-L3.png ${WORK_DIR}/stdout.png
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pcdhost.exe -o - is not the PNG file: ${out}${err}")
+endif()
+
+# JPEG and TIFF are written by the Linux build only: a usage error that
+# says so, and nothing written.
+foreach(name x.jpg x.tif)
+  execute_process(
+    COMMAND ${WINE} ${WINDOWS_HOST} convert Z:${PACK} -o Z:${WORK_DIR}/${name}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 2 OR NOT err MATCHES "this build cannot write (JPEG|TIFF) files" OR
+     EXISTS ${WORK_DIR}/${name})
+    message(FATAL_ERROR "pcdhost.exe -o ${name}: status ${rc}, not a usage error:\n${out}${err}")
   endif()
 endforeach()
-if(differ)
-  message(FATAL_ERROR "pcdhost.exe and the Linux host differ:\n${differ}")
-endif()
-list(LENGTH linux_files count)
-message(STATUS "${count} pictures identical: ${linux_files}")
+message(STATUS "standard output and the Linux-only formats as they should be")

@@ -1,0 +1,123 @@
+#include "host/image_writer.h"
+
+#include <cctype>
+
+namespace pcdhost {
+
+namespace {
+
+std::string folded(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+const char* formatName(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::Png: return "png";
+    case ImageFormat::Jpeg: return "jpeg";
+    case ImageFormat::Tiff: return "tiff";
+    case ImageFormat::Ppm: return "ppm";
+    case ImageFormat::Pam: return "pam";
+    }
+    return "png";
+}
+
+const char* extensionOf(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::Png: return ".png";
+    case ImageFormat::Jpeg: return ".jpg";
+    case ImageFormat::Tiff: return ".tif";
+    case ImageFormat::Ppm: return ".ppm";
+    case ImageFormat::Pam: return ".pam";
+    }
+    return ".png";
+}
+
+std::optional<ImageFormat> formatNamed(const std::string& name) {
+    const std::string n = folded(name);
+    if (n == "png") return ImageFormat::Png;
+    if (n == "jpeg" || n == "jpg") return ImageFormat::Jpeg;
+    if (n == "tiff" || n == "tif") return ImageFormat::Tiff;
+    if (n == "ppm") return ImageFormat::Ppm;
+    if (n == "pam") return ImageFormat::Pam;
+    return std::nullopt;
+}
+
+std::optional<ImageFormat> formatOfExtension(const std::string& extension) {
+    if (extension.size() < 2 || extension[0] != '.') return std::nullopt;
+    return formatNamed(extension.substr(1));
+}
+
+std::string formatUnavailable(ImageFormat format) {
+#if defined(OVPCD_HOST_JPEG_TIFF)
+    (void)format;
+    return {};
+#else
+    if (format == ImageFormat::Jpeg || format == ImageFormat::Tiff)
+        return std::string("this build cannot write ") +
+               (format == ImageFormat::Jpeg ? "JPEG" : "TIFF") +
+               " files (they are written by the Linux build); use png, ppm or pam";
+    return {};
+#endif
+}
+
+bool formatHasDepth16(ImageFormat format) {
+    return format != ImageFormat::Jpeg;
+}
+
+std::string tiffDateTime(const std::string& iso) {
+    // YYYY-MM-DDTHH:MM:SS, then anything (a zone).
+    static const char pattern[] = "dddd-dd-ddTdd:dd:dd";
+    if (iso.size() < sizeof pattern - 1) return {};
+    for (size_t i = 0; i + 1 < sizeof pattern; ++i) {
+        const char want = pattern[i];
+        const char got = iso[i];
+        if (want == 'd' ? !std::isdigit(static_cast<unsigned char>(got)) : got != want) return {};
+    }
+    std::string out = iso.substr(0, 19);
+    out[4] = ':';
+    out[7] = ':';
+    out[10] = ' ';
+    return out;
+}
+
+std::string scannerName(const PackMetadata& metadata) {
+    if (metadata.scannerMaker.empty()) return metadata.scannerModel;
+    if (metadata.scannerModel.empty()) return metadata.scannerMaker;
+    return metadata.scannerMaker + " " + metadata.scannerModel;
+}
+
+std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, std::FILE* stream,
+                                         const PictureShape& shape, const PackMetadata& metadata,
+                                         const WriteSettings& settings, std::string& error) {
+    if (shape.width <= 0 || shape.height <= 0 || (shape.depth != 8 && shape.depth != 16)) {
+        error = "no picture of that shape can be written";
+        return nullptr;
+    }
+    if (shape.depth == 16 && !formatHasDepth16(format)) {
+        error = std::string(formatName(format)) + " holds 8 bits per sample only";
+        return nullptr;
+    }
+    if (const std::string why = formatUnavailable(format); !why.empty()) {
+        error = why;
+        return nullptr;
+    }
+    switch (format) {
+    case ImageFormat::Png: return openPngWriter(stream, shape, metadata, settings, error);
+    case ImageFormat::Ppm: return openPnmWriter(stream, shape, false, error);
+    case ImageFormat::Pam: return openPnmWriter(stream, shape, true, error);
+#if defined(OVPCD_HOST_JPEG_TIFF)
+    case ImageFormat::Jpeg: return openJpegWriter(stream, shape, metadata, settings, error);
+    case ImageFormat::Tiff: return openTiffWriter(stream, shape, metadata, error);
+#else
+    case ImageFormat::Jpeg:
+    case ImageFormat::Tiff: break;
+#endif
+    }
+    error = "unknown format";
+    return nullptr;
+}
+
+}  // namespace pcdhost

@@ -1,0 +1,92 @@
+// Writers that take a picture row by row, top row first, and encode it as
+// it arrives: PNG (the host's own chunk writer over zlib), JPEG and TIFF
+// (where the build has their libraries), PPM and PAM.
+#ifndef OVPCD_HOST_IMAGE_WRITER_H
+#define OVPCD_HOST_IMAGE_WRITER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/metadata.h"
+
+namespace pcdhost {
+
+enum class ImageFormat { Png, Jpeg, Tiff, Ppm, Pam };
+
+// The format's usual name ("png", "jpeg", ...) and file extension (".png").
+const char* formatName(ImageFormat format);
+const char* extensionOf(ImageFormat format);
+// The format a --format value names ("jpg" and "tif" too), case-insensitive.
+std::optional<ImageFormat> formatNamed(const std::string& name);
+// The format a file extension (".JPG", ".tiff", ...) stands for.
+std::optional<ImageFormat> formatOfExtension(const std::string& extension);
+// Empty when this build writes `format`; else the sentence that says why not.
+std::string formatUnavailable(ImageFormat format);
+// Whether `format` stores 16 bits per sample.
+bool formatHasDepth16(ImageFormat format);
+
+enum class Compression { Fast, Best };
+
+struct WriteSettings {
+    int jpegQuality = 92;  // 1 .. 100
+    Compression compression = Compression::Fast;
+    unsigned threads = 1;  // for the PNG bands; the bytes never depend on it
+};
+
+struct PictureShape {
+    int32_t width = 0;
+    int32_t height = 0;
+    int depth = 8;  // bits per sample: 8 (sRGB bytes) or 16 (R'G'B' of the pack)
+};
+
+// One picture: begin with openRowWriter, then `height` calls of row(), then
+// finish(). A row is width x 3 samples R, G, B: bytes at depth 8, native
+// uint16_t at depth 16. After a false return the writer takes nothing more
+// and error() says why.
+class RowWriter {
+public:
+    virtual ~RowWriter() = default;
+    virtual bool row(const void* samples) = 0;
+    virtual bool finish() = 0;
+    const std::string& error() const { return error_; }
+
+protected:
+    bool fail(std::string why) {
+        if (error_.empty()) error_ = std::move(why);
+        return false;
+    }
+
+private:
+    std::string error_;
+};
+
+// A writer of `format` onto `stream`, which it does not close. Null with a
+// sentence in `error` when the format cannot take the shape.
+std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, std::FILE* stream,
+                                         const PictureShape& shape, const PackMetadata& metadata,
+                                         const WriteSettings& settings, std::string& error);
+
+// The format writers, each in its own file.
+std::unique_ptr<RowWriter> openPngWriter(std::FILE* stream, const PictureShape& shape,
+                                         const PackMetadata& metadata,
+                                         const WriteSettings& settings, std::string& error);
+std::unique_ptr<RowWriter> openPnmWriter(std::FILE* stream, const PictureShape& shape, bool pam,
+                                         std::string& error);
+std::unique_ptr<RowWriter> openJpegWriter(std::FILE* stream, const PictureShape& shape,
+                                          const PackMetadata& metadata,
+                                          const WriteSettings& settings, std::string& error);
+std::unique_ptr<RowWriter> openTiffWriter(std::FILE* stream, const PictureShape& shape,
+                                          const PackMetadata& metadata, std::string& error);
+
+// "2026-12-24T09:00:00Z" as "2026:12:24 09:00:00", the date form of TIFF and
+// EXIF; empty when `iso` is not of that form.
+std::string tiffDateTime(const std::string& iso);
+// "MAKER MODEL" of the scanner, or whichever of the two is present.
+std::string scannerName(const PackMetadata& metadata);
+
+}  // namespace pcdhost
+
+#endif

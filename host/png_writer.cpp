@@ -1,0 +1,464 @@
+// PNG written chunk by chunk over zlib. The filtered rows are cut into bands
+// of a fixed number of rows; each band is deflated on its own (raw deflate
+// with its window primed by the 32 KiB before it, ended by a sync flush, the
+// last by the stream's end) so that bands compress in parallel, and the
+// pieces, behind one zlib header and before the combined Adler-32, form one
+// ordinary zlib stream. The band size does not follow the thread count, so
+// the file's bytes never do either.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/image_writer.h"
+#include "host/parallel.h"
+#include "host/png_tuning.h"
+#include "host/scratch.h"
+
+namespace pcdhost {
+
+namespace {
+
+constexpr int32_t kBandRows = 32;
+// Bands in a group per thread: enough that the threads stay busy to the
+// group's end although bands compress at different speeds.
+constexpr int32_t kBandsPerThread = 2;
+constexpr size_t kWindow = 32768;  // deflate's window: what a band may refer back to
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+void putU32(std::vector<uint8_t>& out, uint32_t value) {
+    out.push_back(static_cast<uint8_t>(value >> 24));
+    out.push_back(static_cast<uint8_t>(value >> 16));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+    const int p = a + b - c;
+    const int pa = p > a ? p - a : a - p;
+    const int pb = p > b ? p - b : b - p;
+    const int pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// out[0] is the filter type, out[1 .. n] the filtered bytes of `raw` above
+// `prior` (zeros for the first row).
+void filterRow(PngFilter filter, const uint8_t* raw, const uint8_t* prior, size_t n, size_t bpp,
+               uint8_t* out) {
+    out[0] = static_cast<uint8_t>(filter);
+    uint8_t* o = out + 1;
+    switch (filter) {
+    case PngFilter::None: std::memcpy(o, raw, n); break;
+    case PngFilter::Sub:
+        for (size_t i = 0; i < n; ++i)
+            o[i] = static_cast<uint8_t>(raw[i] - (i >= bpp ? raw[i - bpp] : 0));
+        break;
+    case PngFilter::Up:
+        for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - prior[i]);
+        break;
+    case PngFilter::Average:
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned left = i >= bpp ? raw[i - bpp] : 0;
+            o[i] = static_cast<uint8_t>(raw[i] - ((left + prior[i]) >> 1));
+        }
+        break;
+    case PngFilter::Paeth:
+        for (size_t i = 0; i < bpp && i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - prior[i]);
+        for (size_t i = bpp; i < n; ++i)
+            o[i] = static_cast<uint8_t>(raw[i] - paeth(raw[i - bpp], prior[i], prior[i - bpp]));
+        break;
+    case PngFilter::Adaptive: break;
+    }
+}
+
+uint64_t signedSum(const uint8_t* bytes, size_t n) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int v = static_cast<int8_t>(bytes[i]);
+        sum += static_cast<uint64_t>(v < 0 ? -v : v);
+    }
+    return sum;
+}
+
+// A band's deflate stream, kept from picture to picture.
+// A deflate stream and its output buffer, kept by a worker from band to
+// band and picture to picture.
+struct Deflater {
+    z_stream stream{};
+    int level = -1;  // the level `stream` was set up with; -1: not set up
+    std::vector<uint8_t> buffer;
+
+    Deflater() = default;
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater() {
+        if (level >= 0) deflateEnd(&stream);
+    }
+
+    // Deflates data[0, n) with the `dictionaryBytes` before it as its
+    // window into `out`; false when zlib refuses.
+    bool compress(int wanted, const uint8_t* data, size_t n, size_t dictionaryBytes, bool last,
+                  std::vector<uint8_t>& out) {
+        if (level != wanted) {
+            if (level >= 0) deflateEnd(&stream);
+            stream = z_stream{};
+            level = -1;
+            if (deflateInit2(&stream, wanted, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return false;
+            level = wanted;
+        } else if (deflateReset(&stream) != Z_OK) {
+            return false;
+        }
+        if (dictionaryBytes > 0 && deflateSetDictionary(&stream, data - dictionaryBytes,
+                                                        static_cast<uInt>(dictionaryBytes)) != Z_OK)
+            return false;
+        const size_t bound = deflateBound(&stream, static_cast<uLong>(n)) + 64;
+        if (buffer.size() < bound) buffer.resize(bound);
+        stream.next_in = const_cast<Bytef*>(data);
+        stream.avail_in = static_cast<uInt>(n);
+        size_t written = 0;
+        for (;;) {
+            stream.next_out = buffer.data() + written;
+            stream.avail_out = static_cast<uInt>(buffer.size() - written);
+            const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+            written = buffer.size() - stream.avail_out;
+            if (status == Z_STREAM_ERROR) return false;
+            if (last ? status == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out > 0) break;
+            buffer.resize(buffer.size() * 2);
+        }
+        // Only the compressed bytes wait for their turn to be written.
+        out.assign(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(written));
+        return true;
+    }
+};
+
+// One band's result.
+struct Band {
+    std::vector<uint8_t> out;
+    uLong adler = 1;
+    bool ok = false;
+};
+
+// What a writer keeps for the next picture.
+struct PngScratch {
+    std::vector<uint8_t>
+        raw;  // rows before the group (for its first bands' windows), then its rows
+    std::vector<uint8_t> zeros;  // the row above the first row
+    std::vector<std::unique_ptr<Band>> bands;
+    std::vector<uint8_t> chunk;
+};
+
+// Filters `raw` above `prior` into `out` (the filter type, then the row):
+// with the fixed filter, or per row the one whose bytes, read as signed,
+// sum smallest in magnitude.
+void filterLine(PngFilter filter, const uint8_t* raw, const uint8_t* prior, size_t n, size_t bpp,
+                uint8_t* out, std::vector<uint8_t>& trial) {
+    if (filter != PngFilter::Adaptive) {
+        filterRow(filter, raw, prior, n, bpp, out);
+        return;
+    }
+    const size_t line = n + 1;
+    trial.resize(5 * line);
+    uint64_t best = 0;
+    int chosen = -1;
+    for (int f = 0; f < 5; ++f) {
+        uint8_t* candidate = trial.data() + static_cast<size_t>(f) * line;
+        filterRow(static_cast<PngFilter>(f), raw, prior, n, bpp, candidate);
+        const uint64_t sum = signedSum(candidate + 1, n);
+        if (chosen < 0 || sum < best) {
+            best = sum;
+            chosen = f;
+        }
+    }
+    std::memcpy(out, trial.data() + static_cast<size_t>(chosen) * line, line);
+}
+
+// A worker's filtered rows: those before its band that make the band's
+// window, then the band's own; the five filters' rows of the adaptive
+// choice; and its deflate stream.
+struct FilterSpace {
+    std::vector<uint8_t> filtered;
+    std::vector<uint8_t> trial;
+    Deflater deflater;
+};
+
+ScratchPool<FilterSpace>& filterPool() {
+    static ScratchPool<FilterSpace> pool;
+    return pool;
+}
+
+ScratchPool<PngScratch>& scratchPool() {
+    static ScratchPool<PngScratch> pool;
+    return pool;
+}
+
+// Latin-1 bytes of UTF-8 `text`, or false when it holds a character beyond
+// Latin-1 (or is not UTF-8).
+bool toLatin1(const std::string& text, std::string& latin1) {
+    latin1.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            latin1.push_back(static_cast<char>(c));
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
+                   (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            latin1.push_back(static_cast<char>(((c & 0x03) << 6) |
+                                               (static_cast<unsigned char>(text[++i]) & 0x3F)));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+class PngWriter final : public RowWriter {
+public:
+    PngWriter(std::FILE* stream, const PictureShape& shape, PngTuning tuning, unsigned threads)
+        : stream_(stream),
+          shape_(shape),
+          tuning_(tuning),
+          threads_(threads == 0 ? 1 : threads),
+          scratch_(scratchPool().take()) {
+        bpp_ = static_cast<size_t>(3 * shape.depth / 8);
+        rowBytes_ = static_cast<size_t>(shape.width) * bpp_;
+        lineBytes_ = rowBytes_ + 1;
+        groupRows_ = kBandRows * kBandsPerThread * static_cast<int32_t>(threads_);
+        // The rows whose filtered bytes fill a window, and the row above them.
+        windowRows_ = static_cast<int32_t>((kWindow + lineBytes_ - 1) / lineBytes_);
+        keptRows_ = windowRows_ + 1;
+        scratch_->raw.resize(static_cast<size_t>(keptRows_ + groupRows_) * rowBytes_);
+        scratch_->zeros.assign(rowBytes_, 0);
+        while (scratch_->bands.size() < static_cast<size_t>(kBandsPerThread) * threads_)
+            scratch_->bands.push_back(std::make_unique<Band>());
+    }
+
+    bool start(const PackMetadata& metadata) {
+        if (std::fwrite(kSignature, 1, sizeof kSignature, stream_) != sizeof kSignature)
+            return fail(writeError());
+        std::vector<uint8_t> data;
+        putU32(data, static_cast<uint32_t>(shape_.width));
+        putU32(data, static_cast<uint32_t>(shape_.height));
+        data.insert(data.end(), {static_cast<uint8_t>(shape_.depth), 2, 0, 0, 0});  // RGB
+        if (!chunk("IHDR", data)) return false;
+        if (shape_.depth == 8) {
+            // sRGB, and the gAMA and cHRM that say the same to readers that
+            // do not know the sRGB chunk.
+            data.clear();
+            putU32(data, 45455);
+            if (!chunk("gAMA", data)) return false;
+            if (!chunk("sRGB", std::vector<uint8_t>{0})) return false;  // perceptual
+        }
+        // BT.709 primaries and D65 white (sRGB's, too).
+        data.clear();
+        for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
+            putU32(data, v);
+        if (!chunk("cHRM", data)) return false;
+        if (shape_.depth == 16) {
+            // The BT.709 transfer (exponent 0.45), and reference white at
+            // 46744, not 65535.
+            data.clear();
+            putU32(data, 45000);
+            if (!chunk("gAMA", data)) return false;
+            if (!text("Description",
+                      "Photo YCC R'G'B' (BT.709 primaries, D65, BT.709 transfer), not rendered: "
+                      "0..65535 is 0..1.402 x reference white; reference white is 46744."))
+                return false;
+        }
+        if (!text("Source", scannerName(metadata))) return false;
+        if (!text("Creation Time", metadata.scanTime)) return false;
+        if (!text("Copyright", metadata.copyright)) return false;
+        for (const auto& [label, value] : metadata.fields()) {
+            if (label == "Scanner maker" || label == "Scanner model" || label == "Scan time" ||
+                label == "Copyright")
+                continue;
+            if (!text(label, value)) return false;
+        }
+        return true;
+    }
+
+    bool row(const void* samples) override {
+        if (!error().empty()) return false;
+        if (rowsDone_ >= shape_.height) return fail("more rows than the picture has");
+        if (rowsInGroup_ == groupRows_ && !flushGroup(false)) return false;
+        uint8_t* raw = rawRow(historyRows_ + rowsInGroup_);
+        if (shape_.depth == 16) {
+            // PNG stores 16-bit samples most significant byte first.
+            const auto* wide = static_cast<const uint16_t*>(samples);
+            for (size_t i = 0; i < rowBytes_ / 2; ++i) {
+                raw[2 * i] = static_cast<uint8_t>(wide[i] >> 8);
+                raw[2 * i + 1] = static_cast<uint8_t>(wide[i]);
+            }
+        } else {
+            std::memcpy(raw, samples, rowBytes_);
+        }
+        ++rowsInGroup_;
+        ++rowsDone_;
+        return true;
+    }
+
+    bool finish() override {
+        if (!error().empty()) return false;
+        if (rowsDone_ != shape_.height) return fail("the picture ended before its last row");
+        if (!flushGroup(true)) return false;
+        return chunk("IEND", {});
+    }
+
+private:
+    static std::string writeError() { return "cannot write the PNG data"; }
+
+    uint8_t* rawRow(int32_t index) {
+        return scratch_->raw.data() + static_cast<size_t>(index) * rowBytes_;
+    }
+
+    bool chunk(const char* type, const std::vector<uint8_t>& data) {
+        return chunk(type, data.data(), data.size());
+    }
+
+    bool chunk(const char* type, const uint8_t* data, size_t size) {
+        std::vector<uint8_t>& head = scratch_->chunk;
+        head.clear();
+        putU32(head, static_cast<uint32_t>(size));
+        head.insert(head.end(), type, type + 4);
+        uLong crc = crc32(0, head.data() + 4, 4);
+        if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
+        std::vector<uint8_t> tail;
+        putU32(tail, static_cast<uint32_t>(crc));
+        if (std::fwrite(head.data(), 1, head.size(), stream_) != head.size() ||
+            (size > 0 && std::fwrite(data, 1, size, stream_) != size) ||
+            std::fwrite(tail.data(), 1, tail.size(), stream_) != tail.size())
+            return fail(writeError());
+        return true;
+    }
+
+    // A tEXt chunk, or an iTXt one for text beyond Latin-1; nothing for
+    // empty text.
+    bool text(const std::string& keyword, const std::string& value) {
+        if (value.empty()) return true;
+        std::vector<uint8_t> data(keyword.begin(), keyword.end());
+        data.push_back(0);
+        std::string latin1;
+        if (toLatin1(value, latin1)) {
+            data.insert(data.end(), latin1.begin(), latin1.end());
+            return chunk("tEXt", data);
+        }
+        // Not compressed, no language tag, no translated keyword.
+        data.insert(data.end(), {0, 0, 0, 0});
+        data.insert(data.end(), value.begin(), value.end());
+        return chunk("iTXt", data);
+    }
+
+    // Deflates the rows of the group, band by band in parallel, and writes
+    // them as IDAT chunks in order.
+    bool flushGroup(bool last) {
+        const int32_t bandCount = (rowsInGroup_ + kBandRows - 1) / kBandRows;
+        // The picture's row number of the first row held.
+        const int32_t heldFrom = rowsDone_ - rowsInGroup_ - historyRows_;
+        runParallel(static_cast<size_t>(bandCount), threads_, [&](size_t k) {
+            Band& band = *scratch_->bands[k];
+            const int32_t first = historyRows_ + static_cast<int32_t>(k) * kBandRows;
+            const int32_t rows = std::min(kBandRows, historyRows_ + rowsInGroup_ - first);
+            // The rows before the band whose filtered bytes are its window;
+            // each needs the row above it, held unless it is the top row.
+            const int32_t before = std::min(windowRows_, first - (heldFrom > 0 ? 1 : 0));
+            const int32_t lines = before + rows;
+            ScratchPool<FilterSpace>::Handle space = filterPool().take();
+            std::vector<uint8_t>& filtered = space->filtered;
+            filtered.resize(static_cast<size_t>(lines) * lineBytes_);
+            for (int32_t i = 0; i < lines; ++i) {
+                const int32_t at = first - before + i;
+                const uint8_t* prior = heldFrom + at == 0 ? scratch_->zeros.data() : rawRow(at - 1);
+                filterLine(tuning_.filter, rawRow(at), prior, rowBytes_, bpp_,
+                           filtered.data() + static_cast<size_t>(i) * lineBytes_, space->trial);
+            }
+            const size_t windowBytes = static_cast<size_t>(before) * lineBytes_;
+            const uint8_t* data = filtered.data() + windowBytes;
+            const size_t size = static_cast<size_t>(rows) * lineBytes_;
+            band.adler = adler32(1, data, static_cast<uInt>(size));
+            band.ok = space->deflater.compress(
+                tuning_.level, data, size, std::min(windowBytes, kWindow),
+                last && static_cast<int32_t>(k) == bandCount - 1, band.out);
+        });
+        for (int32_t k = 0; k < bandCount; ++k) {
+            Band& band = *scratch_->bands[static_cast<size_t>(k)];
+            if (!band.ok) return fail("the PNG data could not be compressed");
+            const int32_t rows = std::min(kBandRows, rowsInGroup_ - k * kBandRows);
+            const size_t size = static_cast<size_t>(rows) * lineBytes_;
+            adler_ = adler32_combine(adler_, band.adler, static_cast<z_off_t>(size));
+            const bool first = !headerWritten_;
+            const bool end = last && k == bandCount - 1;
+            if (first || end) {
+                std::vector<uint8_t> piece;
+                if (first) {
+                    // Deflate with a 32 KiB window; the level's class in
+                    // FLEVEL; the check bits make the pair a multiple of 31.
+                    const int level = tuning_.level;
+                    const unsigned flevel = level == 1 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+                    unsigned flg = flevel << 6;
+                    flg += 31 - ((0x78u * 256 + flg) % 31);
+                    piece.insert(piece.end(), {0x78, static_cast<uint8_t>(flg)});
+                    headerWritten_ = true;
+                }
+                piece.insert(piece.end(), band.out.begin(), band.out.end());
+                if (end) putU32(piece, static_cast<uint32_t>(adler_));
+                if (!chunk("IDAT", piece)) return false;
+            } else if (!chunk("IDAT", band.out)) {
+                return false;
+            }
+        }
+        // The rows the next group's first bands refer back to.
+        const int32_t held = historyRows_ + rowsInGroup_;
+        const int32_t keep = std::min(keptRows_, held);
+        std::memmove(scratch_->raw.data(), rawRow(held - keep),
+                     static_cast<size_t>(keep) * rowBytes_);
+        historyRows_ = keep;
+        rowsInGroup_ = 0;
+        return true;
+    }
+
+    std::FILE* stream_;
+    PictureShape shape_;
+    PngTuning tuning_;
+    unsigned threads_;
+    ScratchPool<PngScratch>::Handle scratch_;
+    size_t bpp_ = 3, rowBytes_ = 0, lineBytes_ = 0;
+    int32_t groupRows_ = 0, rowsInGroup_ = 0, rowsDone_ = 0;
+    int32_t windowRows_ = 0, keptRows_ = 0;
+    int32_t historyRows_ = 0;  // rows held before the group
+    uLong adler_ = 1;
+    bool headerWritten_ = false;
+};
+
+}  // namespace
+
+PngTuning pngTuningOf(Compression compression) {
+    if (compression == Compression::Best) return PngTuning{9, PngFilter::Adaptive};
+    return PngTuning{4, PngFilter::Up};
+}
+
+std::unique_ptr<RowWriter> openPngWriterTuned(std::FILE* stream, const PictureShape& shape,
+                                              const PackMetadata& metadata, PngTuning tuning,
+                                              unsigned threads, std::string& error) {
+    if (shape.width <= 0 || shape.height <= 0 || (shape.depth != 8 && shape.depth != 16) ||
+        tuning.level < 1 || tuning.level > 9) {
+        error = "PNG cannot hold a picture of that shape";
+        return nullptr;
+    }
+    auto writer = std::make_unique<PngWriter>(stream, shape, tuning, threads);
+    if (!writer->start(metadata)) {
+        error = writer->error();
+        return nullptr;
+    }
+    return writer;
+}
+
+std::unique_ptr<RowWriter> openPngWriter(std::FILE* stream, const PictureShape& shape,
+                                         const PackMetadata& metadata,
+                                         const WriteSettings& settings, std::string& error) {
+    return openPngWriterTuned(stream, shape, metadata, pngTuningOf(settings.compression),
+                              settings.threads, error);
+}
+
+}  // namespace pcdhost
