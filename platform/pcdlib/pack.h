@@ -12,6 +12,10 @@
 
 namespace pcd {
 
+namespace hires {
+struct HiResIndex;
+}
+
 // Statuses the library answers with (0 is success). The values are the
 // service header's, so this enum is the one mapping from the reader's
 // statuses to the 16-bit ones its operations return: they pass a Status on
@@ -132,10 +136,16 @@ Status checkHiResLayout(const PackInfo& info, uint64_t fileSize, int32_t level);
 // nothing decoded into planes. kOk exactly when
 // decodeHiRes would succeed given the memory; kCorrupt for a cut or damaged
 // level.
-Status walkHiRes(const PackFile& file, const PackInfo& info, int32_t level);
+// When index is given, the rows found are noted there (walked levels are not
+// walked again), for decodeHiRes.
+Status walkHiRes(const PackFile& file, const PackInfo& info, int32_t level,
+                 hires::HiResIndex* index = nullptr);
 
 // Decodes a Huffman-coded level (4 4Base, 5 16Base) whole.
-Status decodeHiRes(const PackFile& file, const PackInfo& info, int32_t level, YccPlanes& planes);
+// The rows are found first (or taken from index, filled by a walk of the
+// same file), then decoded, and the planes grown, on the decode threads.
+Status decodeHiRes(const PackFile& file, const PackInfo& info, int32_t level, YccPlanes& planes,
+                   hires::HiResIndex* index = nullptr);
 
 }  // namespace pcd
 

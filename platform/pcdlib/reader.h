@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/pcdlib/pack.h"
+#include "platform/pcdlib/rowstream.h"
 
 // One open pack. It keeps the file and header facts; pixel data only as caches
 // for what cannot be streamed from the file (the 96 x 64 level, the Huffman-coded
@@ -29,6 +30,8 @@ struct PcdImage {
     pcd::Status hiresFailure[2] = {pcd::kOk, pcd::kOk};
     // Levels 4 and 5 found readable by a walk or a decode.
     bool hiresReadable[2] = {false, false};
+    // Where the walk found their rows: the decode starts from there.
+    pcd::hires::HiResIndex hiresRows;
 
     // Row-pair records of the strip being read, reused from read to read.
     std::vector<uint8_t> records;
