@@ -233,12 +233,17 @@ Status locateRows(const ByteSource& source, uint64_t startByte, uint64_t limit, 
     parallelFor(static_cast<size_t>(shares), [&](size_t j) {
         std::vector<Step>& steps = noted[j];
         try {
-            const uint64_t stopBit = j + 1 < shareBit.size() ? shareBit[j + 1] : kNoSync;
+            const uint64_t stopBit = j + 1 < shareBit.size() ? shareBit[j + 1] : split * 8;
             BitReader bits(source, shareBit[j] / 8, end, kThreadWindowBytes);
             for (;;) {
                 const Step st = takeStep(bits, target);
                 steps.push_back(st);
-                if (terminal(st.kind)) break;
+                if (st.kind == StepKind::kNoData || bits.failed()) break;
+                // A share may begin inside a row and find a sync mark among
+                // its codes; what follows such a mark is seldom a row, and
+                // the search goes on from the bit after the mark until the
+                // steps are the rows'.
+                if (terminal(st.kind) && !bits.seekBit(st.syncBit + 1)) break;
                 if (bits.bitPosition() >= stopBit) break;
             }
         } catch (...) {
