@@ -31,13 +31,15 @@
 // Memory: everything is upsampled in place inside the output planes (the
 // lower level is packed at the tail of the plane it grows into), so the peak
 // is the output planes plus the Base planes being consumed, the code tables
-// and a few rows.
+// and a few rows. The output planes come from the plane cache
+// (planecache.h) and every byte of them is written.
 #include "platform/pcdlib/hires.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "platform/pcdlib/planecache.h"
 #include "platform/pcdlib/pool.h"
 #include "platform/pcdlib/render.h"
 
@@ -285,7 +287,7 @@ Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t l
     std::vector<uint8_t> rows(static_cast<size_t>(outWidth));
 
     // 4Base luma, grown in place at the tail of the output luma plane.
-    planes.y.assign(outLuma, 0);
+    planes.y = takePlane(outLuma);
     uint8_t* y4 = planes.y.data() + (outLuma - luma4);
     growPlane(base.y, kBaseWidth, kBaseHeight, 1, y4, rows);
 
@@ -301,9 +303,9 @@ Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t l
     const int steps = level == 4 ? 1 : 2;
     const int32_t cw = kBaseWidth / 2, ch = kBaseHeight / 2;
     const size_t outChroma = outLuma / 4;
-    planes.c1.assign(outChroma, 0);
+    planes.c1 = takePlane(outChroma);
     growPlane(base.c1, cw, ch, steps, planes.c1.data(), rows);
-    planes.c2.assign(outChroma, 0);
+    planes.c2 = takePlane(outChroma);
     growPlane(base.c2, cw, ch, steps, planes.c2.data(), rows);
     clearPlanes(base);
 

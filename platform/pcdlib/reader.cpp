@@ -8,7 +8,12 @@
 #include <array>
 #include <new>
 
+#include "platform/pcdlib/planecache.h"
 #include "platform/pcdlib/render.h"
+
+PcdImage::~PcdImage() {
+    if (planesLevel >= 4) pcd::keepPlanes(planes);
+}
 
 namespace pcd {
 

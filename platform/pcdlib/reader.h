@@ -16,6 +16,12 @@
 // (for a Huffman-coded level by walking its rows once per handle); the planes
 // are made by the first read that needs them.
 struct PcdImage {
+    PcdImage() = default;
+    PcdImage(const PcdImage&) = delete;
+    PcdImage& operator=(const PcdImage&) = delete;
+    // Gives a coded level's planes to the plane cache for the next file.
+    ~PcdImage();
+
     pcd::PackFile file;
     pcd::PackInfo info;
     int32_t level = 3;
