@@ -24,6 +24,9 @@ namespace {
 
 struct Run {
     double ms = 0;
+    double selectMs = 0;     // open and select: the walk
+    double firstReadMs = 0;  // the first strip: the decode
+    double restMs = 0;       // the other strips: colour conversion
     long faults = 0;
     long peakKiB = 0;
     long idleKiB = 0;
@@ -51,12 +54,19 @@ int once(const char* file, int fd) {
     const auto start = std::chrono::steady_clock::now();
     PcdHandle handle = nullptr;
     if (PcdOpen(file, &handle) != 0 || PcdSelectLevel(handle, 5) != 0) return 1;
+    const auto selected = std::chrono::steady_clock::now();
+    auto firstRead = selected;
     for (int32_t top = 0; top < kH; top += kStrip) {
         const LevelRect rect{static_cast<int16_t>(top), 0, static_cast<int16_t>(top + kStrip),
                              static_cast<int16_t>(kW)};
         if (PcdReadArea(handle, &rect, strip.data(), 3 * kW) != 0) return 1;
+        if (top == 0) firstRead = std::chrono::steady_clock::now();
     }
     const auto end = std::chrono::steady_clock::now();
+    using Ms = std::chrono::duration<double, std::milli>;
+    run.selectMs = Ms(selected - start).count();
+    run.firstReadMs = Ms(firstRead - selected).count();
+    run.restMs = Ms(end - firstRead).count();
     run.faults = minorFaults() - faults;
     PcdClose(handle);
     run.ms = std::chrono::duration<double, std::milli>(end - start).count();
@@ -78,7 +88,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;
-    std::vector<double> ms;
+    std::vector<double> ms, selectMs, firstReadMs, restMs;
     std::vector<long> faults, peak, idle;
     for (int i = 0; i < runs; ++i) {
         int fds[2];
@@ -99,13 +109,17 @@ int main(int argc, char** argv) {
             return 1;
         }
         ms.push_back(run.ms);
+        selectMs.push_back(run.selectMs);
+        firstReadMs.push_back(run.firstReadMs);
+        restMs.push_back(run.restMs);
         faults.push_back(run.faults);
         peak.push_back(run.peakKiB);
         idle.push_back(run.idleKiB);
     }
     std::printf(
-        "16Base select+read: %.1f ms median of %d, %ld minor faults, peak RSS %ld KiB "
-        "(%ld KiB before the decode)\n",
-        median(ms), runs, median(faults), median(peak), median(idle));
+        "16Base select+read: %.1f ms median of %d (select %.1f, first strip %.1f, other "
+        "strips %.1f), %ld minor faults, peak RSS %ld KiB (%ld KiB before the decode)\n",
+        median(ms), runs, median(selectMs), median(firstReadMs), median(restMs), median(faults),
+        median(peak), median(idle));
     return 0;
 }
