@@ -19,7 +19,8 @@
 // The module therefore cannot be unmapped while any worker still runs in
 // it, and its detach, and with it the pool's destructor, comes only once
 // every worker has gone (or at process exit, when the system has ended
-// them). The destructor then has nothing to wait for and never waits.
+// them). The destructor then has nothing to wait for and never waits; nor
+// does it take the lock.
 #include "platform/pcdlib/pool.h"
 
 #include <atomic>
@@ -78,14 +79,17 @@ public:
     Pool& operator=(const Pool&) = delete;
 
     ~Pool() {
+#if defined(_WIN32)
+        // See the top of the file: in the library no worker can be running
+        // here. Linked into a program, this runs at exit while idle workers
+        // may still wait on the lock until the system ends them, so the lock
+        // is neither taken nor deleted (its few bytes go with the process or
+        // the unmapped module).
+#else
         lock();
         stopping_ = true;
         wakeAll(work_);
         unlock();
-#if defined(_WIN32)
-        // See the top of the file: no worker can be running here.
-        DeleteCriticalSection(&lock_);
-#else
         for (unsigned i = 0; i < started_; ++i) pthread_join(threads_[i], nullptr);
         pthread_cond_destroy(&done_);
         pthread_cond_destroy(&work_);
@@ -120,11 +124,17 @@ public:
 private:
 #if defined(_WIN32)
     static DWORD WINAPI workerMain(LPVOID argument) {
+        auto* pool = static_cast<Pool*>(argument);
         HMODULE self = nullptr;
         // The reference that keeps this code mapped while the worker runs.
-        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                           reinterpret_cast<LPCWSTR>(&Pool::workerMain), &self);
-        static_cast<Pool*>(argument)->work();
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                               reinterpret_cast<LPCWSTR>(&Pool::workerMain), &self) == 0) {
+            pool->lock();
+            --pool->running_;
+            pool->unlock();
+            return 0;
+        }
+        pool->work();
         FreeLibraryAndExitThread(self, 0);
         return 0;
     }
