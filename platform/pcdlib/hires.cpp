@@ -57,9 +57,9 @@ void upsampleRowPair(const uint8_t* c, const uint8_t* n, int32_t w, uint8_t* eve
     interpolateRow(c, n, w, 0, w, odd);
 }
 
-template <typename T>
-void release(std::vector<T>& v) {
-    std::vector<T>().swap(v);
+template <typename V>
+void release(V& v) {
+    V().swap(v);
 }
 
 void clearPlanes(YccPlanes& planes) {
@@ -71,7 +71,7 @@ void clearPlanes(YccPlanes& planes) {
 }
 
 // Grows a Base plane (w x h) by 2^steps into dst (w<<steps x h<<steps) in place.
-void growPlane(std::vector<uint8_t>& src, int32_t w, int32_t h, int steps, uint8_t* dst,
+void growPlane(PlaneBytes& src, int32_t w, int32_t h, int steps, uint8_t* dst,
                std::vector<uint8_t>& rows) {
     const size_t srcBytes = static_cast<size_t>(w) * static_cast<size_t>(h);
     const size_t dstBytes = srcBytes << (2 * steps);

@@ -19,7 +19,7 @@ constexpr size_t kSmallest = size_t{256} * 1024;
 
 struct Cache {
     std::atomic_flag busy = ATOMIC_FLAG_INIT;
-    std::vector<uint8_t> slots[kSlots];
+    PlaneBytes slots[kSlots];
 };
 
 Cache& cache() {
@@ -40,13 +40,13 @@ private:
     Cache& c_;
 };
 
-void keep(std::vector<uint8_t>& v) {
+void keep(PlaneBytes& v) {
     const size_t n = v.size();
     if (n < kSmallest) return;
     Cache& c = cache();
     Hold hold(c);
     size_t same = 0;
-    std::vector<uint8_t>* free = nullptr;
+    PlaneBytes* free = nullptr;
     for (auto& slot : c.slots) {
         if (slot.empty()) {
             if (free == nullptr) free = &slot;
@@ -59,7 +59,7 @@ void keep(std::vector<uint8_t>& v) {
 
 }  // namespace
 
-std::vector<uint8_t> takePlane(size_t n) {
+PlaneBytes takePlane(size_t n) {
     {
         Cache& c = cache();
         Hold hold(c);
@@ -67,7 +67,7 @@ std::vector<uint8_t> takePlane(size_t n) {
             if (slot.size() == n) return std::move(slot);
         }
     }
-    std::vector<uint8_t> fresh(n);
+    PlaneBytes fresh(n);
     return fresh;
 }
 
@@ -79,7 +79,7 @@ void keepPlanes(YccPlanes& planes) {
 }
 
 void emptyPlaneCache() {
-    std::vector<uint8_t> dropped[kSlots];
+    PlaneBytes dropped[kSlots];
     Cache& c = cache();
     Hold hold(c);
     for (size_t i = 0; i < kSlots; ++i) dropped[i] = std::move(c.slots[i]);

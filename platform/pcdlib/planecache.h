@@ -17,8 +17,8 @@
 namespace pcd {
 
 // A buffer of exactly n bytes whose contents are left over from an earlier
-// file (or zero): the caller writes every byte. May throw std::bad_alloc.
-std::vector<uint8_t> takePlane(size_t n);
+// file (or not set at all): the caller writes every byte. May throw std::bad_alloc.
+PlaneBytes takePlane(size_t n);
 
 // The planes of a handle that is done with them, kept when the cache has
 // room for buffers of their sizes, freed otherwise.
