@@ -4,10 +4,13 @@
 // resident memory, whose part above the idle process is the library's own
 // footprint (the strips are small).
 //
-//   hires_once PACK [RUNS]    (pin it with taskset; OVPCD_DECODE_THREADS caps
-//                              the decode threads)
+//   hires_once PACK [RUNS [FILES]]   (pin it with taskset; OVPCD_DECODE_THREADS
+//                                     caps the decode threads)
 //
 // RUNS fresh processes are started (default 11) and their medians printed.
+// With FILES above 1 each process decodes the pack that many times in a row,
+// as a batch does, and the figures are those of its last decode: what a file
+// costs once the library has decoded others.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,8 +47,18 @@ long peakKiB() {
     return usage.ru_maxrss;
 }
 
-// In the child: the decode, its figures written to fd.
-int once(const char* file, int fd) {
+// In the child: the decodes, the last one's figures written to fd.
+int once(const char* file, int files, int fd) {
+    for (int i = 1; i < files; ++i) {
+        PcdHandle handle = nullptr;
+        const LevelRect pixel{0, 0, 1, 1};
+        uint8_t bgr[3];
+        if (PcdOpen(file, &handle) != 0 || PcdSelectLevel(handle, 5) != 0 ||
+            PcdReadArea(handle, &pixel, bgr, 3) != 0) {
+            return 1;
+        }
+        PcdClose(handle);
+    }
     constexpr int32_t kW = 3072, kH = 2048, kStrip = 16;
     std::vector<uint8_t> strip(size_t{3} * kW * kStrip);
     Run run;
@@ -84,10 +97,11 @@ T median(std::vector<T> v) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: hires_once PACK [RUNS]\n");
+        std::fprintf(stderr, "usage: hires_once PACK [RUNS [FILES]]\n");
         return 2;
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;
+    const int files = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
     std::vector<double> ms, selectMs, firstReadMs, restMs;
     std::vector<long> faults, peak, idle;
     for (int i = 0; i < runs; ++i) {
@@ -96,7 +110,7 @@ int main(int argc, char** argv) {
         const pid_t child = fork();
         if (child == 0) {
             close(fds[0]);
-            _exit(once(argv[1], fds[1]));
+            _exit(once(argv[1], files, fds[1]));
         }
         close(fds[1]);
         Run run;
