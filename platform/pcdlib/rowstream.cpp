@@ -229,6 +229,12 @@ Status locateRows(const ByteSource& source, uint64_t startByte, uint64_t limit, 
     for (uint64_t j = 0; j < shares; ++j) {
         shareBit[static_cast<size_t>(j)] = (startByte + (split - startByte) * j / shares) * 8;
     }
+    int32_t rowsWanted = height;
+    for (int i = 1; i < 3; ++i) rowsWanted += target.tables[i] != nullptr ? height / 2 : 0;
+    // A share of a good stream holds about its part of the rows; twice that
+    // bounds the notes of a stream made of sync marks (past it, the walk
+    // below takes the steps itself).
+    const size_t mostNotes = 2 * static_cast<size_t>(rowsWanted) / static_cast<size_t>(shares) + 64;
     std::vector<std::vector<Step>> noted(static_cast<size_t>(shares));
     parallelFor(static_cast<size_t>(shares), [&](size_t j) {
         std::vector<Step>& steps = noted[j];
@@ -238,7 +244,8 @@ Status locateRows(const ByteSource& source, uint64_t startByte, uint64_t limit, 
             for (;;) {
                 const Step st = takeStep(bits, target);
                 steps.push_back(st);
-                if (st.kind == StepKind::kNoData || bits.failed()) break;
+                if (st.kind == StepKind::kNoData || bits.failed() || steps.size() >= mostNotes)
+                    break;
                 // A share may begin inside a row and find a sync mark among
                 // its codes; what follows such a mark is seldom a row, and
                 // the search goes on from the bit after the mark until the
@@ -267,8 +274,6 @@ Status locateRows(const ByteSource& source, uint64_t startByte, uint64_t limit, 
     // The walk proper, as decodeRows walks.
     StreamResult& r = index.result;
     std::vector<uint8_t> seen(static_cast<size_t>(height) * 2, 0);
-    int32_t rowsWanted = height;
-    for (int i = 1; i < 3; ++i) rowsWanted += target.tables[i] != nullptr ? height / 2 : 0;
     uint64_t lastRowEndBit = startByte * 8;
     uint64_t q = startByte * 8;
     std::optional<BitReader> own;  // made at the first step no share noted

@@ -324,6 +324,43 @@ TEST(HiresThreads, SharedWalkIsTheWalkOnDamagedStreams) {
     EXPECT_GE(decodedCases, 4);
 }
 
+// Data made of sync marks (each with a header no row has) fills the threads'
+// notes to their bound; the walk then takes the steps past the bound itself.
+// Before the rows, the walk stops at the first mark, as the one-thread walk;
+// after the end marker the rows are whole.
+TEST(HiresThreads, SyncMarksEverywhereAreWalkedAlike) {
+    const Stream16& s = stream16();
+    const uint64_t start = s.layout.data16Offset;
+    const uint64_t end16 = (s.layout.end16Bit + 7) / 8;
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "marks before the rows" : "marks after the end marker");
+        std::vector<uint8_t> pack(s.pack.begin(), s.pack.begin() + static_cast<ptrdiff_t>(end16));
+        std::vector<uint8_t> marks;
+        for (int i = 0; i < 60000; ++i) {
+            // 0xFFFFFE, then plane 0 and row 3000 (past the height).
+            marks.insert(marks.end(), {0xFF, 0xFF, 0xFE, 0x17, 0x70});
+        }
+        const auto at = static_cast<ptrdiff_t>(before ? start : end16);
+        pack.insert(pack.begin() + at, marks.begin(), marks.end());
+        const pcd::hires::MemorySource source(pack.data(), pack.size());
+        pcd::hires::StreamResult serial;
+        const pcd::Status walked =
+            pcd::hires::decodeRows(source, start, pack.size(), target16(s, nullptr), &serial);
+        EXPECT_EQ(walked, before ? pcd::kCorrupt : pcd::kOk);
+        for (const unsigned threads : {1u, kManyThreads}) {
+            const ThreadsGuard guard(threads);
+            pcd::hires::RowIndex index;
+            EXPECT_EQ(pcd::hires::locateRows(source, start, pack.size(), pack.size(),
+                                             target16(s, nullptr), index),
+                      walked);
+            if (walked == pcd::kOk) {
+                EXPECT_EQ(index.result.endBit, serial.endBit);
+                EXPECT_EQ(index.result.rowsApplied, serial.rowsApplied);
+            }
+        }
+    }
+}
+
 // A row that is not where the walk found it (the file changed since) makes
 // the decode fail, however many threads decode.
 TEST(HiresThreads, DecodeChecksEachRowWhereTheWalkFoundIt) {
