@@ -8,15 +8,23 @@
 // the same run, as separate processes, for comparison. Also timed: a whole
 // turned 16Base picture through PcdReadWhole, with and without its decode.
 //
-// Goal: 16Base in under 60 ms, that is over 100 Mpixel/s.
+// Each of the decode timings runs with 1, 2, 4 and 8 decode threads and with
+// the library's own count; pin the run (taskset -c 0-3 and the like) to give
+// the threads their cores. The faults counter is the minor page faults per
+// decode.
+//
+// Goals: 16Base in under 60 ms on one thread; select and first read of
+// 16Base together at most 12 ms on four.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/pcdlib/pool.h"
 #include "services/pcdlib.h"
 #include "tests/packwriter/packwriter.h"
 
@@ -39,7 +47,20 @@ const std::string& packPath() {
     return path;
 }
 
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The decode threads of a run with an argument: that many (the library's own
+// count otherwise). Pin the process (taskset) to give them the cores.
+void useThreads(benchmark::State& state) {
+    pcd::setDecodeThreads(state.range(0) > 0 ? static_cast<unsigned>(state.range(0)) : 0);
+}
+
 void decode(benchmark::State& state, int32_t level) {
+    useThreads(state);
     const std::string& file = packPath();
     if (file.empty()) {
         state.SkipWithError("no pack");
@@ -47,6 +68,7 @@ void decode(benchmark::State& state, int32_t level) {
     }
     const LevelRect pixel{0, 0, 1, 1};
     uint8_t bgr[3];
+    const long faults = minorFaults();
     for (auto _ : state) {
         PcdHandle handle = nullptr;
         if (PcdOpen(file.c_str(), &handle) != 0 || PcdSelectLevel(handle, level) != 0 ||
@@ -60,6 +82,10 @@ void decode(benchmark::State& state, int32_t level) {
     const double pixels = static_cast<double>(96 << level) * static_cast<double>(64 << level);
     state.counters["Mpixel/s"] =
         benchmark::Counter(pixels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    // First-touch page faults per decode (planes taken anew, or reused).
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(minorFaults() - faults),
+                                                  benchmark::Counter::kAvgIterations);
+    pcd::setDecodeThreads(0);
 }
 
 void BM_Decode16Base(benchmark::State& state) {
@@ -71,6 +97,7 @@ void BM_Decode4Base(benchmark::State& state) {
 
 // Open and select only: the walk over the rows (what a probe costs).
 void BM_Select16Base(benchmark::State& state) {
+    useThreads(state);
     const std::string& file = packPath();
     for (auto _ : state) {
         PcdHandle handle = nullptr;
@@ -85,6 +112,7 @@ void BM_Select16Base(benchmark::State& state) {
 
 // The first read after the select only: the decode.
 void BM_FirstRead16Base(benchmark::State& state) {
+    useThreads(state);
     const std::string& file = packPath();
     const LevelRect pixel{0, 0, 1, 1};
     uint8_t bgr[3];
@@ -211,10 +239,14 @@ void BM_FFmpeg16Base(benchmark::State& state) {
               "-f", "rawvideo", "-pix_fmt", "yuv420p", std::string(BENCH_WORK) + "/ff.yuv"});
 }
 
-BENCHMARK(BM_Decode16Base)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Decode4Base)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Select16Base)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstRead16Base)->Unit(benchmark::kMillisecond);
+// threads:0 is the library's own count (the processors the process may use).
+#define THREAD_ARGS                                                                  \
+    ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime()->Unit( \
+        benchmark::kMillisecond)
+BENCHMARK(BM_Decode16Base)->THREAD_ARGS;
+BENCHMARK(BM_Decode4Base)->THREAD_ARGS;
+BENCHMARK(BM_Select16Base)->THREAD_ARGS;
+BENCHMARK(BM_FirstRead16Base)->THREAD_ARGS;
 BENCHMARK(BM_SparseZeroGigabyteRefused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadWholeTurned16Base)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadWholeTurned16BaseDecoded)->Unit(benchmark::kMillisecond);

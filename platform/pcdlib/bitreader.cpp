@@ -9,9 +9,10 @@ bool MemorySource::readAt(uint64_t offset, void* destination, size_t n) const {
     return true;
 }
 
-BitReader::BitReader(const ByteSource& source, uint64_t start, uint64_t limit)
+BitReader::BitReader(const ByteSource& source, uint64_t start, uint64_t limit, size_t window)
     : source_(source),
-      buffer_(kChunkBytes + kGuardBytes, 0),
+      window_(window),
+      buffer_(window + kGuardBytes, 0),
       base_(start),
       limit_(std::max(start, limit)),
       limitBits_(limit_ * 8) {
@@ -23,7 +24,7 @@ bool BitReader::ensure(size_t bytes) {
     const size_t need = bytes + 24;  // the refill may run up to 16 bytes ahead
     const auto offset = static_cast<size_t>(p_ - buffer_.data());
     if (filled_ >= offset && filled_ - offset >= need) return true;
-    if (atEnd_ && kChunkBytes - std::min(offset, kChunkBytes) >= need) return true;
+    if (atEnd_ && window_ - std::min(offset, window_) >= need) return true;
     // Move what is left to the front and read on.
     const size_t keep = filled_ > offset ? filled_ - offset : 0;
     if (keep > 0) std::memmove(buffer_.data(), p_, keep);
@@ -33,7 +34,7 @@ bool BitReader::ensure(size_t bytes) {
     const uint64_t next = base_ + filled_;
     if (!atEnd_ && next < limit_) {
         const size_t want =
-            static_cast<size_t>(std::min<uint64_t>(kChunkBytes - filled_, limit_ - next));
+            static_cast<size_t>(std::min<uint64_t>(window_ - filled_, limit_ - next));
         if (!source_.readAt(next, buffer_.data() + filled_, want)) {
             failed_ = true;
             return false;
@@ -43,6 +44,24 @@ bool BitReader::ensure(size_t bytes) {
     if (base_ + filled_ >= limit_) atEnd_ = true;
     std::memset(buffer_.data() + filled_, 0, buffer_.size() - filled_);
     return atEnd_ || filled_ >= need;
+}
+
+bool BitReader::seekBit(uint64_t bit) {
+    const uint64_t byte = bit / 8;
+    if (byte >= base_ && byte - base_ <= filled_) {
+        p_ = buffer_.data() + (byte - base_);
+    } else {
+        base_ = byte;
+        filled_ = 0;
+        p_ = buffer_.data();
+        atEnd_ = base_ >= limit_;
+    }
+    acc_ = 0;
+    count_ = 0;
+    if (!ensure(16)) return false;
+    refill();
+    skip(static_cast<unsigned>(bit % 8));
+    return true;
 }
 
 namespace {

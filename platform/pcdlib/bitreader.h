@@ -94,7 +94,10 @@ public:
     static constexpr size_t kChunkBytes = size_t{1} << 16;  // the window
     static constexpr size_t kGuardBytes = 32;
 
-    BitReader(const ByteSource& source, uint64_t start, uint64_t limit);
+    // window: bytes read from the source at a time (at least the largest
+    // ensure() plus its look-ahead).
+    BitReader(const ByteSource& source, uint64_t start, uint64_t limit,
+              size_t window = kChunkBytes);
 
     bool failed() const { return failed_; }
     uint64_t limitBits() const { return limitBits_; }
@@ -110,10 +113,17 @@ public:
 
     void refill() { refillBits(acc_, count_, p_); }
     uint32_t peek16() const { return static_cast<uint32_t>(acc_ >> 48); }
+    // The next n bits (1 .. 32; at least n in view).
+    uint32_t peek(unsigned n) const { return static_cast<uint32_t>(acc_ >> (64 - n)); }
     void skip(unsigned n) {
         acc_ <<= n;
         count_ -= n;
     }
+
+    // Moves the read position to an absolute bit of the source, keeping the
+    // window when the bit lies inside it. False only when the source cannot
+    // be read.
+    bool seekBit(uint64_t bit);
 
     // Advances to just after the next 0xFFFFFE at any bit position. False
     // when the data ends first (or cannot be read).
@@ -198,6 +208,7 @@ private:
     }
 
     const ByteSource& source_;
+    size_t window_;
     std::vector<uint8_t> buffer_;
     uint64_t base_;      // source offset of buffer_[0]
     size_t filled_ = 0;  // bytes of buffer_ holding source data

@@ -31,13 +31,16 @@
 // Memory: everything is upsampled in place inside the output planes (the
 // lower level is packed at the tail of the plane it grows into), so the peak
 // is the output planes plus the Base planes being consumed, the code tables
-// and a few rows.
+// and a few rows. The output planes come from the plane cache
+// (planecache.h) and every byte of them is written.
 #include "platform/pcdlib/hires.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "platform/pcdlib/planecache.h"
+#include "platform/pcdlib/pool.h"
 #include "platform/pcdlib/render.h"
 
 namespace pcd::hires {
@@ -54,9 +57,9 @@ void upsampleRowPair(const uint8_t* c, const uint8_t* n, int32_t w, uint8_t* eve
     interpolateRow(c, n, w, 0, w, odd);
 }
 
-template <typename T>
-void release(std::vector<T>& v) {
-    std::vector<T>().swap(v);
+template <typename V>
+void release(V& v) {
+    V().swap(v);
 }
 
 void clearPlanes(YccPlanes& planes) {
@@ -68,7 +71,7 @@ void clearPlanes(YccPlanes& planes) {
 }
 
 // Grows a Base plane (w x h) by 2^steps into dst (w<<steps x h<<steps) in place.
-void growPlane(std::vector<uint8_t>& src, int32_t w, int32_t h, int steps, uint8_t* dst,
+void growPlane(PlaneBytes& src, int32_t w, int32_t h, int steps, uint8_t* dst,
                std::vector<uint8_t>& rows) {
     const size_t srcBytes = static_cast<size_t>(w) * static_cast<size_t>(h);
     const size_t dstBytes = srcBytes << (2 * steps);
@@ -77,20 +80,24 @@ void growPlane(std::vector<uint8_t>& src, int32_t w, int32_t h, int steps, uint8
     for (int s = 0; s < steps; ++s) {
         const int32_t sw = w << s, sh = h << s;
         const size_t regionBytes = static_cast<size_t>(sw) * static_cast<size_t>(sh) * 4;
-        upsample2xInPlace(dst + dstBytes - regionBytes, sw, sh, rows.data());
+        upsample2xInPlaceShared(dst + dstBytes - regionBytes, sw, sh, rows.data());
     }
 }
 
 }  // namespace
 
-void upsample2xInPlace(uint8_t* buffer, int32_t w, int32_t h, uint8_t* rows) {
+namespace {
+
+// Rows y0 .. h-1 of the in-place interpolation, in order; source rows y0 and
+// on must still be whole.
+void upsampleRowsFrom(uint8_t* buffer, int32_t w, int32_t h, int32_t y0, uint8_t* rows) {
     const auto rowBytes = static_cast<size_t>(w);
     const auto ow = static_cast<size_t>(2 * w);
     const uint8_t* src = buffer + 3 * rowBytes * static_cast<size_t>(h);
     uint8_t* cur = rows;
     uint8_t* next = rows + rowBytes;
-    std::memcpy(cur, src, rowBytes);
-    for (int32_t y = 0; y < h; ++y) {
+    std::memcpy(cur, src + static_cast<size_t>(y0) * rowBytes, rowBytes);
+    for (int32_t y = y0; y < h; ++y) {
         // Row y+1 is taken before the pair for row y overwrites anything;
         // the pair never reaches rows y+2 and on (they start further along).
         if (y + 1 < h) {
@@ -102,6 +109,47 @@ void upsample2xInPlace(uint8_t* buffer, int32_t w, int32_t h, uint8_t* rows) {
         upsampleRowPair(cur, next, w, even, even + ow);
         std::swap(cur, next);
     }
+}
+
+// Rows a wave must have at least to be shared; fewer go in order.
+constexpr int32_t kMinWaveRows = 32;
+// Bands per thread in a wave.
+constexpr unsigned kBandsPerThread = 2;
+
+}  // namespace
+
+void upsample2xInPlace(uint8_t* buffer, int32_t w, int32_t h, uint8_t* rows) {
+    upsampleRowsFrom(buffer, w, h, 0, rows);
+}
+
+void upsample2xInPlaceShared(uint8_t* buffer, int32_t w, int32_t h, uint8_t* rows) {
+    const auto rowBytes = static_cast<size_t>(w);
+    const auto ow = static_cast<size_t>(2 * w);
+    const uint8_t* src = buffer + 3 * rowBytes * static_cast<size_t>(h);
+    const unsigned threads = decodeThreads();
+    int32_t a = 0;
+    // Output pairs a .. b-1 fill bytes [4aw, 4bw) of the buffer; source row
+    // a starts at byte (3h + a)w. So with 4b <= 3h + a a wave writes nothing
+    // that it or a later wave still reads.
+    while (threads > 1 && h - a >= kMinWaveRows) {
+        const int32_t b = std::min(h, (a + 3 * h) / 4);
+        if (b - a < kMinWaveRows) break;
+        const size_t bands =
+            std::min<size_t>(size_t{threads} * kBandsPerThread, static_cast<size_t>(b - a));
+        parallelFor(bands, [&](size_t band) {
+            const auto span = static_cast<size_t>(b - a);
+            const int32_t y0 = a + static_cast<int32_t>(span * band / bands);
+            const int32_t y1 = a + static_cast<int32_t>(span * (band + 1) / bands);
+            for (int32_t y = y0; y < y1; ++y) {
+                const uint8_t* cur = src + static_cast<size_t>(y) * rowBytes;
+                const uint8_t* next = y + 1 < h ? cur + rowBytes : cur;
+                uint8_t* even = buffer + static_cast<size_t>(2 * y) * ow;
+                upsampleRowPair(cur, next, w, even, even + ow);
+            }
+        });
+        a = b;
+    }
+    if (a < h) upsampleRowsFrom(buffer, w, h, a, rows);
 }
 
 namespace {
@@ -157,28 +205,53 @@ RowTarget target16Base(const HuffTable* tables, YccPlanes* planes) {
     return target;
 }
 
+// The 4Base rows, unless walked already. Their bytes are shared out up to
+// the header's stop sector when it lies past the table (they end before it),
+// else to the end of the file.
+Status locate4Base(const ByteSource& source, const PackInfo& info, const HuffTable& table,
+                   uint64_t rowsOffset, HiResIndex& found) {
+    if (found.has4) return kOk;
+    const uint64_t stop = uint64_t{info.stop4Base} * kSectorBytes;
+    const uint64_t split = stop > rowsOffset ? stop : source.size();
+    const Status status = locateRows(source, rowsOffset, source.size(), split,
+                                     target4Base(table, nullptr), found.rows4);
+    found.has4 = status == kOk;
+    return status;
+}
+
+Status locate16Base(const ByteSource& source, const HuffTable* tables, uint64_t rowsOffset,
+                    HiResIndex& found) {
+    if (found.has16) return kOk;
+    const Status status = locateRows(source, rowsOffset, source.size(), source.size(),
+                                     target16Base(tables, nullptr), found.rows16);
+    found.has16 = status == kOk;
+    return status;
+}
+
 }  // namespace
 
-Status walkHiResFrom(const ByteSource& source, const PackInfo& info, int32_t level) {
+Status walkHiResFrom(const ByteSource& source, const PackInfo& info, int32_t level,
+                     HiResIndex* index) {
     Status status = checkHiResLayout(info, source.size(), level);
     if (status != kOk) return status;
+    HiResIndex local;
+    HiResIndex& found = index != nullptr ? *index : local;
     HuffTable table4;
     uint64_t rows4 = 0;
     status = read4BaseTable(source, table4, rows4);
     if (status != kOk) return status;
-    StreamResult result4;
-    status = decodeRows(source, rows4, source.size(), target4Base(table4, nullptr), &result4);
+    status = locate4Base(source, info, table4, rows4, found);
     if (status != kOk || level == 4) return status;
     release(table4.lookup);
     HuffTable tables16[kTableCount16Base];
     uint64_t rows16 = 0;
-    status = read16BaseTables(source, info, result4.endBit, tables16, rows16);
+    status = read16BaseTables(source, info, found.rows4.result.endBit, tables16, rows16);
     if (status != kOk) return status;
-    return decodeRows(source, rows16, source.size(), target16Base(tables16, nullptr), nullptr);
+    return locate16Base(source, tables16, rows16, found);
 }
 
 Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t level,
-                       YccPlanes& base, YccPlanes& planes) {
+                       YccPlanes& base, YccPlanes& planes, HiResIndex* index) {
     clearPlanes(planes);
     const Status layout = checkHiResLayout(info, source.size(), level);
     if (layout != kOk) return layout;
@@ -187,11 +260,24 @@ Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t l
         base.c1.size() != baseLuma / 4 || base.c2.size() != baseLuma / 4) {
         return kBadArgument;
     }
+    HiResIndex local;
+    HiResIndex& found = index != nullptr ? *index : local;
 
     HuffTable table4;
     uint64_t rows4 = 0;
     Status status = read4BaseTable(source, table4, rows4);
     if (status != kOk) return status;
+    // The rows are found before any plane is made: a level that fails costs
+    // no plane memory.
+    status = locate4Base(source, info, table4, rows4, found);
+    if (status != kOk) return status;
+    HuffTable tables16[kTableCount16Base];
+    uint64_t rows16 = 0;
+    if (level == 5) {
+        status = read16BaseTables(source, info, found.rows4.result.endBit, tables16, rows16);
+        if (status == kOk) status = locate16Base(source, tables16, rows16, found);
+        if (status != kOk) return status;
+    }
 
     const int32_t w4 = kBaseWidth * 2, h4 = kBaseHeight * 2;
     const auto luma4 = static_cast<size_t>(w4) * static_cast<size_t>(h4);
@@ -201,42 +287,31 @@ Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t l
     std::vector<uint8_t> rows(static_cast<size_t>(outWidth));
 
     // 4Base luma, grown in place at the tail of the output luma plane.
-    planes.y.assign(outLuma, 0);
+    planes.y = takePlane(outLuma);
     uint8_t* y4 = planes.y.data() + (outLuma - luma4);
     growPlane(base.y, kBaseWidth, kBaseHeight, 1, y4, rows);
 
-    StreamResult result4;
-    status = decodeRows(source, rows4, source.size(), target4Base(table4, y4), &result4);
+    status = decodeIndexedRows(source, source.size(), target4Base(table4, y4), found.rows4);
     if (status != kOk) {
         clearPlanes(planes);
         return status;
     }
     release(table4.lookup);
-
-    HuffTable tables16[kTableCount16Base];
-    uint64_t rows16 = 0;
-    if (level == 5) {
-        status = read16BaseTables(source, info, result4.endBit, tables16, rows16);
-        if (status != kOk) {
-            clearPlanes(planes);
-            return status;
-        }
-        upsample2xInPlace(planes.y.data(), w4, h4, rows.data());
-    }
+    if (level == 5) upsample2xInPlaceShared(planes.y.data(), w4, h4, rows.data());
 
     // Chroma: Base chroma grown once (4Base) or twice (16Base).
     const int steps = level == 4 ? 1 : 2;
     const int32_t cw = kBaseWidth / 2, ch = kBaseHeight / 2;
     const size_t outChroma = outLuma / 4;
-    planes.c1.assign(outChroma, 0);
+    planes.c1 = takePlane(outChroma);
     growPlane(base.c1, cw, ch, steps, planes.c1.data(), rows);
-    planes.c2.assign(outChroma, 0);
+    planes.c2 = takePlane(outChroma);
     growPlane(base.c2, cw, ch, steps, planes.c2.data(), rows);
     clearPlanes(base);
 
     if (level == 5) {
         status =
-            decodeRows(source, rows16, source.size(), target16Base(tables16, &planes), nullptr);
+            decodeIndexedRows(source, source.size(), target16Base(tables16, &planes), found.rows16);
         if (status != kOk) {
             clearPlanes(planes);
             return status;
@@ -270,19 +345,21 @@ Status checkHiResLayout(const PackInfo& info, uint64_t fileSize, int32_t level) 
     return kOk;
 }
 
-Status walkHiRes(const PackFile& file, const PackInfo& info, int32_t level) {
+Status walkHiRes(const PackFile& file, const PackInfo& info, int32_t level,
+                 hires::HiResIndex* index) {
     const hires::PackFileSource source(file);
-    return hires::walkHiResFrom(source, info, level);
+    return hires::walkHiResFrom(source, info, level, index);
 }
 
-Status decodeHiRes(const PackFile& file, const PackInfo& info, int32_t level, YccPlanes& planes) {
+Status decodeHiRes(const PackFile& file, const PackInfo& info, int32_t level, YccPlanes& planes,
+                   hires::HiResIndex* index) {
     const Status layout = checkHiResLayout(info, file.size(), level);
     if (layout != kOk) return layout;
     YccPlanes base;
     const Status status = loadStoredPlanes(file, 3, base);
     if (status != kOk) return status;
     const hires::PackFileSource source(file);
-    return hires::decodeHiResFrom(source, info, level, base, planes);
+    return hires::decodeHiResFrom(source, info, level, base, planes, index);
 }
 
 }  // namespace pcd

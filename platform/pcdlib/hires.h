@@ -28,13 +28,21 @@ inline constexpr uint32_t k16BaseDataOffsetSectors = 14;
 // buffer. rows must hold 2*w bytes.
 void upsample2xInPlace(uint8_t* buffer, int32_t w, int32_t h, uint8_t* rows);
 
+// upsample2xInPlace with the rows shared among the decode threads: the
+// first three quarters of the output lie before the source and are made at
+// once; each later wave takes the rows whose output only covers source rows
+// already used, and the last few go as upsample2xInPlace takes them. Same
+// bytes as upsample2xInPlace.
+void upsample2xInPlaceShared(uint8_t* buffer, int32_t w, int32_t h, uint8_t* rows);
+
 // walkHiRes with the source abstracted.
-Status walkHiResFrom(const ByteSource& source, const PackInfo& info, int32_t level);
+Status walkHiResFrom(const ByteSource& source, const PackInfo& info, int32_t level,
+                     HiResIndex* index = nullptr);
 
 // decodeHiRes with the source abstracted and the Base planes supplied
 // (level 3 planes, 768x512). base is consumed to keep memory low.
 Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t level,
-                       YccPlanes& base, YccPlanes& planes);
+                       YccPlanes& base, YccPlanes& planes, HiResIndex* index = nullptr);
 
 }  // namespace pcd::hires
 

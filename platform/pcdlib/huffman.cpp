@@ -3,6 +3,9 @@
 #include "platform/pcdlib/huffman.h"
 
 #include <algorithm>
+#include <new>
+
+#include "platform/pcdlib/pool.h"
 
 namespace pcd::hires {
 
@@ -62,12 +65,26 @@ Status readTables(const ByteSource& source, uint64_t offset, uint64_t limit, siz
     const size_t n = static_cast<size_t>(std::min<uint64_t>(maxBytes, limit - offset));
     std::vector<uint8_t> bytes(n);
     if (!source.readAt(offset, bytes.data(), n)) return kCorrupt;
+    // Each table's length is in its first byte, so where each starts is known
+    // before any is parsed, and they are parsed side by side.
+    std::vector<size_t> starts(count);
     size_t at = 0;
     for (size_t i = 0; i < count; ++i) {
-        size_t one = 0;
-        const Status s = parseTable(bytes.data() + at, n - at, tables[i], &one);
+        if (at >= n) return kCorrupt;
+        starts[i] = at;
+        at += 1 + 4 * (static_cast<size_t>(bytes[at]) + 1);
+    }
+    if (at > n) return kCorrupt;
+    std::vector<Status> results(count, kOk);
+    parallelFor(count, [&](size_t i) {
+        try {
+            results[i] = parseTable(bytes.data() + starts[i], n - starts[i], tables[i], nullptr);
+        } catch (const std::bad_alloc&) {
+            results[i] = kNoMemory;
+        }
+    });
+    for (const Status s : results) {
         if (s != kOk) return s;
-        at += one;
     }
     *used = at;
     return kOk;

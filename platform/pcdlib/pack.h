@@ -5,12 +5,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "filter/ovpcd.h"
 #include "services/pcdlib.h"
 
 namespace pcd {
+
+namespace hires {
+struct HiResIndex;
+}
 
 // Statuses the library answers with (0 is success). The values are the
 // service header's, so this enum is the one mapping from the reader's
@@ -54,14 +61,38 @@ struct PackInfo {
     int32_t highestStored = 3;  // from attribute bits 2-3: 3 Base, 4 4Base, 5 16Base
 };
 
+// An allocator whose buffers start uninitialised: plane buffers are written
+// whole by whoever fills them, and zeroing a 6 MiB plane first would touch
+// (and fault in) every page on one thread before the decode threads write it.
+template <class T>
+struct UninitAllocator {
+    using value_type = T;
+    UninitAllocator() = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U>&) {}  // NOLINT(google-explicit-constructor)
+    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, size_t n) { std::allocator<T>().deallocate(p, n); }
+    // Value-initialisation (resize, the size constructor) leaves the bytes as they are.
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+    friend bool operator==(const UninitAllocator&, const UninitAllocator&) { return true; }
+};
+
+// The bytes of one plane. Every buffer is written whole before it is read.
+using PlaneBytes = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
 // One level's planes: luma width x height, each chroma plane
 // (width / 2) x (height / 2), rows without gaps.
 struct YccPlanes {
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<uint8_t> y;
-    std::vector<uint8_t> c1;
-    std::vector<uint8_t> c2;
+    PlaneBytes y;
+    PlaneBytes c1;
+    PlaneBytes c2;
 };
 
 // The chief header's level ladder, levels 0..5.
@@ -132,10 +163,16 @@ Status checkHiResLayout(const PackInfo& info, uint64_t fileSize, int32_t level);
 // nothing decoded into planes. kOk exactly when
 // decodeHiRes would succeed given the memory; kCorrupt for a cut or damaged
 // level.
-Status walkHiRes(const PackFile& file, const PackInfo& info, int32_t level);
+// When index is given, the rows found are noted there (walked levels are not
+// walked again), for decodeHiRes.
+Status walkHiRes(const PackFile& file, const PackInfo& info, int32_t level,
+                 hires::HiResIndex* index = nullptr);
 
 // Decodes a Huffman-coded level (4 4Base, 5 16Base) whole.
-Status decodeHiRes(const PackFile& file, const PackInfo& info, int32_t level, YccPlanes& planes);
+// The rows are found first (or taken from index, filled by a walk of the
+// same file), then decoded, and the planes grown, on the decode threads.
+Status decodeHiRes(const PackFile& file, const PackInfo& info, int32_t level, YccPlanes& planes,
+                   hires::HiResIndex* index = nullptr);
 
 }  // namespace pcd
 

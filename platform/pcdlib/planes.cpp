@@ -76,7 +76,7 @@ Status loadStoredPlanes(const PackFile& file, int32_t level, YccPlanes& planes) 
 namespace {
 
 // Each 2x2 block of a w x h plane into one sample, rounded.
-void halvePlane(const std::vector<uint8_t>& in, int32_t w, int32_t h, std::vector<uint8_t>& out) {
+void halvePlane(const PlaneBytes& in, int32_t w, int32_t h, PlaneBytes& out) {
     const int32_t ow = w / 2;
     const int32_t oh = h / 2;
     out.resize(static_cast<size_t>(ow) * oh);

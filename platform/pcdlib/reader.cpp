@@ -8,7 +8,12 @@
 #include <array>
 #include <new>
 
+#include "platform/pcdlib/planecache.h"
 #include "platform/pcdlib/render.h"
+
+PcdImage::~PcdImage() {
+    if (planesLevel >= 4) pcd::keepPlanes(planes);
+}
 
 namespace pcd {
 
@@ -43,7 +48,7 @@ Status ensurePlanes(PcdImage& image) {
     } else {
         Status& failure = image.hiresFailure[level - 4];
         if (failure != kOk) return failure;
-        s = decodeHiRes(image.file, image.info, level, planes);
+        s = decodeHiRes(image.file, image.info, level, planes, &image.hiresRows);
         if (s == kOk && !planesFit(planes, level)) s = kCorrupt;
         // Memory may be there next time; the data will not change.
         if (s == kCorrupt) failure = s;
@@ -230,7 +235,7 @@ Status checkHiResReadable(PcdImage& image, int32_t level) {
     Status& failure = image.hiresFailure[level - 4];
     if (failure != kOk) return failure;
     if (image.hiresReadable[level - 4]) return kOk;
-    s = walkHiRes(image.file, image.info, level);
+    s = walkHiRes(image.file, image.info, level, &image.hiresRows);
     if (s == kCorrupt) failure = s;
     if (s == kOk) {
         image.hiresReadable[level - 4] = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/pcdlib/pack.h"
+#include "platform/pcdlib/rowstream.h"
 
 // One open pack. It keeps the file and header facts; pixel data only as caches
 // for what cannot be streamed from the file (the 96 x 64 level, the Huffman-coded
@@ -15,6 +16,12 @@
 // (for a Huffman-coded level by walking its rows once per handle); the planes
 // are made by the first read that needs them.
 struct PcdImage {
+    PcdImage() = default;
+    PcdImage(const PcdImage&) = delete;
+    PcdImage& operator=(const PcdImage&) = delete;
+    // Gives a coded level's planes to the plane cache for the next file.
+    ~PcdImage();
+
     pcd::PackFile file;
     pcd::PackInfo info;
     int32_t level = 3;
@@ -29,6 +36,8 @@ struct PcdImage {
     pcd::Status hiresFailure[2] = {pcd::kOk, pcd::kOk};
     // Levels 4 and 5 found readable by a walk or a decode.
     bool hiresReadable[2] = {false, false};
+    // Where the walk found their rows: the decode starts from there.
+    pcd::hires::HiResIndex hiresRows;
 
     // Row-pair records of the strip being read, reused from read to read.
     std::vector<uint8_t> records;

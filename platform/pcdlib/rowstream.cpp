@@ -1,8 +1,11 @@
 // Decoding one level's row stream.
 #include "platform/pcdlib/rowstream.h"
 
+#include "platform/pcdlib/pool.h"
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace pcd::hires {
@@ -90,6 +93,287 @@ Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
         ++r.rowsApplied;
         lastRowEndBit = bits.bitPosition();
     }
+}
+
+}  // namespace pcd::hires
+
+namespace pcd::hires {
+
+namespace {
+
+enum class StepKind : uint8_t {
+    kRow,       // a wanted row whose codes all decode
+    kRejected,  // a wanted row with a bit pattern no code matches
+    kCutRow,    // a wanted row whose codes run off the data
+    kSkipped,   // a row of a plane not wanted here
+    kEnd,       // the end marker
+    kNoData,    // the data ends before the next sync or header
+    kCorrupt,   // a bad header, or the source could not be read
+};
+
+constexpr uint64_t kNoSync = ~uint64_t{0};
+
+// One step of the walk: the search for a sync from searchBit, the header
+// there and the row's codes, as decodeRows takes it with no row seen yet.
+struct Step {
+    uint64_t searchBit = 0;
+    uint64_t syncBit = kNoSync;  // where the search found the sync
+    uint64_t codesBit = 0;       // just after the header
+    uint64_t nextBit = 0;        // after the codes (kRow, kRejected); the end bit (kEnd)
+    uint16_t header = 0;
+    uint16_t line = 0;
+    uint8_t plane = 0;
+    StepKind kind = StepKind::kCorrupt;
+};
+
+bool terminal(StepKind kind) {
+    return kind == StepKind::kEnd || kind == StepKind::kNoData || kind == StepKind::kCorrupt ||
+           kind == StepKind::kCutRow;
+}
+
+// The step from the reader's position; the reader ends where the walk's next
+// search would start when the row is taken (or skipped, for kSkipped).
+Step takeStep(BitReader& bits, const RowTarget& target) {
+    Step st;
+    st.searchBit = bits.bitPosition();
+    if (!bits.findSync()) {
+        st.kind = bits.failed() ? StepKind::kCorrupt : StepKind::kNoData;
+        if (bits.failed()) st.syncBit = st.searchBit;
+        return st;
+    }
+    st.syncBit = bits.bitPosition() - 24;
+    if (!bits.ensure(4)) return st;
+    bits.refill();
+    if (bits.bitPosition() + 16 > bits.limitBits()) {
+        st.kind = StepKind::kNoData;
+        return st;
+    }
+    const uint32_t header = bits.peek16();
+    bits.skip(16);
+    st.codesBit = bits.bitPosition();
+    st.header = static_cast<uint16_t>(header);
+    const uint32_t plane = header >> 14;
+    const auto row = static_cast<int32_t>((header >> 1) & 0x1FFF);
+    if (row == target.height) {
+        st.kind = StepKind::kEnd;
+        st.nextBit = st.codesBit;
+        return st;
+    }
+    if (plane == 1 || row > target.height) return st;
+    const int index = plane == 0 ? 0 : static_cast<int>(plane) - 1;
+    st.plane = static_cast<uint8_t>(index);
+    st.line = static_cast<uint16_t>(index == 0 ? row : row >> 1);
+    const HuffTable* table = target.tables[index];
+    if (table == nullptr) {
+        st.kind = StepKind::kSkipped;
+        return st;
+    }
+    const int32_t count = index == 0 ? target.width : target.width / 2;
+    if (!bits.ensure(2 * static_cast<size_t>(count))) {
+        st.kind = StepKind::kCutRow;
+        return st;
+    }
+    const int32_t decoded = bits.skipCodes(*table, count);
+    st.nextBit = bits.bitPosition();
+    if (decoded < count || bits.bitPosition() > bits.limitBits()) {
+        st.kind = (decoded == count || bits.bitPosition() + 16 > bits.limitBits())
+                      ? StepKind::kCutRow
+                      : StepKind::kRejected;
+        return st;
+    }
+    st.kind = StepKind::kRow;
+    return st;
+}
+
+Status checkTarget(const RowTarget& target) {
+    const int32_t width = target.width, height = target.height;
+    if (width < 2 || height < 2 || (width & 1) != 0 || (height & 1) != 0 || height > 0x1FFF ||
+        target.tables[0] == nullptr) {
+        return kBadArgument;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const HuffTable* t = target.tables[i];
+        if (t != nullptr && !t->parsed()) return kBadArgument;
+    }
+    return kOk;
+}
+
+// A share of the bytes smaller than this is not worth a thread.
+constexpr uint64_t kMinShareBytes = 32 * 1024;
+// The read window of each thread's reader: room for the longest row's codes
+// (2 bytes a code at most) with the look-ahead, and little memory per thread.
+constexpr size_t kThreadWindowBytes = 16 * 1024;
+static_assert(kThreadWindowBytes >= 2 * 3072 + 64);
+constexpr unsigned kSyncBits = 24;
+constexpr unsigned kHeaderBits = 16;
+constexpr uint32_t kSync = 0xFFFFFE;
+
+}  // namespace
+
+Status locateRows(const ByteSource& source, uint64_t startByte, uint64_t limit, uint64_t splitEnd,
+                  const RowTarget& target, RowIndex& index) {
+    index = RowIndex{};
+    Status status = checkTarget(target);
+    if (status != kOk) return status;
+    const int32_t width = target.width, height = target.height;
+    const uint64_t end = std::min(limit, startByte + maxStreamBytes(width, height));
+    index.limitByte = std::max(startByte, end);
+
+    // The shares: byte ranges of [startByte, splitEnd), each walked from its
+    // first byte until its steps reach the next share.
+    const uint64_t split = std::min(std::max(splitEnd, startByte), end);
+    uint64_t shares = decodeThreads();
+    shares =
+        std::min<uint64_t>(shares, std::max<uint64_t>(1, (split - startByte) / kMinShareBytes));
+    std::vector<uint64_t> shareBit(static_cast<size_t>(shares));
+    for (uint64_t j = 0; j < shares; ++j) {
+        shareBit[static_cast<size_t>(j)] = (startByte + (split - startByte) * j / shares) * 8;
+    }
+    int32_t rowsWanted = height;
+    for (int i = 1; i < 3; ++i) rowsWanted += target.tables[i] != nullptr ? height / 2 : 0;
+    // A share of a good stream holds about its part of the rows; twice that
+    // bounds the notes of a stream made of sync marks (past it, the walk
+    // below takes the steps itself).
+    const size_t mostNotes = 2 * static_cast<size_t>(rowsWanted) / static_cast<size_t>(shares) + 64;
+    std::vector<std::vector<Step>> noted(static_cast<size_t>(shares));
+    parallelFor(static_cast<size_t>(shares), [&](size_t j) {
+        std::vector<Step>& steps = noted[j];
+        try {
+            const uint64_t stopBit = j + 1 < shareBit.size() ? shareBit[j + 1] : split * 8;
+            BitReader bits(source, shareBit[j] / 8, end, kThreadWindowBytes);
+            for (;;) {
+                const Step st = takeStep(bits, target);
+                steps.push_back(st);
+                if (st.kind == StepKind::kNoData || bits.failed() || steps.size() >= mostNotes)
+                    break;
+                // A share may begin inside a row and find a sync mark among
+                // its codes; what follows such a mark is seldom a row, and
+                // the search goes on from the bit after the mark until the
+                // steps are the rows'.
+                if (terminal(st.kind) && !bits.seekBit(st.syncBit + 1)) break;
+                if (bits.bitPosition() >= stopBit) break;
+            }
+        } catch (...) {
+            // Without memory for its notes a share is just walked again below.
+            std::vector<Step>().swap(steps);
+        }
+    });
+
+    // The noted step for a search from bit q, or null.
+    const auto notedStep = [&](uint64_t q) -> const Step* {
+        const auto share = std::upper_bound(shareBit.begin(), shareBit.end(), q) - shareBit.begin();
+        if (share == 0) return nullptr;
+        const std::vector<Step>& steps = noted[static_cast<size_t>(share - 1)];
+        auto it = std::upper_bound(steps.begin(), steps.end(), q,
+                                   [](uint64_t bit, const Step& s) { return bit < s.searchBit; });
+        if (it == steps.begin()) return nullptr;
+        --it;
+        return q <= it->syncBit ? &*it : nullptr;
+    };
+
+    // The walk proper, as decodeRows walks.
+    StreamResult& r = index.result;
+    std::vector<uint8_t> seen(static_cast<size_t>(height) * 2, 0);
+    uint64_t lastRowEndBit = startByte * 8;
+    uint64_t q = startByte * 8;
+    std::optional<BitReader> own;  // made at the first step no share noted
+    for (;;) {
+        Step taken;
+        const Step* st = notedStep(q);
+        if (st == nullptr) {
+            if (!own) own.emplace(source, startByte, end);
+            if (!own->seekBit(q)) return kCorrupt;
+            taken = takeStep(*own, target);
+            st = &taken;
+        }
+        switch (st->kind) {
+        case StepKind::kEnd: r.endBit = st->nextBit; return kOk;
+        case StepKind::kNoData:
+            if (r.rowsApplied < rowsWanted) return kCorrupt;
+            r.endBit = lastRowEndBit;
+            return kOk;
+        case StepKind::kCorrupt: return kCorrupt;
+        case StepKind::kSkipped:
+            ++r.rowsSkipped;
+            q = st->codesBit;
+            continue;
+        case StepKind::kRow:
+        case StepKind::kRejected:
+        case StepKind::kCutRow: break;
+        }
+        uint8_t& seenFlag = seen[static_cast<size_t>(
+            st->plane == 0 ? st->line : height + (st->plane - 1) * (height / 2) + st->line)];
+        if (seenFlag != 0) {
+            ++r.rowsSkipped;
+            q = st->codesBit;
+            continue;
+        }
+        if (st->kind == StepKind::kCutRow) return kCorrupt;
+        q = st->nextBit;
+        if (st->kind == StepKind::kRejected) {
+            ++r.rowsRejected;
+            continue;
+        }
+        seenFlag = 1;
+        ++r.rowsApplied;
+        lastRowEndBit = q;
+        index.rows.push_back(RowEntry{st->codesBit, st->header, st->line, st->plane});
+    }
+}
+
+Status decodeIndexedRows(const ByteSource& source, uint64_t limit, const RowTarget& target,
+                         const RowIndex& index) {
+    Status status = checkTarget(target);
+    if (status != kOk) return status;
+    for (int i = 0; i < 3; ++i) {
+        if ((target.planes[i] != nullptr) != (target.tables[i] != nullptr)) return kBadArgument;
+    }
+    const uint64_t end = std::min(limit, index.limitByte);
+    const size_t rows = index.rows.size();
+    if (rows == 0) return kOk;
+    // A few blocks of consecutive rows per thread, so that a slow block does
+    // not hold the others up; each block reads its stretch of the stream once.
+    const size_t blocks = std::min<size_t>(rows, size_t{decodeThreads()} * 4);
+    std::vector<Status> results(blocks, kOk);
+    parallelFor(blocks, [&](size_t b) {
+        const size_t first = rows * b / blocks;
+        const size_t last = rows * (b + 1) / blocks;
+        try {
+            constexpr uint64_t kLead = kSyncBits + kHeaderBits;
+            BitReader bits(source, (index.rows[first].codesBit - kLead) / 8, end,
+                           kThreadWindowBytes);
+            for (size_t i = first; i < last; ++i) {
+                const RowEntry& e = index.rows[i];
+                const HuffTable* table = target.tables[e.plane];
+                const int32_t count = e.plane == 0 ? target.width : target.width / 2;
+                const int32_t lines = e.plane == 0 ? target.height : target.height / 2;
+                if (table == nullptr || e.line >= lines || e.codesBit < kLead ||
+                    !bits.seekBit(e.codesBit - kLead) || bits.peek(kSyncBits) != kSync) {
+                    results[b] = kCorrupt;
+                    return;
+                }
+                bits.skip(kSyncBits);
+                if (bits.peek16() != e.header || !bits.ensure(2 * static_cast<size_t>(count))) {
+                    results[b] = kCorrupt;
+                    return;
+                }
+                bits.skip(kHeaderBits);
+                uint8_t* dst = target.planes[e.plane] +
+                               static_cast<size_t>(e.line) * static_cast<size_t>(count);
+                if (bits.addCodes(*table, count, dst) < count ||
+                    bits.bitPosition() > bits.limitBits()) {
+                    results[b] = kCorrupt;
+                    return;
+                }
+            }
+        } catch (...) {
+            results[b] = kNoMemory;
+        }
+    });
+    for (const Status s : results) {
+        if (s != kOk) return s;
+    }
+    return kOk;
 }
 
 }  // namespace pcd::hires

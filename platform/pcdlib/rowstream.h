@@ -4,6 +4,7 @@
 #define OVPCD_PLATFORM_PCDLIB_ROWSTREAM_H
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/pcdlib/bitreader.h"
 #include "platform/pcdlib/huffman.h"
@@ -58,6 +59,56 @@ constexpr uint64_t maxStreamBytes(int32_t width, int32_t height) {
 
 Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
                   const RowTarget& target, StreamResult* result);
+
+// One row that a walk found wanted and whole: where its codes start, and
+// where they go (plane index 0 luma, 1 C1, 2 C2; line within that plane).
+struct RowEntry {
+    uint64_t codesBit = 0;
+    uint16_t header = 0;  // the row header before the codes
+    uint16_t line = 0;
+    uint8_t plane = 0;
+};
+
+// The rows of one level in stream order, and what the walk found.
+struct RowIndex {
+    std::vector<RowEntry> rows;
+    StreamResult result;
+    uint64_t limitByte = 0;  // where the walk's data ended
+};
+
+// The rows of both coded levels, as far as walked: what selecting a level
+// finds, kept for the decode.
+struct HiResIndex {
+    RowIndex rows4;
+    RowIndex rows16;
+    bool has4 = false;
+    bool has16 = false;
+};
+
+// The walk of decodeRows (target.walkOnly), its work shared among the decode
+// threads, filling index with the rows a decode applies. Same status and same
+// result as decodeRows. splitEnd is where the level's rows are expected to
+// end (a hint: the bytes [startByte, splitEnd) are shared out; rows past it
+// are still found).
+//
+// How: each thread walks its share of the bytes from the first sync in it,
+// as the walk would from there with no row seen yet, and notes every step.
+// Where a sync is found depends only on where the search starts, and what a
+// row header and its codes give depends only on where the sync is, so a step
+// taken from any search position inside a noted search span is the noted one.
+// The walk proper then goes through the steps in order with its own state
+// (rows seen), taking the noted steps and, wherever it leaves them (a share
+// that began inside a row, a repeated row), taking the steps itself until it
+// meets noted ones again.
+Status locateRows(const ByteSource& source, uint64_t startByte, uint64_t limit, uint64_t splitEnd,
+                  const RowTarget& target, RowIndex& index);
+
+// Adds the residuals of the rows in index to the prediction in the target
+// planes, rows shared among the decode threads. Each row's sync and header
+// are checked where the walk found them: kCorrupt when they are not there or
+// the row does not decode (the file changed since the walk).
+Status decodeIndexedRows(const ByteSource& source, uint64_t limit, const RowTarget& target,
+                         const RowIndex& index);
 
 }  // namespace pcd::hires
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,17 @@ inline const std::string& scratch() {
     return *dir;
 }
 
-inline std::string path(const std::string& name) { return scratch() + "/" + name; }
+inline std::string path(const std::string& name) {
+    return scratch() + "/" + name;
+}
 
-inline std::vector<uint8_t> makePack(const packwriter::Options& options, packwriter::Layout* layout = nullptr,
+inline std::vector<uint8_t> makePack(const packwriter::Options& options,
+                                     packwriter::Layout* layout = nullptr,
                                      packwriter::Expected* expected = nullptr) {
     std::vector<uint8_t> pack;
     std::string error;
-    if (!packwriter::writePack(source(), options, pack, layout, expected, &error)) ADD_FAILURE() << error;
+    if (!packwriter::writePack(source(), options, pack, layout, expected, &error))
+        ADD_FAILURE() << error;
     return pack;
 }
 
@@ -84,7 +89,7 @@ inline pcd::Status decode(const std::string& file, int32_t level, pcd::YccPlanes
 }
 
 // Count of positions where a and b differ, and the first few of them.
-inline size_t differences(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width,
+inline size_t differences(std::span<const uint8_t> a, std::span<const uint8_t> b, int width,
                           std::string* where = nullptr) {
     if (a.size() != b.size()) return a.size() + b.size();
     size_t n = 0;
@@ -92,16 +97,16 @@ inline size_t differences(const std::vector<uint8_t>& a, const std::vector<uint8
         if (a[i] == b[i]) continue;
         if (where != nullptr && n < 8) {
             *where += " (" + std::to_string(i % static_cast<size_t>(width)) + "," +
-                      std::to_string(i / static_cast<size_t>(width)) + ")=" + std::to_string(a[i]) + "/" +
-                      std::to_string(b[i]);
+                      std::to_string(i / static_cast<size_t>(width)) + ")=" + std::to_string(a[i]) +
+                      "/" + std::to_string(b[i]);
         }
         ++n;
     }
     return n;
 }
 
-inline void expectPlanes(const pcd::YccPlanes& got, const std::vector<uint8_t>& y, const std::vector<uint8_t>& c1,
-                         const std::vector<uint8_t>& c2, int width) {
+inline void expectPlanes(const pcd::YccPlanes& got, std::span<const uint8_t> y,
+                         std::span<const uint8_t> c1, std::span<const uint8_t> c2, int width) {
     std::string where;
     EXPECT_EQ(differences(got.y, y, width, &where), 0u) << "luma:" << where;
     where.clear();

@@ -3,10 +3,12 @@
 // turned read stays within 1.1 times the decoded YCC planes, and probing the
 // levels takes no planes. The whole-image block of PcdReadWhole comes
 // from the global-memory stand-in's own allocator and is not counted here.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
+#include "platform/pcdlib/planecache.h"
 #include "services/pcdlib.h"
 #include "tests/hires/hires_common.h"
 
@@ -86,6 +88,7 @@ TEST(HiresMemory, DecodePeakIsWithinATenthOverThePlanes) {
     uint8_t bgr[3];
     for (const int level : {4, 5}) {
         const size_t planes = planeBytes(level);
+        pcd::emptyPlaneCache();  // the planes are to be made here, not taken from the last handle
         PcdHandle handle = nullptr;
         ASSERT_EQ(PcdOpen(file.c_str(), &handle), 0);
         const size_t start = current.load();
@@ -100,6 +103,37 @@ TEST(HiresMemory, DecodePeakIsWithinATenthOverThePlanes) {
         EXPECT_LE(used, planes + planes / 10) << "level " << level << ": peak " << used
                                               << " bytes for " << planes << " bytes of planes";
     }
+}
+
+// A file decoded after another takes the planes the first handle left: no
+// new plane memory (nothing to fault in), and the same pixels as planes made
+// anew, whatever the buffers held before.
+TEST(HiresMemory, TheNextFileReusesThePlanesOfTheLast) {
+    const std::string file = save("memory_reuse.pcd", makePack({}));
+    std::vector<uint8_t> noise = makePack({});
+    // Another picture first: the plasma upside down in the Base level.
+    std::reverse(noise.begin() + 196608, noise.begin() + 786432);
+    const std::string other = save("memory_reuse_other.pcd", noise);
+    const LevelRect corner{0, 0, 1, 1};
+    uint8_t bgr[3];
+    pcd::emptyPlaneCache();
+    pcd::YccPlanes fresh;
+    ASSERT_EQ(decode(file, 5, &fresh), pcd::kOk);
+    pcd::YccPlanes first;
+    ASSERT_EQ(decode(other, 5, &first), pcd::kOk);
+    ASSERT_FALSE(first.y == fresh.y);
+
+    PcdHandle handle = nullptr;
+    ASSERT_EQ(PcdOpen(file.c_str(), &handle), 0);
+    const size_t start = current.load();
+    peak.store(start);
+    ASSERT_EQ(PcdSelectLevel(handle, 5), 0);
+    ASSERT_EQ(PcdReadArea(handle, &corner, bgr, 3), 0);
+    const size_t used = peak.load() - start;
+    RecordProperty("reuse_peak", std::to_string(used));
+    EXPECT_LT(used, planeBytes(5) / 4);
+    expectPlanes(handle->planes, fresh.y, fresh.c1, fresh.c2, 3072);
+    PcdClose(handle);
 }
 
 // Turned, each output pixel's chroma comes from the subsampled planes: no
@@ -162,7 +196,7 @@ TEST(HiresMemory, AllocationFailureIsNoMemoryAndPasses) {
         int32_t level;
         int32_t orientation;
         size_t failFrom;  // the first allocation size that fails
-        bool atSelect;  // the select's allocations already fail
+        bool atSelect;    // the select's allocations already fail
     };
     const Case cases[] = {
         {"16Base walk (its code tables)", 5, pcd::kOrientUpright, 64 * 1024, true},
@@ -174,6 +208,9 @@ TEST(HiresMemory, AllocationFailureIsNoMemoryAndPasses) {
     uint8_t bgr[3];
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Planes kept from the handles before would spare the decode its
+        // allocations.
+        pcd::emptyPlaneCache();
         PcdHandle handle = nullptr;
         ASSERT_EQ(PcdOpen(file.c_str(), &handle), 0);
         ASSERT_EQ(PcdApplyOrientation(handle, c.orientation), 0);

@@ -5,6 +5,7 @@
 // not merely each other. Exit statuses prove nothing here: pixels are compared.
 #include <algorithm>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "tests/hires/hires_common.h"
@@ -42,7 +43,7 @@ std::vector<uint8_t> ffmpegYuv(const std::string& pack, int lowres, int w, int h
 
 // Positions where plane (w wide) differs from the samples at[i] of the reference.
 template <class At>
-std::set<Pixel> mismatches(const std::vector<uint8_t>& plane, int w, At at) {
+std::set<Pixel> mismatches(std::span<const uint8_t> plane, int w, At at) {
     std::set<Pixel> out;
     for (size_t i = 0; i < plane.size(); ++i) {
         const int x = static_cast<int>(i % static_cast<size_t>(w)),

@@ -4,7 +4,9 @@
 // with chroma) and the rows. What must hold: no write outside the planes
 // (they are sized exactly, so ASan sees one at once), and a stream that
 // decodes accounts for no more rows than the planes have and ends inside
-// the bytes.
+// the bytes. The walk that finds the rows first (the one the library uses)
+// gives the same status and counts, and the decode of the rows it found the
+// same planes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,7 +54,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const MemorySource source(data, size);
     StreamResult result;
-    if (decodeRows(source, at, size, target, &result) == kOk) {
+    const Status decoded = decodeRows(source, at, size, target, &result);
+    RowIndex index;
+    if (locateRows(source, at, size, size, target, index) != decoded)
+        fail("the walk and the decode disagree");
+    if (decoded == kOk) {
+        const StreamResult& found = index.result;
+        if (found.endBit != result.endBit || found.rowsApplied != result.rowsApplied ||
+            found.rowsRejected != result.rowsRejected || found.rowsSkipped != result.rowsSkipped)
+            fail("the walk counts other rows than the decode");
+        std::vector<uint8_t> y2(y.size(), 128), c12(c1.size(), 128), c22(c2.size(), 128);
+        RowTarget again = target;
+        again.planes[0] = y2.data();
+        if (chroma) {
+            again.planes[1] = c12.data();
+            again.planes[2] = c22.data();
+        }
+        if (decodeIndexedRows(source, size, again, index) != kOk || y2 != y || c12 != c1 ||
+            c22 != c2)
+            fail("the rows the walk found decode otherwise");
+    }
+    if (decoded == kOk) {
         const int32_t rows = chroma ? 2 * height : height;
         if (result.rowsApplied < 0 || result.rowsApplied > rows)
             fail("more rows applied than the planes hold");

@@ -1,0 +1,88 @@
+// The plane cache: a short list under a spin lock (taken only to move a
+// buffer in or out, never while a buffer is filled).
+#include "platform/pcdlib/planecache.h"
+
+#include <atomic>
+#include <utility>
+
+namespace pcd {
+
+namespace {
+
+// Two buffers of each size: a 16Base handle's luma plane and its two chroma
+// planes (of one size) come back together; more would hold memory for
+// nothing in a one-file run.
+constexpr size_t kPerSize = 2;
+constexpr size_t kSlots = 8;
+// Smaller planes (the stored levels') are cheap to make.
+constexpr size_t kSmallest = size_t{256} * 1024;
+
+struct Cache {
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    PlaneBytes slots[kSlots];
+};
+
+Cache& cache() {
+    static Cache made;
+    return made;
+}
+
+class Hold {
+public:
+    explicit Hold(Cache& c) : c_(c) {
+        while (c_.busy.test_and_set(std::memory_order_acquire)) {}
+    }
+    ~Hold() { c_.busy.clear(std::memory_order_release); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    Cache& c_;
+};
+
+void keep(PlaneBytes& v) {
+    const size_t n = v.size();
+    if (n < kSmallest) return;
+    Cache& c = cache();
+    Hold hold(c);
+    size_t same = 0;
+    PlaneBytes* free = nullptr;
+    for (auto& slot : c.slots) {
+        if (slot.empty()) {
+            if (free == nullptr) free = &slot;
+        } else if (slot.size() == n) {
+            ++same;
+        }
+    }
+    if (free != nullptr && same < kPerSize) *free = std::move(v);
+}
+
+}  // namespace
+
+PlaneBytes takePlane(size_t n) {
+    {
+        Cache& c = cache();
+        Hold hold(c);
+        for (auto& slot : c.slots) {
+            if (slot.size() == n) return std::move(slot);
+        }
+    }
+    PlaneBytes fresh(n);
+    return fresh;
+}
+
+void keepPlanes(YccPlanes& planes) {
+    keep(planes.y);
+    keep(planes.c1);
+    keep(planes.c2);
+    planes = YccPlanes{};
+}
+
+void emptyPlaneCache() {
+    PlaneBytes dropped[kSlots];
+    Cache& c = cache();
+    Hold hold(c);
+    for (size_t i = 0; i < kSlots; ++i) dropped[i] = std::move(c.slots[i]);
+}
+
+}  // namespace pcd

@@ -1,0 +1,408 @@
+// The decode shared among threads against the same decode on one thread.
+//
+// Through the library: packs in every layout the writer makes, damaged in the
+// ways the decode tests damage them, and cut short inside and at the ends of
+// each coded level, each selected and read whole at 4Base and 16Base with one
+// decode thread and with several: the same statuses and the same bytes.
+//
+// At the row stream: the walk shared among threads against the one-thread
+// walk of decodeRows on streams damaged at random (bits flipped, sync marks
+// planted inside rows, where a thread that starts inside a row finds them,
+// rows repeated, the data cut), and the decode of the rows it finds against
+// decodeRows' own decode.
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/pcdlib/hires.h"
+#include "platform/pcdlib/pool.h"
+#include "services/pcdlib.h"
+#include "tests/hires/hires_common.h"
+
+namespace {
+
+using namespace hirestest;
+
+// More threads than most machines here have cores, so that shares are small
+// and begin inside rows.
+constexpr unsigned kManyThreads = 7;
+
+struct ThreadsGuard {
+    explicit ThreadsGuard(unsigned n) { pcd::setDecodeThreads(n); }
+    ~ThreadsGuard() { pcd::setDecodeThreads(0); }
+    ThreadsGuard(const ThreadsGuard&) = delete;
+    ThreadsGuard& operator=(const ThreadsGuard&) = delete;
+};
+
+// What the library makes of a file at a coded level: the select's status,
+// the read's status, and the picture (Y, C1, C2 per pixel) when both are kOk.
+struct Outcome {
+    pcd::Status opened = pcd::kOk;
+    pcd::Status selected = pcd::kOk;
+    pcd::Status read = pcd::kOk;
+    std::vector<uint8_t> ycc;
+};
+
+Outcome readLevel(const std::string& file, int32_t level, unsigned threads) {
+    const ThreadsGuard guard(threads);
+    Outcome o;
+    PcdImage* image = nullptr;
+    o.opened = pcd::openImage(file.c_str(), image);
+    if (o.opened != pcd::kOk) return o;
+    o.selected = pcd::selectLevel(*image, level);
+    if (o.selected == pcd::kOk) {
+        const int32_t w = pcd::levelWidth(level), h = pcd::levelHeight(level);
+        o.ycc.resize(size_t{3} * static_cast<size_t>(w) * static_cast<size_t>(h));
+        const LevelRect all{0, 0, static_cast<int16_t>(h), static_cast<int16_t>(w)};
+        o.read = pcd::readYcc(*image, all, o.ycc.data(), 3 * w);
+        if (o.read != pcd::kOk) o.ycc.clear();
+    }
+    delete image;
+    return o;
+}
+
+void expectSameOutcome(const std::string& file) {
+    for (const int32_t level : {4, 5}) {
+        SCOPED_TRACE(::testing::Message() << "level " << level);
+        const Outcome one = readLevel(file, level, 1);
+        const Outcome many = readLevel(file, level, kManyThreads);
+        EXPECT_EQ(one.opened, many.opened);
+        EXPECT_EQ(one.selected, many.selected);
+        EXPECT_EQ(one.read, many.read);
+        EXPECT_EQ(one.ycc.size(), many.ycc.size());
+        EXPECT_TRUE(one.ycc == many.ycc) << "the pictures differ";
+    }
+}
+
+uint64_t headerBit(const packwriter::Layout& layout, int level, unsigned plane, unsigned row) {
+    for (const packbits::RowRecord& r : layout.rows) {
+        if (r.level == level && r.plane == plane && r.row == row) return r.syncBit + 24;
+    }
+    ADD_FAILURE() << "no row " << row << " of plane " << plane << " at level " << level;
+    return 0;
+}
+
+struct PackCase {
+    const char* name;
+    packwriter::Options options;
+    void (*damage)(std::vector<uint8_t>& pack, const packwriter::Layout& layout);
+};
+
+void PrintTo(const PackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+packwriter::Options with(void (*set)(packwriter::Options&)) {
+    packwriter::Options o;
+    set(o);
+    return o;
+}
+
+void intact(std::vector<uint8_t>&, const packwriter::Layout&) {}
+
+class Packs : public ::testing::TestWithParam<PackCase> {};
+
+TEST_P(Packs, DecodeAlikeOnOneThreadAndOnSeveral) {
+    const PackCase& c = GetParam();
+    packwriter::Layout layout;
+    std::vector<uint8_t> pack = makePack(c.options, &layout);
+    c.damage(pack, layout);
+    expectSameOutcome(save(std::string("threads_") + c.name + ".pcd", pack));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hires, Packs,
+    ::testing::Values(
+        PackCase{"plain", {}, intact},
+        PackCase{"reversed", with([](packwriter::Options& o) { o.reverse = true; }), intact},
+        PackCase{"padded", with([](packwriter::Options& o) { o.pad = true; }), intact},
+        PackCase{"interleaved", with([](packwriter::Options& o) { o.interleave = true; }), intact},
+        PackCase{"no_stop_sector", with([](packwriter::Options& o) { o.writeStopSector = false; }),
+                 intact},
+        PackCase{"late_stop_sector", with([](packwriter::Options& o) { o.stopShift = 3; }), intact},
+        PackCase{"only_4base", with([](packwriter::Options& o) { o.level = 4; }), intact},
+        PackCase{"plane_1_header_4base",
+                 {},
+                 [](std::vector<uint8_t>& p, const packwriter::Layout& l) {
+                     packwriter::putBits(p, headerBit(l, 4, 0, 600), (1u << 14) | (600u << 1), 16);
+                 }},
+        PackCase{"plane_1_header_16base",
+                 {},
+                 [](std::vector<uint8_t>& p, const packwriter::Layout& l) {
+                     packwriter::putBits(p, headerBit(l, 5, 0, 1500), (1u << 14) | (1500u << 1),
+                                         16);
+                 }},
+        PackCase{"row_past_height_16base_chroma",
+                 {},
+                 [](std::vector<uint8_t>& p, const packwriter::Layout& l) {
+                     packwriter::putBits(p, headerBit(l, 5, 3, 900), (3u << 14) | (4000u << 1), 16);
+                 }},
+        // Row 701 arrives twice (once as 700's number): the second is
+        // skipped and row 700 is never sent, so it stays at its prediction.
+        PackCase{"repeated_row_4base",
+                 {},
+                 [](std::vector<uint8_t>& p, const packwriter::Layout& l) {
+                     packwriter::putBits(p, headerBit(l, 4, 0, 701), 700u << 1, 16);
+                 }},
+        PackCase{"repeated_rows_16base",
+                 {},
+                 [](std::vector<uint8_t>& p, const packwriter::Layout& l) {
+                     for (unsigned row = 100; row < 2000; row += 300) {
+                         packwriter::putBits(p, headerBit(l, 5, 0, row + 1), row << 1, 16);
+                     }
+                     packwriter::putBits(p, headerBit(l, 5, 2, 1002), (2u << 14) | (1000u << 1),
+                                         16);
+                 }},
+        // A sync mark where a row's codes were: the row before is cut short
+        // there (its codes no longer decode as they were), the mark's header
+        // is whatever the codes after it say.
+        PackCase{"sync_inside_16base_rows",
+                 {},
+                 [](std::vector<uint8_t>& p, const packwriter::Layout& l) {
+                     for (unsigned row = 50; row < 2048; row += 250) {
+                         packwriter::putBits(p, headerBit(l, 5, 0, row) + 16 + 4000, 0xFFFFFE, 24);
+                     }
+                 }},
+        PackCase{"codes_overwritten_4base",
+                 {},
+                 [](std::vector<uint8_t>& p, const packwriter::Layout& l) {
+                     const uint64_t at = headerBit(l, 4, 0, 333) / 8 + 100;
+                     std::fill(p.begin() + static_cast<ptrdiff_t>(at),
+                               p.begin() + static_cast<ptrdiff_t>(at) + 64, uint8_t{0});
+                 }}),
+    [](const ::testing::TestParamInfo<PackCase>& p) { return std::string(p.param.name); });
+
+// Cuts inside and at the ends of each coded level's rows and around its end
+// marker.
+TEST(HiresThreads, CutPacksDecodeAlikeOnOneThreadAndOnSeveral) {
+    packwriter::Layout l;
+    const std::vector<uint8_t> pack = makePack({}, &l);
+    const uint64_t rows4 = (l.end4Bit - 40 + 7) / 8, end4 = (l.end4Bit + 7) / 8;
+    const uint64_t rows16 = (l.end16Bit - 40 + 7) / 8, end16 = (l.end16Bit + 7) / 8;
+    const uint64_t cuts[] = {l.data4Offset + 1,
+                             (l.data4Offset + rows4) / 2,
+                             rows4 - 1,
+                             rows4,
+                             end4 - 1,
+                             l.tables16Offset + 5,
+                             l.data16Offset + 1,
+                             (l.data16Offset + rows16) / 3,
+                             (l.data16Offset + rows16) / 2,
+                             rows16 - 1,
+                             rows16,
+                             end16 - 1,
+                             end16,
+                             pack.size() - 1};
+    for (const uint64_t at : cuts) {
+        SCOPED_TRACE(::testing::Message() << "cut at byte " << at);
+        ASSERT_LE(at, pack.size());
+        expectSameOutcome(
+            save("threads_cut.pcd",
+                 std::vector<uint8_t>(pack.begin(), pack.begin() + static_cast<ptrdiff_t>(at))));
+    }
+}
+
+// ---- The row stream ---------------------------------------------------------
+
+struct Stream16 {
+    std::vector<uint8_t> pack;
+    packwriter::Layout layout;
+    pcd::hires::HuffTable tables[3];
+};
+
+const Stream16& stream16() {
+    static const Stream16 made = [] {
+        Stream16 s;
+        s.pack = makePack({}, &s.layout);
+        const pcd::hires::MemorySource source(s.pack.data(), s.pack.size());
+        size_t used = 0;
+        if (pcd::hires::readTables(source, s.layout.tables16Offset, s.pack.size(), 4096, s.tables,
+                                   3, &used) != pcd::kOk) {
+            ADD_FAILURE() << "the 16Base tables do not parse";
+        }
+        return s;
+    }();
+    return made;
+}
+
+pcd::hires::RowTarget target16(const Stream16& s, std::vector<uint8_t>* planes) {
+    pcd::hires::RowTarget t;
+    t.width = 3072;
+    t.height = 2048;
+    for (int i = 0; i < 3; ++i) t.tables[i] = &s.tables[i];
+    if (planes != nullptr) {
+        t.planes[0] = planes[0].data();
+        t.planes[1] = planes[1].data();
+        t.planes[2] = planes[2].data();
+    } else {
+        t.walkOnly = true;
+    }
+    return t;
+}
+
+// Planes holding a fixed pattern (a prediction to add residuals to).
+void predict(std::vector<uint8_t>* planes) {
+    const size_t sizes[3] = {3072u * 2048u, 1536u * 1024u, 1536u * 1024u};
+    for (int i = 0; i < 3; ++i) {
+        planes[i].resize(sizes[i]);
+        for (size_t k = 0; k < sizes[i]; ++k) planes[i][k] = static_cast<uint8_t>(k * 7 + i * 50);
+    }
+}
+
+// One random damage of the 16Base rows of a copy of the pack, and where the
+// copy ends.
+size_t damage(std::vector<uint8_t>& pack, const packwriter::Layout& l, std::mt19937& random) {
+    const uint64_t first = l.data16Offset;
+    const uint64_t last = (l.end16Bit + 7) / 8;
+    std::uniform_int_distribution<uint64_t> byteAt(first, last - 1);
+    std::uniform_int_distribution<int> kind(0, 3);
+    std::uniform_int_distribution<int> count(1, 6);
+    size_t size = pack.size();
+    const int n = count(random);
+    for (int k = 0; k < n; ++k) {
+        const uint64_t at = byteAt(random);
+        switch (kind(random)) {
+        case 0: pack[at] ^= static_cast<uint8_t>(1u << (random() % 8)); break;
+        case 1: packwriter::putBits(pack, at * 8 + random() % 8, 0xFFFFFE, 24); break;
+        case 2: {
+            // A row header made to repeat another row's number.
+            const auto& rows = l.rows;
+            const packbits::RowRecord& r = rows[random() % rows.size()];
+            if (r.level == 5 && r.row > 2 && r.row < 2048) {
+                packwriter::putBits(pack, r.syncBit + 24, (r.plane << 14) | ((r.row - 2) << 1), 16);
+            }
+            break;
+        }
+        default: size = std::min<size_t>(size, static_cast<size_t>(at)); break;
+        }
+    }
+    return size;
+}
+
+TEST(HiresThreads, SharedWalkIsTheWalkOnDamagedStreams) {
+    const Stream16& s = stream16();
+    std::mt19937 random(20261224);
+    int decodedCases = 0;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        std::vector<uint8_t> pack = s.pack;
+        const size_t size = round == 0 ? pack.size() : damage(pack, s.layout, random);
+        const pcd::hires::MemorySource source(pack.data(), size);
+        const uint64_t start = s.layout.data16Offset;
+
+        pcd::hires::StreamResult serial;
+        const pcd::Status walked =
+            pcd::hires::decodeRows(source, start, size, target16(s, nullptr), &serial);
+        for (const unsigned threads : {1u, 3u, kManyThreads}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads");
+            const ThreadsGuard guard(threads);
+            pcd::hires::RowIndex index;
+            const pcd::Status located =
+                pcd::hires::locateRows(source, start, size, size, target16(s, nullptr), index);
+            ASSERT_EQ(located, walked);
+            if (walked != pcd::kOk) continue;
+            EXPECT_EQ(index.result.endBit, serial.endBit);
+            EXPECT_EQ(index.result.rowsApplied, serial.rowsApplied);
+            EXPECT_EQ(index.result.rowsRejected, serial.rowsRejected);
+            EXPECT_EQ(index.result.rowsSkipped, serial.rowsSkipped);
+            EXPECT_EQ(index.rows.size(), static_cast<size_t>(serial.rowsApplied));
+            if (threads == 1) continue;  // the decode once, with threads
+            std::vector<uint8_t> one[3], shared[3];
+            predict(one);
+            predict(shared);
+            ASSERT_EQ(pcd::hires::decodeRows(source, start, size, target16(s, one), nullptr),
+                      pcd::kOk);
+            ASSERT_EQ(pcd::hires::decodeIndexedRows(source, size, target16(s, shared), index),
+                      pcd::kOk);
+            for (int i = 0; i < 3; ++i) EXPECT_TRUE(one[i] == shared[i]) << "plane " << i;
+            ++decodedCases;
+        }
+    }
+    // The table must have exercised the decode, not only refusals.
+    EXPECT_GE(decodedCases, 4);
+}
+
+// Data made of sync marks (each with a header no row has) fills the threads'
+// notes to their bound; the walk then takes the steps past the bound itself.
+// Before the rows, the walk stops at the first mark, as the one-thread walk;
+// after the end marker the rows are whole.
+TEST(HiresThreads, SyncMarksEverywhereAreWalkedAlike) {
+    const Stream16& s = stream16();
+    const uint64_t start = s.layout.data16Offset;
+    const uint64_t end16 = (s.layout.end16Bit + 7) / 8;
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "marks before the rows" : "marks after the end marker");
+        std::vector<uint8_t> pack(s.pack.begin(), s.pack.begin() + static_cast<ptrdiff_t>(end16));
+        std::vector<uint8_t> marks;
+        for (int i = 0; i < 60000; ++i) {
+            // 0xFFFFFE, then plane 0 and row 3000 (past the height).
+            marks.insert(marks.end(), {0xFF, 0xFF, 0xFE, 0x17, 0x70});
+        }
+        const auto at = static_cast<ptrdiff_t>(before ? start : end16);
+        pack.insert(pack.begin() + at, marks.begin(), marks.end());
+        const pcd::hires::MemorySource source(pack.data(), pack.size());
+        pcd::hires::StreamResult serial;
+        const pcd::Status walked =
+            pcd::hires::decodeRows(source, start, pack.size(), target16(s, nullptr), &serial);
+        EXPECT_EQ(walked, before ? pcd::kCorrupt : pcd::kOk);
+        for (const unsigned threads : {1u, kManyThreads}) {
+            const ThreadsGuard guard(threads);
+            pcd::hires::RowIndex index;
+            EXPECT_EQ(pcd::hires::locateRows(source, start, pack.size(), pack.size(),
+                                             target16(s, nullptr), index),
+                      walked);
+            if (walked == pcd::kOk) {
+                EXPECT_EQ(index.result.endBit, serial.endBit);
+                EXPECT_EQ(index.result.rowsApplied, serial.rowsApplied);
+            }
+        }
+    }
+}
+
+// A row that is not where the walk found it (the file changed since) makes
+// the decode fail, however many threads decode.
+TEST(HiresThreads, DecodeChecksEachRowWhereTheWalkFoundIt) {
+    const Stream16& s = stream16();
+    const pcd::hires::MemorySource source(s.pack.data(), s.pack.size());
+    const uint64_t start = s.layout.data16Offset;
+    pcd::hires::RowIndex index;
+    ASSERT_EQ(pcd::hires::locateRows(source, start, s.pack.size(), s.pack.size(),
+                                     target16(s, nullptr), index),
+              pcd::kOk);
+    ASSERT_GT(index.rows.size(), 100u);
+    for (const unsigned threads : {1u, kManyThreads}) {
+        const ThreadsGuard guard(threads);
+        pcd::hires::RowIndex moved = index;
+        moved.rows[moved.rows.size() / 2].codesBit += 1;
+        std::vector<uint8_t> planes[3];
+        predict(planes);
+        EXPECT_EQ(pcd::hires::decodeIndexedRows(source, s.pack.size(), target16(s, planes), moved),
+                  pcd::kCorrupt);
+        pcd::hires::RowIndex renamed = index;
+        renamed.rows[7].header ^= 2;  // another row's number
+        EXPECT_EQ(
+            pcd::hires::decodeIndexedRows(source, s.pack.size(), target16(s, planes), renamed),
+            pcd::kCorrupt);
+    }
+}
+
+// The in-place growth in waves gives the bytes of the one in order.
+TEST(HiresThreads, SharedUpsampleIsTheInOrderOne) {
+    for (const auto& [w, h] : {std::pair{384, 256}, std::pair{1536, 1024}, std::pair{50, 37}}) {
+        SCOPED_TRACE(::testing::Message() << w << "x" << h);
+        std::vector<uint8_t> a(size_t{4} * static_cast<size_t>(w) * static_cast<size_t>(h));
+        const size_t tail = a.size() - static_cast<size_t>(w) * static_cast<size_t>(h);
+        std::mt19937 random(static_cast<unsigned>(w * h));
+        for (size_t k = tail; k < a.size(); ++k) a[k] = static_cast<uint8_t>(random());
+        std::vector<uint8_t> b = a;
+        std::vector<uint8_t> rows(size_t{2} * static_cast<size_t>(w));
+        pcd::hires::upsample2xInPlace(a.data(), w, h, rows.data());
+        const ThreadsGuard guard(kManyThreads);
+        pcd::hires::upsample2xInPlaceShared(b.data(), w, h, rows.data());
+        EXPECT_TRUE(a == b);
+    }
+}
+
+}  // namespace
