@@ -308,6 +308,28 @@ int runConvert(const FilterLibrary& library, const Options& options) {
                 return false;
             }
         }
+        // One level asked for by number, or the filter's default: the level
+        // scan (which walks every coded level of the pack, the largest
+        // included) is needed only to say why the picture failed.
+        const bool single = options.levelChoice == LevelChoice::Number ||
+                            options.levelChoice == LevelChoice::Default;
+        if (single && !keepExisting) {
+            const int32_t requested =
+                options.levelChoice == LevelChoice::Number ? options.level : -1;
+            int32_t level = -1;
+            const Done done = convertLevel(file, requested, level, error);
+            count(done);
+            if (done == Done::Written) return true;
+            if (stopRequested()) return false;
+            if (done == Done::DecodeFailed) {
+                std::string why;
+                if (!checkedScan(filter, file, scan, why) ||
+                    !chooseLevels(options, scan, file, levels, why))
+                    error = why;
+            }
+            reporter.failure(error);
+            return false;
+        }
         if (!checkedScan(filter, file, scan, error) ||
             !chooseLevels(options, scan, file, levels, error)) {
             reporter.failure(error);
