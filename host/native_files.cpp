@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -377,6 +378,9 @@ std::unique_ptr<TemporaryFile> TemporaryFile::create(const std::string& target,
             file->discard();
             return nullptr;
         }
+        // Pictures are megabytes: a large buffer writes them in a few
+        // system calls rather than one for every 4 KiB.
+        std::setvbuf(file->stream_, nullptr, _IOFBF, size_t{1} << 18);
         return file;
     }
     error = "cannot write into " + folderName + ": no unused temporary name";

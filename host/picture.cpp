@@ -133,6 +133,16 @@ void toRgb(const BitmapDescriptor& bitmap, int32_t bits, const uint8_t* in, size
         return;
     }
     const size_t step = static_cast<size_t>(bits / 8);
+    if (step == 3 && order.r == 2 && order.g == 1 && order.b == 0) {
+        // The filter's usual delivery: with the order known at compile time
+        // the compiler turns this into a vector shuffle.
+        for (size_t i = 0; i < width; ++i, in += 3, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+        return;
+    }
     for (size_t i = 0; i < width; ++i, in += step, out += 3) {
         out[0] = in[order.r];
         out[1] = in[order.g];
