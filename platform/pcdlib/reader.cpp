@@ -250,12 +250,21 @@ Status produce(PcdImage& image, const LevelRect& rect, Sink& sink) {
 Status convertBands(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step) {
     const int32_t rows = rect.bottom - rect.top;
     const int32_t threads = static_cast<int32_t>(decodeThreads());
-    // Twice as many bands as threads evens out threads that wake late.
-    int32_t bandRows = std::max(kMinBandRows, (rows + 2 * threads - 1) / (2 * threads));
-    // Quarter-turned rows are built kTurnBlock at a time.
-    if (image.orientation == kOrientClockwise || image.orientation == kOrientCounterClockwise) {
-        bandRows = (bandRows + kTurnBlock - 1) / kTurnBlock * kTurnBlock;
+    const bool quarter =
+        image.orientation == kOrientClockwise || image.orientation == kOrientCounterClockwise;
+    // Twice as many bands as threads evens out threads that wake late. A
+    // turned band builds its rows in a buffer of its own; those buffers
+    // together stay within kWindowBytes, whatever the number of threads.
+    int32_t wanted = 2 * threads;
+    if (image.orientation != kOrientUpright) {
+        const size_t scratch = 3 * static_cast<size_t>(quarter ? kTurnBlock : 1) *
+                               static_cast<size_t>(rect.right - rect.left);
+        const auto fit = static_cast<int32_t>(std::max<size_t>(1, kWindowBytes / scratch));
+        if (fit < wanted) wanted = std::min(threads, fit);
     }
+    int32_t bandRows = std::max(kMinBandRows, (rows + wanted - 1) / wanted);
+    // Quarter-turned rows are built kTurnBlock at a time.
+    if (quarter) bandRows = (bandRows + kTurnBlock - 1) / kTurnBlock * kTurnBlock;
     const size_t bands = static_cast<size_t>((rows + bandRows - 1) / bandRows);
     std::vector<std::vector<uint8_t>> turnRows;
     std::vector<Status> results;
