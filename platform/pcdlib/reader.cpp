@@ -32,8 +32,10 @@ constexpr int32_t kTurnBlock = 8;
 // The colour conversion of the coded levels runs on the pool only in pieces
 // worth waking it for. A read of at least kParallelPixels is split among the
 // threads as it is; a smaller one (the filter's strips, a few rows) is served
-// from rows converted ahead, up to kWindowBytes of them, which stay small
-// enough to leave the peak memory of a whole 16Base read to the planes.
+// from rows converted ahead, up to kWindowBytes of them (56 rows of 16Base).
+// Windows of 256 KiB to 1 MiB measured within a few per cent of each other
+// in speed; with 768 KiB and more the peak memory of a whole 16Base job grew
+// by about the window's size, with 512 KiB by about 200 KiB.
 constexpr int64_t kParallelPixels = int64_t{1} << 17;
 constexpr size_t kWindowBytes = size_t{512} * 1024;
 // Fewest rows a thread is given of one conversion.
