@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -203,12 +204,48 @@ void BM_ReadWholeTurned16BaseDecoded(benchmark::State& state) {
         state.SkipWithError("no pack or read failed");
         return;
     }
+    useThreads(state);
     for (auto _ : state) {
         if (!readTurned(handle)) {
             state.SkipWithError("read failed");
             break;
         }
     }
+    pcd::setDecodeThreads(0);
+    PcdClose(handle);
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(3072.0 * 2048.0 * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The colour conversion alone: the decoded 16Base picture read upright in the
+// strips the filter reads (64 KiB of rows: 7 rows), bottom row first.
+void BM_ReadStrips16BaseDecoded(benchmark::State& state) {
+    const std::string& file = packPath();
+    PcdHandle handle = nullptr;
+    const LevelRect corner{0, 0, 1, 1};
+    uint8_t pixel[3];
+    if (file.empty() || PcdOpen(file.c_str(), &handle) != 0 || PcdSelectLevel(handle, 5) != 0 ||
+        PcdReadArea(handle, &corner, pixel, 3) != 0) {
+        if (handle != nullptr) PcdClose(handle);
+        state.SkipWithError("no pack or read failed");
+        return;
+    }
+    useThreads(state);
+    constexpr int32_t kRowBytes = 3 * 3072;
+    constexpr int32_t kRows = 65536 / kRowBytes;
+    std::vector<uint8_t> strip(static_cast<size_t>(kRowBytes) * kRows);
+    for (auto _ : state) {
+        for (int32_t top = 0; top < 2048; top += kRows) {
+            const LevelRect rect{static_cast<int16_t>(top), 0,
+                                 static_cast<int16_t>(std::min(top + kRows, 2048)), 3072};
+            if (PcdReadArea(handle, &rect, strip.data(), kRowBytes) != 0) {
+                state.SkipWithError("read failed");
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(strip.data());
+    }
+    pcd::setDecodeThreads(0);
     PcdClose(handle);
     state.counters["Mpixel/s"] =
         benchmark::Counter(3072.0 * 2048.0 * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
@@ -249,7 +286,8 @@ BENCHMARK(BM_Select16Base)->THREAD_ARGS;
 BENCHMARK(BM_FirstRead16Base)->THREAD_ARGS;
 BENCHMARK(BM_SparseZeroGigabyteRefused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadWholeTurned16Base)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadWholeTurned16BaseDecoded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadWholeTurned16BaseDecoded)->THREAD_ARGS;
+BENCHMARK(BM_ReadStrips16BaseDecoded)->THREAD_ARGS;
 BENCHMARK(BM_ImageMagick16Base)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FFmpeg16Base)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 
 #include "platform/pcdlib/planecache.h"
+#include "platform/pcdlib/pool.h"
 #include "platform/pcdlib/render.h"
 
 PcdImage::~PcdImage() {
@@ -27,10 +29,24 @@ constexpr int32_t kMaxWidth = 3072;  // widest level; every row buffer below fit
 // (more output rows written at once), narrower ones no faster.
 constexpr int32_t kTurnBlock = 8;
 
+// The colour conversion of the coded levels runs on the pool only in pieces
+// worth waking it for. A read of at least kParallelPixels is split among the
+// threads as it is; a smaller one (the filter's strips, a few rows) is served
+// from rows converted ahead, up to kWindowBytes of them (56 rows of 16Base).
+// Windows of 256 KiB to 1 MiB measured within a few per cent of each other
+// in speed; with 768 KiB and more the peak memory of a whole 16Base job grew
+// by about the window's size, with 512 KiB by about 200 KiB.
+constexpr int64_t kParallelPixels = int64_t{1} << 17;
+constexpr size_t kWindowBytes = size_t{512} * 1024;
+// Fewest rows a thread is given of one conversion.
+constexpr int32_t kMinBandRows = 4;
+
 void dropCaches(PcdImage& image) {
     image.planes = YccPlanes{};
     image.planesLevel = -1;
     std::vector<uint8_t>().swap(image.turnRows);
+    std::vector<uint8_t>().swap(image.window);
+    image.windowRows = 0;
 }
 
 // Makes image.planes hold the current level; the Huffman-coded levels are
@@ -137,7 +153,8 @@ Status produceUpright(PcdImage& image, const LevelRect& rect, Sink& sink) {
 // columns needed), so they match the upright picture turned and need no
 // full-resolution chroma.
 template <class Sink>
-Status produceTurned(PcdImage& image, const LevelRect& rect, Sink& sink) {
+Status produceTurned(PcdImage& image, const LevelRect& rect, Sink& sink,
+                     std::vector<uint8_t>& turnRows) {
     Status s = ensurePlanes(image);
     if (s != kOk) return s;
     const YccPlanes& p = image.planes;
@@ -149,11 +166,11 @@ Status produceTurned(PcdImage& image, const LevelRect& rect, Sink& sink) {
     const bool half = image.orientation == kOrientHalfTurn;
     const size_t block = static_cast<size_t>(half ? 1 : kTurnBlock) * static_cast<size_t>(n);
     try {
-        if (image.turnRows.size() < 3 * block) image.turnRows.resize(3 * block);
+        if (turnRows.size() < 3 * block) turnRows.resize(3 * block);
     } catch (const std::bad_alloc&) {
         return kNoMemory;
     }
-    uint8_t* ty = image.turnRows.data();
+    uint8_t* ty = turnRows.data();
     uint8_t* tu = ty + block;
     uint8_t* tv = tu + block;
     std::array<uint8_t, kMaxWidth + 2> u;
@@ -225,7 +242,109 @@ Status produce(PcdImage& image, const LevelRect& rect, Sink& sink) {
     // A stored level is read whole or not at all, whichever rows are asked for.
     if (image.level <= 3 && !storedLevelInFile(image.file.size(), image.level)) return kCorrupt;
     if (image.orientation == kOrientUpright) return produceUpright(image, rect, sink);
-    return produceTurned(image, rect, sink);
+    return produceTurned(image, rect, sink, image.turnRows);
+}
+
+// Converts the rectangle into rows first + (r - rect.top) * step, its rows
+// shared out in bands among the pool's threads. For a coded level whose
+// planes are there: the bands then only read the handle, each turned band
+// building its rows in its own buffer.
+Status convertBands(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step) {
+    const int32_t rows = rect.bottom - rect.top;
+    const int32_t threads = static_cast<int32_t>(decodeThreads());
+    const bool quarter =
+        image.orientation == kOrientClockwise || image.orientation == kOrientCounterClockwise;
+    // Twice as many bands as threads evens out threads that wake late. A
+    // turned band builds its rows in a buffer of its own; those buffers
+    // together stay within kWindowBytes, whatever the number of threads.
+    int32_t wanted = 2 * threads;
+    if (image.orientation != kOrientUpright) {
+        const size_t scratch = 3 * static_cast<size_t>(quarter ? kTurnBlock : 1) *
+                               static_cast<size_t>(rect.right - rect.left);
+        const auto fit = static_cast<int32_t>(std::max<size_t>(1, kWindowBytes / scratch));
+        if (fit < wanted) wanted = std::min(threads, fit);
+    }
+    int32_t bandRows = std::max(kMinBandRows, (rows + wanted - 1) / wanted);
+    // Quarter-turned rows are built kTurnBlock at a time.
+    if (quarter) bandRows = (bandRows + kTurnBlock - 1) / kTurnBlock * kTurnBlock;
+    const size_t bands = static_cast<size_t>((rows + bandRows - 1) / bandRows);
+    std::vector<std::vector<uint8_t>> turnRows;
+    std::vector<Status> results;
+    try {
+        turnRows.resize(bands);
+        results.resize(bands, kOk);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+    parallelFor(bands, [&](size_t band) {
+        LevelRect part = rect;
+        part.top = static_cast<int16_t>(rect.top + static_cast<int32_t>(band) * bandRows);
+        part.bottom = static_cast<int16_t>(std::min<int32_t>(part.top + bandRows, rect.bottom));
+        uint8_t* partFirst = first + (part.top - rect.top) * step;
+        const int32_t top = part.top;
+        auto sink = [&](int32_t r, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                        int32_t n) { convertRowBgr(y, u, v, n, partFirst + (r - top) * step); };
+        results[band] = image.orientation == kOrientUpright
+                            ? produceUpright(image, part, sink)
+                            : produceTurned(image, part, sink, turnRows[band]);
+    });
+    for (const Status s : results) {
+        if (s != kOk) return s;
+    }
+    return kOk;
+}
+
+bool windowHolds(const PcdImage& image, const LevelRect& rect) {
+    return image.windowRows > 0 && image.windowOrientation == image.orientation &&
+           image.windowLeft == rect.left && image.windowRight == rect.right &&
+           rect.top >= image.windowTop && rect.bottom <= image.windowTop + image.windowRows;
+}
+
+// A small read of a coded level: its rows come from the window, which is
+// converted anew (on the pool) when it does not hold them. The new window
+// begins at the read's top row, or, when the reads go up the picture, ends
+// at its bottom row. False when the window cannot be had (too little memory,
+// or a read taller than it): the read is then converted as it is.
+bool readFromWindow(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step,
+                    Status& status) {
+    const size_t rowBytes = 3 * static_cast<size_t>(rect.right - rect.left);
+    if (!windowHolds(image, rect)) {
+        int32_t width = 0;
+        int32_t height = 0;
+        pictureSize(image, width, height);
+        const int32_t capacity =
+            static_cast<int32_t>(std::min<size_t>(kWindowBytes / rowBytes, size_t(height)));
+        if (rect.bottom - rect.top > capacity) return false;
+        const bool sameColumns = image.windowRows > 0 &&
+                                 image.windowOrientation == image.orientation &&
+                                 image.windowLeft == rect.left && image.windowRight == rect.right;
+        int32_t top = rect.top;
+        if (sameColumns && rect.bottom <= image.windowTop) top = rect.bottom - capacity;
+        top = std::max(0, std::min(top, height - capacity));
+        image.windowRows = 0;
+        const size_t bytes = rowBytes * static_cast<size_t>(capacity);
+        try {
+            if (image.window.size() < bytes) image.window.resize(bytes);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        const LevelRect part{static_cast<int16_t>(top), rect.left,
+                             static_cast<int16_t>(top + capacity), rect.right};
+        status = convertBands(image, part, image.window.data(), static_cast<ptrdiff_t>(rowBytes));
+        if (status != kOk) return true;
+        image.windowTop = top;
+        image.windowRows = capacity;
+        image.windowLeft = rect.left;
+        image.windowRight = rect.right;
+        image.windowOrientation = image.orientation;
+    }
+    const uint8_t* from =
+        image.window.data() + static_cast<size_t>(rect.top - image.windowTop) * rowBytes;
+    for (int32_t r = rect.top; r < rect.bottom; ++r, from += rowBytes) {
+        std::memcpy(first + (r - rect.top) * step, from, rowBytes);
+    }
+    status = kOk;
+    return true;
 }
 
 // Whether a Huffman-coded level can be read, walked at most once per handle.
@@ -302,6 +421,17 @@ bool rectInPicture(const PcdImage& image, const LevelRect& r) {
 }
 
 Status readBgr(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step) {
+    // The coded levels are large enough to convert on the pool; the stored
+    // ones convert faster than the pool wakes.
+    if (image.level >= 4 && decodeThreads() > 1 && rectInPicture(image, rect)) {
+        const Status s = ensurePlanes(image);
+        if (s != kOk) return s;
+        const int64_t pixels = int64_t{rect.bottom - rect.top} * int64_t{rect.right - rect.left};
+        if (pixels >= kParallelPixels) return convertBands(image, rect, first, step);
+        Status windowed = kOk;
+        if (readFromWindow(image, rect, first, step, windowed)) return windowed;
+        return convertBands(image, rect, first, step);
+    }
     const int32_t top = rect.top;
     auto sink = [&](int32_t r, const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t n) {
         convertRowBgr(y, u, v, n, first + (r - top) * step);

@@ -43,6 +43,18 @@ struct PcdImage {
     std::vector<uint8_t> records;
     // Output rows of a turned read, built a block of rows at a time.
     std::vector<uint8_t> turnRows;
+
+    // BGR rows of a coded level converted ahead on the pool, so that the
+    // small strip reads that follow are served by a copy: rows
+    // windowTop .. windowTop + windowRows - 1, columns windowLeft ..
+    // windowRight - 1, of the picture as turned by windowOrientation
+    // (windowRows 0: nothing held).
+    std::vector<uint8_t> window;
+    int32_t windowTop = 0;
+    int32_t windowRows = 0;
+    int32_t windowLeft = 0;
+    int32_t windowRight = 0;
+    int32_t windowOrientation = 0;
 };
 
 namespace pcd {

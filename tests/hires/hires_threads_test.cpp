@@ -12,6 +12,7 @@
 // decodeRows' own decode.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,12 +37,39 @@ struct ThreadsGuard {
     ThreadsGuard& operator=(const ThreadsGuard&) = delete;
 };
 
+// The rows top .. bottom-1 of the picture (as turned) over columns left ..
+// right-1, read as B, G, R in strips of `rows` rows, the top strip first or
+// the bottom one first, into out (the rectangle's rows one after the other,
+// bottom row first, as the library's strip reads deliver them): the first
+// status that is not kOk, or kOk.
+pcd::Status readBgrStrips(PcdImage& image, const LevelRect& area, int32_t rows, bool upwards,
+                          std::vector<uint8_t>& out) {
+    const int32_t n = area.right - area.left;
+    const ptrdiff_t rowBytes = 3 * n;
+    out.assign(static_cast<size_t>(rowBytes) * static_cast<size_t>(area.bottom - area.top), 0);
+    const int32_t strips = (area.bottom - area.top + rows - 1) / rows;
+    for (int32_t k = 0; k < strips; ++k) {
+        const int32_t i = upwards ? strips - 1 - k : k;
+        const int32_t top = area.top + i * rows;
+        const int32_t bottom = std::min<int32_t>(top + rows, area.bottom);
+        const LevelRect strip{static_cast<int16_t>(top), area.left, static_cast<int16_t>(bottom),
+                              area.right};
+        uint8_t* first = out.data() + (area.bottom - 1 - top) * rowBytes;
+        const pcd::Status s = pcd::readBgr(image, strip, first, -rowBytes);
+        if (s != pcd::kOk) return s;
+    }
+    return pcd::kOk;
+}
+
 // What the library makes of a file at a coded level: the select's status,
-// the read's status, and the picture (Y, C1, C2 per pixel) when both are kOk.
+// the reads' statuses, and the picture (B, G, R read in strips, the first
+// read, which decodes the level; then Y, C1, C2 whole) when they are kOk.
 struct Outcome {
     pcd::Status opened = pcd::kOk;
     pcd::Status selected = pcd::kOk;
+    pcd::Status readBgr = pcd::kOk;
     pcd::Status read = pcd::kOk;
+    std::vector<uint8_t> bgr;
     std::vector<uint8_t> ycc;
 };
 
@@ -56,6 +84,8 @@ Outcome readLevel(const std::string& file, int32_t level, unsigned threads) {
         const int32_t w = pcd::levelWidth(level), h = pcd::levelHeight(level);
         o.ycc.resize(size_t{3} * static_cast<size_t>(w) * static_cast<size_t>(h));
         const LevelRect all{0, 0, static_cast<int16_t>(h), static_cast<int16_t>(w)};
+        o.readBgr = readBgrStrips(*image, all, 7, false, o.bgr);
+        if (o.readBgr != pcd::kOk) o.bgr.clear();
         o.read = pcd::readYcc(*image, all, o.ycc.data(), 3 * w);
         if (o.read != pcd::kOk) o.ycc.clear();
     }
@@ -70,7 +100,10 @@ void expectSameOutcome(const std::string& file) {
         const Outcome many = readLevel(file, level, kManyThreads);
         EXPECT_EQ(one.opened, many.opened);
         EXPECT_EQ(one.selected, many.selected);
+        EXPECT_EQ(one.readBgr, many.readBgr);
         EXPECT_EQ(one.read, many.read);
+        EXPECT_EQ(one.bgr.size(), many.bgr.size());
+        EXPECT_TRUE(one.bgr == many.bgr) << "the colour pictures differ";
         EXPECT_EQ(one.ycc.size(), many.ycc.size());
         EXPECT_TRUE(one.ycc == many.ycc) << "the pictures differ";
     }
@@ -201,6 +234,120 @@ TEST(HiresThreads, CutPacksDecodeAlikeOnOneThreadAndOnSeveral) {
         expectSameOutcome(
             save("threads_cut.pcd",
                  std::vector<uint8_t>(pack.begin(), pack.begin() + static_cast<ptrdiff_t>(at))));
+    }
+}
+
+// ---- The colour conversion ---------------------------------------------------
+
+// The conversion of the coded levels shared among threads (strips served from
+// rows converted ahead, large reads split in bands) against the conversion on
+// the calling thread alone: the same bytes in every turn, for strips of odd
+// heights read down the picture and up it, strips that cut columns, and reads
+// that switch turns on the same handle.
+TEST(HiresThreads, ColourConversionAlikeOnOneThreadAndOnSeveral) {
+    const std::string file = save("threads_colour.pcd", makePack({}));
+    struct Reading {
+        int32_t rows;  // strip height; 0: the whole rectangle at once
+        bool upwards;
+        int32_t leftCut, rightCut;  // columns left out at each side
+    };
+    const Reading readings[] = {{0, false, 0, 0}, {1, false, 0, 0},   {7, false, 0, 0},
+                                {13, true, 0, 0}, {100, false, 0, 0}, {301, true, 0, 0},
+                                {7, false, 3, 5}, {37, true, 1, 0},   {2, false, 0, 1}};
+    for (const int32_t level : {4, 5}) {
+        SCOPED_TRACE(::testing::Message() << "level " << level);
+        PcdImage* opened = nullptr;
+        ASSERT_EQ(pcd::openImage(file.c_str(), opened), pcd::kOk);
+        const std::unique_ptr<PcdImage> image(opened);
+        ASSERT_EQ(pcd::selectLevel(*image, level), pcd::kOk);
+        for (const int32_t turn : {pcd::kOrientUpright, pcd::kOrientClockwise, pcd::kOrientHalfTurn,
+                                   pcd::kOrientCounterClockwise}) {
+            SCOPED_TRACE(::testing::Message() << "orientation " << turn);
+            ASSERT_EQ(pcd::applyOrientation(*image, turn), pcd::kOk);
+            int32_t w = 0, h = 0;
+            pcd::pictureSize(*image, w, h);
+            const LevelRect all{0, 0, static_cast<int16_t>(h), static_cast<int16_t>(w)};
+            std::vector<uint8_t> serial;
+            {
+                const ThreadsGuard guard(1);
+                ASSERT_EQ(readBgrStrips(*image, all, h, false, serial), pcd::kOk);
+            }
+            for (const Reading& r : readings) {
+                SCOPED_TRACE(::testing::Message()
+                             << "strips of " << r.rows << " rows" << (r.upwards ? " upwards" : "")
+                             << ", columns " << r.leftCut << " .. " << w - 1 - r.rightCut);
+                const LevelRect area{0, static_cast<int16_t>(r.leftCut), static_cast<int16_t>(h),
+                                     static_cast<int16_t>(w - r.rightCut)};
+                std::vector<uint8_t> shared;
+                {
+                    const ThreadsGuard guard(kManyThreads);
+                    ASSERT_EQ(
+                        readBgrStrips(*image, area, r.rows == 0 ? h : r.rows, r.upwards, shared),
+                        pcd::kOk);
+                }
+                // The serial picture's same columns.
+                const size_t n = static_cast<size_t>(area.right - area.left);
+                std::vector<uint8_t> expected;
+                expected.reserve(shared.size());
+                for (int32_t y = 0; y < h; ++y) {
+                    const auto at =
+                        serial.begin() + (static_cast<ptrdiff_t>(y) * w + r.leftCut) * 3;
+                    expected.insert(expected.end(), at, at + static_cast<ptrdiff_t>(3 * n));
+                }
+                std::string where;
+                EXPECT_EQ(differences(expected, shared, static_cast<int>(3 * n), &where), 0u)
+                    << where;
+            }
+        }
+    }
+}
+
+// Reads that go back and forth between turns and levels on one handle get
+// the rows of the turn and level they ask for, not the rows converted ahead
+// for another: the same rectangle (same width in both turns), read strip by
+// strip in the upright and the half-turned picture by turns, then at 4Base
+// and at 16Base by turns.
+TEST(HiresThreads, ColourConversionFollowsTurnAndLevel) {
+    const std::string file = save("threads_colour_switch.pcd", makePack({}));
+    PcdImage* opened = nullptr;
+    ASSERT_EQ(pcd::openImage(file.c_str(), opened), pcd::kOk);
+    const std::unique_ptr<PcdImage> image(opened);
+    const LevelRect area{0, 0, 64, 1000};
+    constexpr int32_t kRows = 8;
+    // What one thread reads of the rows top .. top + kRows - 1.
+    auto serialStrip = [&](int32_t level, int32_t turn, int32_t top) {
+        const ThreadsGuard guard(1);
+        std::vector<uint8_t> out;
+        EXPECT_EQ(pcd::selectLevel(*image, level), pcd::kOk);
+        EXPECT_EQ(pcd::applyOrientation(*image, turn), pcd::kOk);
+        const LevelRect strip{static_cast<int16_t>(top), area.left,
+                              static_cast<int16_t>(top + kRows), area.right};
+        EXPECT_EQ(readBgrStrips(*image, strip, kRows, false, out), pcd::kOk);
+        return out;
+    };
+    struct Step {
+        int32_t level, turn;
+    };
+    const Step turns[] = {{5, pcd::kOrientUpright}, {5, pcd::kOrientHalfTurn}};
+    const Step levels[] = {{4, pcd::kOrientUpright}, {5, pcd::kOrientUpright}};
+    for (const auto& pair : {turns, levels}) {
+        std::vector<uint8_t> expected[2];
+        for (int32_t top = 0; top < area.bottom; top += kRows) {
+            for (int k = 0; k < 2; ++k) {
+                const Step& step = pair[k];
+                SCOPED_TRACE(::testing::Message() << "level " << step.level << ", orientation "
+                                                  << step.turn << ", rows from " << top);
+                const std::vector<uint8_t> want = serialStrip(step.level, step.turn, top);
+                const ThreadsGuard guard(kManyThreads);
+                ASSERT_EQ(pcd::selectLevel(*image, step.level), pcd::kOk);
+                ASSERT_EQ(pcd::applyOrientation(*image, step.turn), pcd::kOk);
+                const LevelRect strip{static_cast<int16_t>(top), area.left,
+                                      static_cast<int16_t>(top + kRows), area.right};
+                std::vector<uint8_t> got;
+                ASSERT_EQ(readBgrStrips(*image, strip, kRows, false, got), pcd::kOk);
+                EXPECT_TRUE(got == want) << "the rows differ";
+            }
+        }
     }
 }
 
