@@ -39,8 +39,12 @@ complete_words() {
 expect_completion() {
   local want=$1
   shift
-  complete_words "$@" | grep -qx -e "$want" ||
-    { echo "check_docs: completing '$*' does not offer $want (offers: $(complete_words "$@" | tr '\n' ' '))" >&2; exit 1; }
+  # Taken whole first: `grep -q` leaves at the first match, and under
+  # pipefail the writer's broken pipe would fail the check.
+  local offers
+  offers=$(complete_words "$@")
+  grep -qx -e "$want" <<<"$offers" ||
+    { echo "check_docs: completing '$*' does not offer $want (offers: $(tr '\n' ' ' <<<"$offers"))" >&2; exit 1; }
 }
 expect_completion convert pcdhost con
 expect_completion --level pcdhost convert --le
