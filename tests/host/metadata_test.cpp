@@ -261,6 +261,58 @@ TEST(PackHeader, FieldsTheWriterFillsComeBackFromInfo) {
         EXPECT_TRUE(contains(plain.out, line)) << line << "in\n" << plain.out;
 }
 
+// What ImageMagick reads of `file` through the -format `escapes`.
+std::string imageProperties(const fs::path& file, const std::string& escapes) {
+    RunOptions options;
+    options.workDir = file.parent_path();
+    const RunResult r =
+        run(OVPCD_TEST_IMAGEMAGICK, {file.string(), "-format", escapes, "info:"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// convert carries the header's fields into each format's own places.
+TEST(PackHeader, FieldsTheWriterFillsGoIntoTheConvertedPictures) {
+    ScratchDir dir;
+    packwriter::HeaderFields fields;
+    fields.scanTime = 1234567890;  // 2009-02-13 23:31:30 UTC
+    fields.medium = 1;
+    fields.scannerVendor = "ACME IMAGING";
+    fields.scannerProduct = "FILM SCANNER 2";
+    fields.filmTerm = 52;
+    fields.copyright = 1;
+    fields.rightsFile = "RIGHTS.TXT";
+    packWithFields(dir / "FULL.PCD", "384x256", fields);
+    // ImageMagick leaves the header's fields blank.
+    makePack(dir / "BLANK.PCD", {"-seed", "3", "-size", "384x256", "plasma:fractal"});
+    for (const char* extension : {"png", "tif", "jpg"}) {
+        SCOPED_TRACE(extension);
+        for (const char* pack : {"FULL", "BLANK"}) {
+            const std::string out = std::string(pack) + "." + extension;
+            const RunResult r = host({"convert", std::string(pack) + ".PCD", "--level", "1", "-o",
+                                      out, "-q"},
+                                     dir.path());
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+    }
+    EXPECT_EQ(imageProperties(dir / "FULL.png",
+                              "%[Source]|%[Creation Time]|%[Copyright]|%[Medium]|%[Film term]"),
+              "ACME IMAGING FILM SCANNER 2|2009-02-13T23:31:30Z|restricted (rights file "
+              "RIGHTS.TXT)|colour reversal|52");
+    EXPECT_EQ(imageProperties(dir / "FULL.tif",
+                              "%[tiff:make]|%[tiff:model]|%[tiff:timestamp]|%[tiff:copyright]"),
+              "ACME IMAGING|FILM SCANNER 2|2009:02:13 23:31:30|restricted (rights file RIGHTS.TXT)");
+    EXPECT_EQ(imageProperties(dir / "FULL.jpg",
+                              "%[EXIF:Make]|%[EXIF:Model]|%[EXIF:DateTime]|%[EXIF:Copyright]"),
+              "ACME IMAGING|FILM SCANNER 2|2009:02:13 23:31:30|restricted (rights file RIGHTS.TXT)");
+    EXPECT_TRUE(contains(imageProperties(dir / "FULL.jpg", "%c"), "Medium: colour reversal"));
+    // A header left blank gives the pictures no such field.
+    EXPECT_EQ(imageProperties(dir / "BLANK.png", "%[Source]%[Creation Time]%[Copyright]%[Medium]"),
+              "");
+    EXPECT_EQ(imageProperties(dir / "BLANK.tif", "%[tiff:make]%[tiff:model]%[tiff:copyright]"), "");
+    EXPECT_EQ(imageProperties(dir / "BLANK.jpg", "%[EXIF:*]%c"), "");
+}
+
 // A field the pack leaves blank (or marks unset) is not reported at all.
 TEST(PackHeader, BlankFieldsAreAbsent) {
     struct Case {
