@@ -146,6 +146,12 @@ int runConvert(const FilterLibrary& library, const Options& options) {
 #if defined(_WIN32)
     if (toStandardOutput) _setmode(_fileno(stdout), _O_BINARY);
 #endif
+    if (toStandardOutput) {
+        // The picture is the only thing on standard output: written in large
+        // pieces, not in the pipe's 4 KiB.
+        static char outputBuffer[size_t{1} << 18];
+        std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+    }
 
     const StoppableBatch stoppable;
     const FilterOperations& filter = library.operations();

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 
 #if defined(_WIN32)
@@ -379,8 +380,12 @@ std::unique_ptr<TemporaryFile> TemporaryFile::create(const std::string& target,
             return nullptr;
         }
         // Pictures are megabytes: a large buffer writes them in a few
-        // system calls rather than one for every 4 KiB.
-        std::setvbuf(file->stream_, nullptr, _IOFBF, size_t{1} << 18);
+        // system calls rather than one or two a row. (The C library keeps
+        // its own small size when it is not given the buffer itself.)
+        constexpr size_t kBufferBytes = size_t{1} << 18;
+        file->buffer_.reset(new (std::nothrow) char[kBufferBytes]);
+        if (file->buffer_ != nullptr)
+            std::setvbuf(file->stream_, file->buffer_.get(), _IOFBF, kBufferBytes);
         return file;
     }
     error = "cannot write into " + folderName + ": no unused temporary name";

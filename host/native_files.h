@@ -61,6 +61,8 @@ private:
     TemporaryFile() = default;
     void discard();
 
+    // The stream's buffer: it outlives the stream, which is closed first.
+    std::unique_ptr<char[]> buffer_;
     std::FILE* stream_ = nullptr;
     int slot_ = -1;
     std::filesystem::path path_;
