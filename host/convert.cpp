@@ -16,8 +16,6 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#else
-#include <sched.h>
 #endif
 
 #include "host/commands.h"
@@ -61,17 +59,6 @@ ImageFormat chooseFormat(const Options& options, bool toStandardOutput) {
     const ImageFormat chosen = format.value_or(ImageFormat::Png);
     if (const std::string why = formatUnavailable(chosen); !why.empty()) throw UsageError{why};
     return chosen;
-}
-
-// The processors this process may run on (its affinity), at least 1.
-unsigned usableProcessors() {
-#if !defined(_WIN32)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    return processorCount();
 }
 
 std::string stemOf(const std::string& file) {
@@ -172,7 +159,7 @@ int runConvert(const FilterLibrary& library, const Options& options) {
     WriteSettings settings;
     settings.jpegQuality = options.quality.value_or(92);
     settings.compression = options.compression.value_or(Compression::Fast);
-    settings.threads = std::max(1u, usableProcessors() / std::max(1u, busy));
+    settings.threads = std::max(1u, processorCount() / std::max(1u, busy));
 
     // The mirrored folders, made once each before the work; a file whose
     // folder cannot be made fails with that sentence.
@@ -202,8 +189,8 @@ int runConvert(const FilterLibrary& library, const Options& options) {
     // One level of `file`: described, its target checked, loaded and
     // written. A failure is said by the caller from `error`, which names
     // the file.
-    auto convertLevel = [&](const std::string& file, int32_t requested, int32_t& level,
-                            std::string& error) {
+    auto convertLevel = [&](const std::string& file, const PackMetadata& metadata,
+                            int32_t requested, int32_t& level, std::string& error) {
         const std::string shown = shownName(file);
         ImageDescription description{};
         if (!describeLevel(filter, file, requested, description, level, error))
@@ -231,10 +218,7 @@ int runConvert(const FilterLibrary& library, const Options& options) {
         ImageRequest request;
         request.format = format;
         request.settings = settings;
-        // What the pack's header says about the scan goes into the picture;
-        // a header that cannot be read just gives no fields.
-        std::string headerError;
-        if (!readPackMetadata(file, request.metadata, headerError)) request.metadata = PackMetadata{};
+        request.metadata = metadata;
         Picture deepPicture;
         std::string decodeError;
         RowProducer rows;
@@ -304,6 +288,11 @@ int runConvert(const FilterLibrary& library, const Options& options) {
         if (done == Done::Kept) kept.fetch_add(1);
     };
     auto convertFile = [&](const std::string& file) {
+        // What the pack's header says about the scan goes into every picture
+        // of the file; a header that cannot be read just gives no fields.
+        PackMetadata metadata;
+        std::string headerError;
+        if (!readPackMetadata(file, metadata, headerError)) metadata = PackMetadata{};
         LevelScan scan;
         std::vector<int32_t> levels;
         std::string error;
@@ -323,7 +312,7 @@ int runConvert(const FilterLibrary& library, const Options& options) {
             const int32_t requested =
                 options.levelChoice == LevelChoice::Number ? options.level : -1;
             int32_t level = -1;
-            const Done done = convertLevel(file, requested, level, error);
+            const Done done = convertLevel(file, metadata, requested, level, error);
             count(done);
             if (done == Done::Written) return true;
             if (stopRequested()) return false;
@@ -349,7 +338,7 @@ int runConvert(const FilterLibrary& library, const Options& options) {
             for (int32_t candidate = levels[0]; candidate >= 0; --candidate) {
                 if (!scan.has(candidate)) continue;
                 int32_t level = -1;
-                const Done done = convertLevel(file, candidate, level, error);
+                const Done done = convertLevel(file, metadata, candidate, level, error);
                 count(done);
                 if (done == Done::DecodeFailed) {
                     if (firstError.empty()) firstError = error;
@@ -376,7 +365,7 @@ int runConvert(const FilterLibrary& library, const Options& options) {
         for (const int32_t requested : levels) {
             if (stopRequested()) return false;
             int32_t level = -1;
-            const Done done = convertLevel(file, requested, level, error);
+            const Done done = convertLevel(file, metadata, requested, level, error);
             count(done);
             if (done == Done::DecodeFailed || done == Done::WriteFailed) {
                 // A file the stop cut short is said in the stop's summary.

@@ -1,19 +1,8 @@
 #include "host/inputs.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <system_error>
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "host/native_files.h"
 #include "host/options.h"
@@ -26,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Where an image pack's header names itself.
-constexpr long kSignatureOffset = 0x800;
+constexpr size_t kSignatureOffset = 0x800;
 constexpr char kSignature[] = "PCD_IPI";
 constexpr size_t kSignatureSize = sizeof(kSignature) - 1;
 
@@ -100,26 +89,11 @@ void searchFolder(const fs::path& folder, bool recursive, Inputs& inputs,
 }  // namespace
 
 bool hasPackSignature(const std::string& file) {
-    std::array<char, kSignatureSize> bytes{};
-#if defined(_WIN32)
-    if (fileKind(file, true) != FileKind::Regular) return false;
-    const int fd = _wopen(nativePath(file).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) return false;
-    const bool read = _lseek(fd, kSignatureOffset, SEEK_SET) == kSignatureOffset &&
-                      _read(fd, bytes.data(), kSignatureSize) == static_cast<int>(kSignatureSize);
-    _close(fd);
-#else
-    // Opened without waiting (a named pipe has no writer), and read only
-    // when it is a regular file.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat info {};
-    const bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                      ::pread(fd, bytes.data(), kSignatureSize, kSignatureOffset) ==
-                          static_cast<ssize_t>(kSignatureSize);
-    ::close(fd);
-#endif
-    return read && std::memcmp(bytes.data(), kSignature, kSignatureSize) == 0;
+    std::vector<uint8_t> start;
+    std::string why;
+    return readFileStart(file, kSignatureOffset + kSignatureSize, start, why) &&
+           start.size() == kSignatureOffset + kSignatureSize &&
+           std::memcmp(start.data() + kSignatureOffset, kSignature, kSignatureSize) == 0;
 }
 
 Inputs gatherInputs(const std::vector<std::string>& operands, bool recursive) {
