@@ -10,8 +10,8 @@
 
 namespace pcd::hires {
 
-Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
-                  const RowTarget& target, StreamResult* result) {
+// The level's shape and its tables, as every reading of the rows needs them.
+Status checkTarget(const RowTarget& target) {
     const int32_t width = target.width, height = target.height;
     if (width < 2 || height < 2 || (width & 1) != 0 || (height & 1) != 0 || height > 0x1FFF ||
         target.tables[0] == nullptr) {
@@ -19,9 +19,20 @@ Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
     }
     for (int i = 0; i < 3; ++i) {
         const HuffTable* t = target.tables[i];
+        if (t != nullptr && !t->parsed()) return kBadArgument;
+    }
+    return kOk;
+}
+
+Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
+                  const RowTarget& target, StreamResult* result) {
+    if (checkTarget(target) != kOk) return kBadArgument;
+    const int32_t width = target.width, height = target.height;
+    for (int i = 0; i < 3; ++i) {
+        const bool hasTable = target.tables[i] != nullptr;
         const bool planeFits = target.walkOnly ? target.planes[i] == nullptr
-                                               : (target.planes[i] != nullptr) == (t != nullptr);
-        if (!planeFits || (t != nullptr && !t->parsed())) return kBadArgument;
+                                               : (target.planes[i] != nullptr) == hasTable;
+        if (!planeFits) return kBadArgument;
     }
     StreamResult local;
     StreamResult& r = result != nullptr ? *result : local;
@@ -183,19 +194,6 @@ Step takeStep(BitReader& bits, const RowTarget& target) {
     }
     st.kind = StepKind::kRow;
     return st;
-}
-
-Status checkTarget(const RowTarget& target) {
-    const int32_t width = target.width, height = target.height;
-    if (width < 2 || height < 2 || (width & 1) != 0 || (height & 1) != 0 || height > 0x1FFF ||
-        target.tables[0] == nullptr) {
-        return kBadArgument;
-    }
-    for (int i = 0; i < 3; ++i) {
-        const HuffTable* t = target.tables[i];
-        if (t != nullptr && !t->parsed()) return kBadArgument;
-    }
-    return kOk;
 }
 
 // A share of the bytes smaller than this is not worth a thread.
