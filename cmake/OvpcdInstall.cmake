@@ -3,7 +3,8 @@
 # Linux, under the prefix:
 #   lib/libovpcd.so.X.Y.Z (+ .so.X, .so)   the filter, soname libovpcd.so.X
 #   lib/ovpcd/                             the stand-ins it drives, kept out of
-#                                          the linker's way (private)
+#                                          the linker's way (private), and the
+#                                          host's JPEG and TIFF writer modules
 #   include/ovpcd/ovpcd.h                  the public header
 #   bin/pcdhost                            the host
 #   lib/pkgconfig/ovpcd.pc, lib/cmake/OVPCD/   for other builds
@@ -68,10 +69,14 @@ set_target_properties(pcdhost PROPERTIES INSTALL_RPATH "${host_to_lib}:${host_to
 file(RELATIVE_PATH host_filter /prefix/${CMAKE_INSTALL_BINDIR}
      /prefix/${CMAKE_INSTALL_LIBDIR}/libovpcd.so.${PROJECT_VERSION_MAJOR})
 target_compile_definitions(pcdhost PRIVATE OVPCD_INSTALLED_FILTER="${host_filter}")
+# And its JPEG and TIFF writer modules in the private folder, likewise.
+file(RELATIVE_PATH host_writers /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${private_libdir})
+target_compile_definitions(pcdhost PRIVATE OVPCD_INSTALLED_WRITERS="${host_writers}")
 
 install(TARGETS ovpcd
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development)
-install(TARGETS pcdlib32 ovkern ovplatform LIBRARY DESTINATION ${private_libdir})
+install(TARGETS pcdlib32 ovkern ovplatform pcdhost_jpeg pcdhost_tiff
+  LIBRARY DESTINATION ${private_libdir})
 install(TARGETS pcdhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/filter/ovpcd.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ovpcd)
 
