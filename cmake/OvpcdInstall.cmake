@@ -54,7 +54,6 @@ function(ovpcd_origin_path out from to)
 endfunction()
 
 ovpcd_origin_path(filter_to_private ${CMAKE_INSTALL_LIBDIR} ${private_libdir})
-ovpcd_origin_path(host_to_lib ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
 ovpcd_origin_path(host_to_private ${CMAKE_INSTALL_BINDIR} ${private_libdir})
 
 set_target_properties(ovpcd PROPERTIES
@@ -63,7 +62,11 @@ set_target_properties(ovpcd PROPERTIES
   INSTALL_RPATH "${filter_to_private}")
 # The stand-ins find each other in their own folder.
 set_target_properties(pcdlib32 ovkern ovplatform PROPERTIES INSTALL_RPATH "$ORIGIN")
-set_target_properties(pcdhost PROPERTIES INSTALL_RPATH "${host_to_lib}:${host_to_private}")
+# The host opens the filter by its path; the search path is for the
+# platform library only. Every folder in it is tried, with its hardware
+# subfolders, for each system library the host needs before the system's
+# cache: one folder, not two.
+set_target_properties(pcdhost PROPERTIES INSTALL_RPATH "${host_to_private}")
 
 # The host finds the installed filter by its soname, relative to itself.
 file(RELATIVE_PATH host_filter /prefix/${CMAKE_INSTALL_BINDIR}
