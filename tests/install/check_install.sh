@@ -135,6 +135,9 @@ expect_failure() {
 }
 expect_failure tif "pcdhost-tiff.so is neither beside the program (in $broken/bin) nor in $broken/lib/ovpcd"
 expect_failure jpg "cannot load the JPEG writer $broken/lib/ovpcd/pcdhost-jpeg.so: $broken/lib/ovpcd/pcdhost-jpeg.so: file too short"
+# A library that loads but is not the writer it is named for.
+cp "$prefix/lib/ovpcd/pcdhost-jpeg.so" "$broken/lib/ovpcd/pcdhost-tiff.so"
+expect_failure tif "cannot load the TIFF writer $broken/lib/ovpcd/pcdhost-tiff.so: it is not the TIFF writer of this pcdhost"
 "$broken/bin/pcdhost" convert "$pack" --level 3 -o "$work/broken.ppm" -q ||
   fail "a PPM convert failed where only the writer modules are broken"
 cmp "$work/broken.ppm" "$work/moved-L3.ppm" || fail "the PPM picture changed with the writer modules broken"
