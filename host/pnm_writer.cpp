@@ -24,11 +24,14 @@ namespace {
 // copying into the page cache) is as much as the rest of the row's work.
 constexpr size_t kThreadedBytes = size_t{4} << 20;
 constexpr size_t kChunkBytes = size_t{128} * 1024;
+// Chunks in the ring: while one fills, the others wait for or are in the
+// write, so that a write slowed by the system does not hold up the rows.
+constexpr int kChunks = 4;
 
 // Writes chunks handed over one at a time on a thread of its own, straight
 // to the stream's file (the stream itself is flushed first and not used
-// while the writer runs). At most one chunk is in flight while the next one
-// fills.
+// while the writer runs). Up to kChunks - 1 chunks wait for the write while
+// the next one fills.
 class ChunkWriter {
 public:
     explicit ChunkWriter(int descriptor) : descriptor_(descriptor) {}
@@ -66,7 +69,7 @@ public:
         const bool handed = filled_ == 0 || handOver();
         {
             Hold hold(lock_);
-            while (pending_ != nullptr) changed_.wait(lock_);
+            while (queued_ > 0) changed_.wait(lock_);
             closing_ = true;
             changed_.wakeAll();
         }
@@ -80,31 +83,30 @@ public:
 private:
     bool handOver() {
         Hold hold(lock_);
-        while (pending_ != nullptr && error_ == 0) changed_.wait(lock_);
+        while (queued_ == kChunks - 1 && error_ == 0) changed_.wait(lock_);
         if (error_ != 0) return false;
-        pending_ = chunks_[current_].data();
-        pendingSize_ = filled_;
+        sizes_[current_] = filled_;
+        ++queued_;
         changed_.wakeAll();
-        current_ = 1 - current_;
+        current_ = (current_ + 1) % kChunks;
         filled_ = 0;
         return true;
     }
 
     void run() {
         for (;;) {
-            const uint8_t* chunk = nullptr;
-            size_t size = 0;
+            int chunk = 0;
             {
                 Hold hold(lock_);
-                while (pending_ == nullptr && !closing_) changed_.wait(lock_);
-                if (pending_ == nullptr) return;
-                chunk = pending_;
-                size = pendingSize_;
+                while (queued_ == 0 && !closing_) changed_.wait(lock_);
+                if (queued_ == 0) return;
+                chunk = writing_;
             }
-            const int failed = writeAll(chunk, size);
+            const int failed = writeAll(chunks_[chunk].data(), sizes_[chunk]);
             Hold hold(lock_);
             if (failed != 0 && error_ == 0) error_ = failed;
-            pending_ = nullptr;
+            writing_ = (writing_ + 1) % kChunks;
+            --queued_;
             changed_.wakeAll();
         }
     }
@@ -130,14 +132,16 @@ private:
     }
 
     int descriptor_;
-    std::vector<uint8_t> chunks_[2];
-    int current_ = 0;
+    std::vector<uint8_t> chunks_[kChunks];
+    size_t sizes_[kChunks] = {};
+    int current_ = 0;  // the chunk filling
     size_t filled_ = 0;
     bool open_ = true;
     Lock lock_;
     Condition changed_;
-    const uint8_t* pending_ = nullptr;  // the chunk being written (under the lock)
-    size_t pendingSize_ = 0;
+    // Under the lock: chunks handed over and not yet written, from writing_ on.
+    int queued_ = 0;
+    int writing_ = 0;
     bool closing_ = false;
     int error_ = 0;  // errno of the first failed write (under the lock once the thread runs)
     Thread thread_;
