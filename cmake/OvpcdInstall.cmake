@@ -3,7 +3,8 @@
 # Linux, under the prefix:
 #   lib/libovpcd.so.X.Y.Z (+ .so.X, .so)   the filter, soname libovpcd.so.X
 #   lib/ovpcd/                             the stand-ins it drives, kept out of
-#                                          the linker's way (private)
+#                                          the linker's way (private), and the
+#                                          host's JPEG and TIFF writer modules
 #   include/ovpcd/ovpcd.h                  the public header
 #   bin/pcdhost                            the host
 #   lib/pkgconfig/ovpcd.pc, lib/cmake/OVPCD/   for other builds
@@ -53,7 +54,6 @@ function(ovpcd_origin_path out from to)
 endfunction()
 
 ovpcd_origin_path(filter_to_private ${CMAKE_INSTALL_LIBDIR} ${private_libdir})
-ovpcd_origin_path(host_to_lib ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
 ovpcd_origin_path(host_to_private ${CMAKE_INSTALL_BINDIR} ${private_libdir})
 
 set_target_properties(ovpcd PROPERTIES
@@ -62,16 +62,24 @@ set_target_properties(ovpcd PROPERTIES
   INSTALL_RPATH "${filter_to_private}")
 # The stand-ins find each other in their own folder.
 set_target_properties(pcdlib32 ovkern ovplatform PROPERTIES INSTALL_RPATH "$ORIGIN")
-set_target_properties(pcdhost PROPERTIES INSTALL_RPATH "${host_to_lib}:${host_to_private}")
+# The host opens the filter by its path; the search path is for the
+# platform library only. Every folder in it is tried, with its hardware
+# subfolders, for each system library the host needs before the system's
+# cache: one folder, not two.
+set_target_properties(pcdhost PROPERTIES INSTALL_RPATH "${host_to_private}")
 
 # The host finds the installed filter by its soname, relative to itself.
 file(RELATIVE_PATH host_filter /prefix/${CMAKE_INSTALL_BINDIR}
      /prefix/${CMAKE_INSTALL_LIBDIR}/libovpcd.so.${PROJECT_VERSION_MAJOR})
 target_compile_definitions(pcdhost PRIVATE OVPCD_INSTALLED_FILTER="${host_filter}")
+# And its JPEG and TIFF writer modules in the private folder, likewise.
+file(RELATIVE_PATH host_writers /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${private_libdir})
+target_compile_definitions(pcdhost PRIVATE OVPCD_INSTALLED_WRITERS="${host_writers}")
 
 install(TARGETS ovpcd
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development)
-install(TARGETS pcdlib32 ovkern ovplatform LIBRARY DESTINATION ${private_libdir})
+install(TARGETS pcdlib32 ovkern ovplatform pcdhost_jpeg pcdhost_tiff
+  LIBRARY DESTINATION ${private_libdir})
 install(TARGETS pcdhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/filter/ovpcd.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ovpcd)
 

@@ -41,16 +41,18 @@ void* fetch(void* module, int ordinal) {
 
 const char kDefaultName[] = "libovpcd.so";
 
+#endif
+
+}  // namespace
+
+#if !defined(_WIN32)
 std::string programFolder() {
     std::error_code ec;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return ".";
     return self.parent_path().string();
 }
-
 #endif
-
-}  // namespace
 
 std::string filterPath(const std::string& explicitPath) {
     if (!explicitPath.empty()) return explicitPath;

@@ -44,6 +44,11 @@ private:
 // the running program (on Windows: the system's search for OVPCD.DLL).
 std::string filterPath(const std::string& explicitPath);
 
+#if !defined(_WIN32)
+// The folder of the running program ("." when the system does not say).
+std::string programFolder();
+#endif
+
 }  // namespace pcdhost
 
 #endif

@@ -2,6 +2,10 @@
 
 #include <cctype>
 
+#if defined(OVPCD_HOST_WRITER_MODULES)
+#include "host/writer_module.h"
+#endif
+
 namespace pcdhost {
 
 namespace {
@@ -67,28 +71,6 @@ bool formatHasDepth16(ImageFormat format) {
     return format != ImageFormat::Jpeg;
 }
 
-std::string tiffDateTime(const std::string& iso) {
-    // YYYY-MM-DDTHH:MM:SS, then anything (a zone).
-    static const char pattern[] = "dddd-dd-ddTdd:dd:dd";
-    if (iso.size() < sizeof pattern - 1) return {};
-    for (size_t i = 0; i + 1 < sizeof pattern; ++i) {
-        const char want = pattern[i];
-        const char got = iso[i];
-        if (want == 'd' ? !std::isdigit(static_cast<unsigned char>(got)) : got != want) return {};
-    }
-    std::string out = iso.substr(0, 19);
-    out[4] = ':';
-    out[7] = ':';
-    out[10] = ' ';
-    return out;
-}
-
-std::string scannerName(const PackMetadata& metadata) {
-    if (metadata.scannerMaker.empty()) return metadata.scannerModel;
-    if (metadata.scannerModel.empty()) return metadata.scannerMaker;
-    return metadata.scannerMaker + " " + metadata.scannerModel;
-}
-
 std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, std::FILE* stream,
                                          const PictureShape& shape, const PackMetadata& metadata,
                                          const WriteSettings& settings, std::string& error) {
@@ -108,7 +90,11 @@ std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, std::FILE* stream,
     case ImageFormat::Png: return openPngWriter(stream, shape, metadata, settings, error);
     case ImageFormat::Ppm: return openPnmWriter(stream, shape, false, error);
     case ImageFormat::Pam: return openPnmWriter(stream, shape, true, error);
-#if defined(OVPCD_HOST_JPEG_TIFF)
+#if defined(OVPCD_HOST_WRITER_MODULES)
+    case ImageFormat::Jpeg:
+    case ImageFormat::Tiff:
+        return openModuleWriter(format, stream, shape, metadata, settings, error);
+#elif defined(OVPCD_HOST_JPEG_TIFF)
     case ImageFormat::Jpeg: return openJpegWriter(stream, shape, metadata, settings, error);
     case ImageFormat::Tiff: return openTiffWriter(stream, shape, metadata, error);
 #else

@@ -1,9 +1,13 @@
 // Writers that take a picture row by row, top row first, and encode it as
 // it arrives: PNG (the host's own chunk writer over zlib), JPEG and TIFF
-// (where the build has their libraries), PPM and PAM.
+// (where the build has their libraries; the Linux host loads them from
+// modules of their own when first asked for, see writer_module.h), PPM and
+// PAM.
 #ifndef OVPCD_HOST_IMAGE_WRITER_H
 #define OVPCD_HOST_IMAGE_WRITER_H
 
+#include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -82,10 +86,30 @@ std::unique_ptr<RowWriter> openTiffWriter(std::FILE* stream, const PictureShape&
                                           const PackMetadata& metadata, std::string& error);
 
 // "2026-12-24T09:00:00Z" as "2026:12:24 09:00:00", the date form of TIFF and
-// EXIF; empty when `iso` is not of that form.
-std::string tiffDateTime(const std::string& iso);
+// EXIF; empty when `iso` is not of that form. Inline, with scannerName: the
+// writer modules use them too and link nothing of the host.
+inline std::string tiffDateTime(const std::string& iso) {
+    // YYYY-MM-DDTHH:MM:SS, then anything (a zone).
+    static const char pattern[] = "dddd-dd-ddTdd:dd:dd";
+    if (iso.size() < sizeof pattern - 1) return {};
+    for (std::size_t i = 0; i + 1 < sizeof pattern; ++i) {
+        const char want = pattern[i];
+        const char got = iso[i];
+        if (want == 'd' ? !std::isdigit(static_cast<unsigned char>(got)) : got != want) return {};
+    }
+    std::string out = iso.substr(0, 19);
+    out[4] = ':';
+    out[7] = ':';
+    out[10] = ' ';
+    return out;
+}
+
 // "MAKER MODEL" of the scanner, or whichever of the two is present.
-std::string scannerName(const PackMetadata& metadata);
+inline std::string scannerName(const PackMetadata& metadata) {
+    if (metadata.scannerMaker.empty()) return metadata.scannerModel;
+    if (metadata.scannerModel.empty()) return metadata.scannerMaker;
+    return metadata.scannerMaker + " " + metadata.scannerModel;
+}
 
 }  // namespace pcdhost
 

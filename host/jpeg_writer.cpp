@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/image_writer.h"
+#include "host/writer_module.h"
 
 namespace pcdhost {
 
@@ -195,3 +196,9 @@ std::unique_ptr<RowWriter> openJpegWriter(std::FILE* stream, const PictureShape&
 }
 
 }  // namespace pcdhost
+
+const pcdhost::WriterModuleTable* pcdhostJpegWriterModule(void) {
+    static constexpr pcdhost::WriterModuleTable table =
+        pcdhost::writerModuleTable(pcdhost::openJpegWriter);
+    return &table;
+}

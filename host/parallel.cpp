@@ -147,4 +147,86 @@ void Lock::unlock() {
 #endif
 }
 
+#if defined(_WIN32)
+static_assert(sizeof(CONDITION_VARIABLE) <= 64 && sizeof(HANDLE) <= 16);
+#else
+static_assert(sizeof(pthread_cond_t) <= 64 && sizeof(pthread_t) <= 16);
+#endif
+
+Condition::Condition() {
+#if defined(_WIN32)
+    InitializeConditionVariable(new (storage_) CONDITION_VARIABLE);
+#else
+    pthread_cond_init(new (storage_) pthread_cond_t, nullptr);
+#endif
+}
+
+Condition::~Condition() {
+#if !defined(_WIN32)
+    pthread_cond_destroy(reinterpret_cast<pthread_cond_t*>(storage_));
+#endif
+}
+
+void Condition::wait(Lock& held) {
+#if defined(_WIN32)
+    SleepConditionVariableCS(reinterpret_cast<CONDITION_VARIABLE*>(storage_),
+                             reinterpret_cast<CRITICAL_SECTION*>(held.storage_), INFINITE);
+#else
+    pthread_cond_wait(reinterpret_cast<pthread_cond_t*>(storage_),
+                      reinterpret_cast<pthread_mutex_t*>(held.storage_));
+#endif
+}
+
+void Condition::wakeAll() {
+#if defined(_WIN32)
+    WakeAllConditionVariable(reinterpret_cast<CONDITION_VARIABLE*>(storage_));
+#else
+    pthread_cond_broadcast(reinterpret_cast<pthread_cond_t*>(storage_));
+#endif
+}
+
+namespace {
+
+#if defined(_WIN32)
+DWORD WINAPI threadMain(LPVOID argument) {
+    (*static_cast<std::function<void()>*>(argument))();
+    return 0;
+}
+#else
+void* threadMain(void* argument) {
+    (*static_cast<std::function<void()>*>(argument))();
+    return nullptr;
+}
+#endif
+
+}  // namespace
+
+bool Thread::start(std::function<void()> work) {
+    join();
+    work_ = std::move(work);
+#if defined(_WIN32)
+    HANDLE thread = CreateThread(nullptr, 0, &threadMain, &work_, 0, nullptr);
+    if (thread == nullptr) return false;
+    new (handle_) HANDLE(thread);
+#else
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, &threadMain, &work_) != 0) return false;
+    new (handle_) pthread_t(thread);
+#endif
+    running_ = true;
+    return true;
+}
+
+void Thread::join() {
+    if (!running_) return;
+    running_ = false;
+#if defined(_WIN32)
+    HANDLE thread = *reinterpret_cast<HANDLE*>(handle_);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+#else
+    pthread_join(*reinterpret_cast<pthread_t*>(handle_), nullptr);
+#endif
+}
+
 }  // namespace pcdhost

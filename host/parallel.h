@@ -26,6 +26,7 @@ public:
     void unlock();
 
 private:
+    friend class Condition;
     alignas(void*) unsigned char storage_[64];
 };
 
@@ -38,6 +39,38 @@ public:
 
 private:
     Lock& lock_;
+};
+
+// A condition to wait on while holding a Lock.
+class Condition {
+public:
+    Condition();
+    Condition(const Condition&) = delete;
+    Condition& operator=(const Condition&) = delete;
+    ~Condition();
+    void wait(Lock& held);
+    void wakeAll();
+
+private:
+    alignas(void*) unsigned char storage_[64];
+};
+
+// One thread of its own, running `work` until it returns. start() is false
+// when no thread could be made (the caller then does the work itself);
+// join() waits for it, and so does the destructor.
+class Thread {
+public:
+    Thread() = default;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    ~Thread() { join(); }
+    bool start(std::function<void()> work);
+    void join();
+
+private:
+    std::function<void()> work_;
+    bool running_ = false;
+    alignas(void*) unsigned char handle_[16];
 };
 
 }  // namespace pcdhost

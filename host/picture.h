@@ -61,9 +61,6 @@ bool streamPicture(const FilterOperations& filter, const std::string& file,
                    ImageDescription& description, const RgbRowSink& rows,
                    const RowProgress& progress, std::string& error);
 
-// B, G, R pixels (3 bytes each) to R, G, B; the two may not overlap.
-void bgrToRgb(const uint8_t* bgr, size_t pixels, uint8_t* rgb);
-
 // The same into `picture`, whole.
 bool loadPicture(const FilterOperations& filter, const std::string& file,
                  ImageDescription& description, Picture& picture, std::string& error);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/image_writer.h"
+#include "host/writer_module.h"
 
 namespace pcdhost {
 
@@ -172,3 +173,11 @@ std::unique_ptr<RowWriter> openTiffWriter(std::FILE* stream, const PictureShape&
 }
 
 }  // namespace pcdhost
+
+const pcdhost::WriterModuleTable* pcdhostTiffWriterModule(void) {
+    static constexpr pcdhost::WriterModuleTable table = pcdhost::writerModuleTable(
+        [](std::FILE* stream, const pcdhost::PictureShape& shape,
+           const pcdhost::PackMetadata& metadata, const pcdhost::WriteSettings&,
+           std::string& error) { return pcdhost::openTiffWriter(stream, shape, metadata, error); });
+    return &table;
+}

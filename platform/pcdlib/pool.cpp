@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -102,18 +103,36 @@ public:
         job.count = count;
         job.task = task;
         job.context = context;
-        lock();
-        if (job_ != nullptr || stopping_) {
+        if (!begin(job, threads)) {
             // Another decode has the pool: this one runs on its own thread.
-            unlock();
             drain(job);
             return;
         }
+        finish(job);
+    }
+
+    // Hands the job to the workers; false when the pool is taken.
+    // A job that needs a worker besides the caller is refused when none runs.
+    bool begin(Job& job, unsigned threads, bool needsWorker = false) {
+        lock();
+        if (job_ != nullptr || stopping_) {
+            unlock();
+            return false;
+        }
         startWorkers(threads - 1);
+        if (needsWorker && running_ == 0) {
+            unlock();
+            return false;
+        }
         job_ = &job;
         ++generation_;
         wakeAll(work_);
         unlock();
+        return true;
+    }
+
+    // Takes the job's tasks left over, then waits for the workers in it.
+    void finish(Job& job) {
         drain(job);
         lock();
         while (job.active > 0) wait(done_);
@@ -279,6 +298,86 @@ unsigned decodeThreads() {
 void setDecodeThreads(unsigned threads) {
     gOverride.store(threads, std::memory_order_relaxed);
 }
+
+bool BackgroundTasks::start(size_t count, void (*task)(void* context, size_t index),
+                            void* context) {
+    wait();
+    const unsigned threads = decodeThreads();
+    if (threads <= 1 || count == 0) return false;
+    auto* job = new (std::nothrow) Job;
+    if (job == nullptr) return false;
+    job->count = count;
+    job->task = task;
+    job->context = context;
+    if (!pool().begin(*job, threads, true)) {
+        delete job;
+        return false;
+    }
+    job_ = job;
+    return true;
+}
+
+void BackgroundTasks::wait() {
+    if (job_ == nullptr) return;
+    auto* job = static_cast<Job*>(job_);
+    job_ = nullptr;
+    pool().finish(*job);
+    delete job;
+}
+
+#if defined(_WIN32)
+struct Gate::Impl {
+    CRITICAL_SECTION lock;
+    CONDITION_VARIABLE changed[2];
+};
+
+Gate::Gate() : impl_(new Impl) {
+    InitializeCriticalSection(&impl_->lock);
+    InitializeConditionVariable(&impl_->changed[0]);
+    InitializeConditionVariable(&impl_->changed[1]);
+}
+Gate::~Gate() {
+    DeleteCriticalSection(&impl_->lock);
+    delete impl_;
+}
+void Gate::lock() {
+    EnterCriticalSection(&impl_->lock);
+}
+void Gate::unlock() {
+    LeaveCriticalSection(&impl_->lock);
+}
+void Gate::wait(int condition) {
+    SleepConditionVariableCS(&impl_->changed[condition], &impl_->lock, INFINITE);
+}
+void Gate::wakeAll(int condition) {
+    WakeAllConditionVariable(&impl_->changed[condition]);
+}
+#else
+struct Gate::Impl {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed[2] = {PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER};
+};
+
+Gate::Gate() : impl_(new Impl) {}
+Gate::~Gate() {
+    pthread_cond_destroy(&impl_->changed[0]);
+    pthread_cond_destroy(&impl_->changed[1]);
+    pthread_mutex_destroy(&impl_->lock);
+    delete impl_;
+}
+void Gate::lock() {
+    pthread_mutex_lock(&impl_->lock);
+}
+void Gate::unlock() {
+    pthread_mutex_unlock(&impl_->lock);
+}
+void Gate::wait(int condition) {
+    pthread_cond_wait(&impl_->changed[condition], &impl_->lock);
+}
+void Gate::wakeAll(int condition) {
+    pthread_cond_broadcast(&impl_->changed[condition]);
+}
+#endif
 
 void runTasks(size_t count, void (*task)(void* context, size_t index), void* context) {
     const unsigned threads = decodeThreads();

@@ -24,6 +24,47 @@ void setDecodeThreads(unsigned threads);
 // throw.
 void runTasks(size_t count, void (*task)(void* context, size_t index), void* context);
 
+// Tasks started on the pool's workers that the caller collects later, doing
+// other work meanwhile. start() returns false, having run nothing, when the
+// pool cannot take them (busy with another caller's tasks, one thread, or no
+// worker could start); the tasks may then wait on the caller without
+// deadlock. wait() runs on the calling thread whatever no worker has taken
+// yet and returns when every task has run; the destructor waits. Tasks must
+// not throw.
+class BackgroundTasks {
+public:
+    BackgroundTasks() = default;
+    BackgroundTasks(const BackgroundTasks&) = delete;
+    BackgroundTasks& operator=(const BackgroundTasks&) = delete;
+    ~BackgroundTasks() { wait(); }
+
+    bool start(size_t count, void (*task)(void* context, size_t index), void* context);
+    void wait();
+    bool pending() const { return job_ != nullptr; }
+
+private:
+    void* job_ = nullptr;
+};
+
+// A lock with two conditions, for tasks and a caller that wait on each
+// other's progress: each side waits on its own, so that a change wakes only
+// the side that waits for it.
+class Gate {
+public:
+    Gate();
+    ~Gate();
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    void lock();
+    void unlock();
+    void wait(int condition);  // under the lock; condition 0 or 1
+    void wakeAll(int condition);
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
 template <class F>
 void parallelFor(size_t count, F&& f) {
     runTasks(

@@ -16,6 +16,8 @@
 #include "platform/pcdlib/walkcache.h"
 
 PcdImage::~PcdImage() {
+    // The conversion ahead reads the planes: it ends before they go.
+    pipe.reset();
     if (planesLevel >= 4) pcd::keepPlanes(planes);
 }
 
@@ -43,12 +45,16 @@ constexpr size_t kWindowBytes = size_t{512} * 1024;
 // Fewest rows a thread is given of one conversion.
 constexpr int32_t kMinBandRows = 4;
 
+// Ends the conversion ahead, if one is under way. Whatever changes what the
+// handle reads (level, planes, turn) ends it first: the conversion reads them.
+void endPipe(PcdImage& image);
+
 void dropCaches(PcdImage& image) {
+    endPipe(image);
     image.planes = YccPlanes{};
     image.planesLevel = -1;
     std::vector<uint8_t>().swap(image.turnRows);
-    std::vector<uint8_t>().swap(image.window);
-    image.windowRows = 0;
+    image.lastReadBottom = -1;
 }
 
 // Makes image.planes hold the current level; the Huffman-coded levels are
@@ -247,11 +253,48 @@ Status produce(PcdImage& image, const LevelRect& rect, Sink& sink) {
     return produceTurned(image, rect, sink, image.turnRows);
 }
 
-// Converts the rectangle into rows first + (r - rect.top) * step, its rows
-// shared out in bands among the pool's threads. For a coded level whose
+// A conversion of a rectangle into rows first + (r - rect.top) * step, its
+// rows shared out in bands among the pool's threads. For a coded level whose
 // planes are there: the bands then only read the handle, each turned band
 // building its rows in its own buffer.
-Status convertBands(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step) {
+struct BandWork {
+    PcdImage* image = nullptr;
+    LevelRect rect{};
+    uint8_t* first = nullptr;
+    ptrdiff_t step = 0;
+    int32_t bandRows = 0;
+    std::vector<std::vector<uint8_t>> turnRows;
+    std::vector<Status> results;
+
+    size_t bands() const { return results.size(); }
+
+    void run(size_t band) {
+        LevelRect part = rect;
+        part.top = static_cast<int16_t>(rect.top + static_cast<int32_t>(band) * bandRows);
+        part.bottom = static_cast<int16_t>(std::min<int32_t>(part.top + bandRows, rect.bottom));
+        uint8_t* partFirst = first + (part.top - rect.top) * step;
+        const int32_t top = part.top;
+        const ptrdiff_t rowStep = step;
+        auto sink = [&](int32_t r, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                        int32_t n) { convertRowBgr(y, u, v, n, partFirst + (r - top) * rowStep); };
+        results[band] = image->orientation == kOrientUpright
+                            ? produceUpright(*image, part, sink)
+                            : produceTurned(*image, part, sink, turnRows[band]);
+    }
+
+    Status result() const {
+        for (const Status s : results) {
+            if (s != kOk) return s;
+        }
+        return kOk;
+    }
+
+    static void runTask(void* context, size_t band) { static_cast<BandWork*>(context)->run(band); }
+};
+
+// Shares the rectangle out in bands.
+Status planBands(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step,
+                 BandWork& work) {
     const int32_t rows = rect.bottom - rect.top;
     const int32_t threads = static_cast<int32_t>(decodeThreads());
     const bool quarter =
@@ -270,83 +313,247 @@ Status convertBands(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrd
     // Quarter-turned rows are built kTurnBlock at a time.
     if (quarter) bandRows = (bandRows + kTurnBlock - 1) / kTurnBlock * kTurnBlock;
     const size_t bands = static_cast<size_t>((rows + bandRows - 1) / bandRows);
-    std::vector<std::vector<uint8_t>> turnRows;
-    std::vector<Status> results;
+    work.image = &image;
+    work.rect = rect;
+    work.first = first;
+    work.step = step;
+    work.bandRows = bandRows;
     try {
-        turnRows.resize(bands);
-        results.resize(bands, kOk);
+        work.turnRows.resize(bands);
+        work.results.assign(bands, kOk);
     } catch (const std::bad_alloc&) {
         return kNoMemory;
-    }
-    parallelFor(bands, [&](size_t band) {
-        LevelRect part = rect;
-        part.top = static_cast<int16_t>(rect.top + static_cast<int32_t>(band) * bandRows);
-        part.bottom = static_cast<int16_t>(std::min<int32_t>(part.top + bandRows, rect.bottom));
-        uint8_t* partFirst = first + (part.top - rect.top) * step;
-        const int32_t top = part.top;
-        auto sink = [&](int32_t r, const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                        int32_t n) { convertRowBgr(y, u, v, n, partFirst + (r - top) * step); };
-        results[band] = image.orientation == kOrientUpright
-                            ? produceUpright(image, part, sink)
-                            : produceTurned(image, part, sink, turnRows[band]);
-    });
-    for (const Status s : results) {
-        if (s != kOk) return s;
     }
     return kOk;
 }
 
-bool windowHolds(const PcdImage& image, const LevelRect& rect) {
-    return image.windowRows > 0 && image.windowOrientation == image.orientation &&
-           image.windowLeft == rect.left && image.windowRight == rect.right &&
-           rect.top >= image.windowTop && rect.bottom <= image.windowTop + image.windowRows;
+Status convertBands(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step) {
+    BandWork work;
+    const Status planned = planBands(image, rect, first, step, work);
+    if (planned != kOk) return planned;
+    parallelFor(work.bands(), [&work](size_t band) { work.run(band); });
+    return work.result();
 }
 
-// A small read of a coded level: its rows come from the window, which is
-// converted anew (on the pool) when it does not hold them. The new window
-// begins at the read's top row, or, when the reads go up the picture, ends
-// at its bottom row. False when the window cannot be had (too little memory,
-// or a read taller than it): the read is then converted as it is.
-bool readFromWindow(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step,
-                    Status& status) {
-    const size_t rowBytes = 3 * static_cast<size_t>(rect.right - rect.left);
-    if (!windowHolds(image, rect)) {
-        int32_t width = 0;
-        int32_t height = 0;
-        pictureSize(image, width, height);
-        const int32_t capacity =
-            static_cast<int32_t>(std::min<size_t>(kWindowBytes / rowBytes, size_t(height)));
-        if (rect.bottom - rect.top > capacity) return false;
-        const bool sameColumns = image.windowRows > 0 &&
-                                 image.windowOrientation == image.orientation &&
-                                 image.windowLeft == rect.left && image.windowRight == rect.right;
-        int32_t top = rect.top;
-        if (sameColumns && rect.bottom <= image.windowTop) top = rect.bottom - capacity;
-        top = std::max(0, std::min(top, height - capacity));
-        image.windowRows = 0;
-        const size_t bytes = rowBytes * static_cast<size_t>(capacity);
-        try {
-            if (image.window.size() < bytes) image.window.resize(bytes);
-        } catch (const std::bad_alloc&) {
-            return false;
+}  // namespace
+
+struct StripPipe {
+    PcdImage* image = nullptr;
+    int32_t orientation = 0;
+    int32_t left = 0;
+    int32_t right = 0;
+    int32_t start = 0;  // the picture row band 0 begins at
+    int32_t height = 0;
+    int32_t bandRows = 0;
+    int32_t bands = 0;  // from `start` to the picture's bottom
+    int32_t ringBands = 0;
+    size_t rowBytes = 0;
+    std::vector<uint8_t> ring;
+    std::vector<std::vector<uint8_t>> turnRows;  // a slot's rows as turned
+    // Under the gate: which bands are converted (and how that went), how
+    // many bands the reads are done with, and whether the pipe is ending.
+    std::vector<uint8_t> done;
+    std::vector<Status> results;
+    int32_t released = 0;
+    bool ending = false;
+    int32_t workersWaiting = 0;       // for the reads to pass a band (condition kSlotFree)
+    int32_t workersAwaitingDone = 0;  // for a skipped band to end (condition kSlotFree)
+    int32_t readerWaitsFor = -1;      // the band the read waits for (condition kBandDone)
+    Gate gate;
+    static constexpr int kSlotFree = 0;
+    static constexpr int kBandDone = 1;
+    BackgroundTasks tasks;
+
+    StripPipe() = default;
+    StripPipe(const StripPipe&) = delete;
+    StripPipe& operator=(const StripPipe&) = delete;
+    ~StripPipe() {
+        gate.lock();
+        ending = true;
+        gate.wakeAll(kSlotFree);
+        gate.unlock();
+        tasks.wait();
+    }
+
+    uint8_t* slot(int32_t band) {
+        return ring.data() +
+               static_cast<size_t>(band % ringBands) * static_cast<size_t>(bandRows) * rowBytes;
+    }
+
+    // A band's slot is free once the reads are past the band that used it
+    // before and that band is done: the reads may skip bands, and a band
+    // they skipped may still be converting.
+    bool slotFree(int32_t band) const {
+        return band < released + ringBands &&
+               (band < ringBands || done[static_cast<size_t>(band - ringBands)] != 0);
+    }
+
+    void runBand(int32_t band) {
+        gate.lock();
+        while (!ending && !slotFree(band)) {
+            const bool forDone = band < released + ringBands;
+            (forDone ? workersAwaitingDone : workersWaiting) += 1;
+            gate.wait(kSlotFree);
+            (forDone ? workersAwaitingDone : workersWaiting) -= 1;
         }
-        const LevelRect part{static_cast<int16_t>(top), rect.left,
-                             static_cast<int16_t>(top + capacity), rect.right};
-        status = convertBands(image, part, image.window.data(), static_cast<ptrdiff_t>(rowBytes));
-        if (status != kOk) return true;
-        image.windowTop = top;
-        image.windowRows = capacity;
-        image.windowLeft = rect.left;
-        image.windowRight = rect.right;
-        image.windowOrientation = image.orientation;
+        // A band the reads have passed is not wanted any more.
+        const bool skip = ending || band < released;
+        gate.unlock();
+        Status s = kOk;
+        if (!skip) {
+            LevelRect part{};
+            part.top = static_cast<int16_t>(start + band * bandRows);
+            part.bottom = static_cast<int16_t>(std::min(part.top + bandRows, height));
+            part.left = static_cast<int16_t>(left);
+            part.right = static_cast<int16_t>(right);
+            uint8_t* out = slot(band);
+            const int32_t top = part.top;
+            const size_t bytes = rowBytes;
+            auto sink = [&](int32_t r, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                            int32_t n) {
+                convertRowBgr(y, u, v, n, out + static_cast<size_t>(r - top) * bytes);
+            };
+            s = orientation == kOrientUpright
+                    ? produceUpright(*image, part, sink)
+                    : produceTurned(*image, part, sink,
+                                    turnRows[static_cast<size_t>(band % ringBands)]);
+        }
+        gate.lock();
+        results[static_cast<size_t>(band)] = s;
+        done[static_cast<size_t>(band)] = 1;
+        if (readerWaitsFor == band) gate.wakeAll(kBandDone);
+        if (workersAwaitingDone > 0) gate.wakeAll(kSlotFree);
+        gate.unlock();
     }
-    const uint8_t* from =
-        image.window.data() + static_cast<size_t>(rect.top - image.windowTop) * rowBytes;
-    for (int32_t r = rect.top; r < rect.bottom; ++r, from += rowBytes) {
-        std::memcpy(first + (r - rect.top) * step, from, rowBytes);
+
+    static void task(void* context, size_t band) {
+        static_cast<StripPipe*>(context)->runBand(static_cast<int32_t>(band));
     }
-    status = kOk;
+};
+
+void StripPipeDeleter::operator()(StripPipe* pipe) const {
+    delete pipe;
+}
+
+namespace {
+
+// The bands a pipe converts at a time: large enough that the hand-over costs
+// little beside the conversion, small enough that many fit in the ring.
+constexpr size_t kPipeBandBytes = size_t{32} * 1024;
+
+void endPipe(PcdImage& image) {
+    image.pipe.reset();
+}
+
+// Starts converting the picture's rows from the read's top row down, on the
+// pool. False (and no pipe) when the pool cannot take the work or memory
+// is short: the read is then converted as it is.
+bool startPipe(PcdImage& image, const LevelRect& rect, int32_t height) {
+    const size_t rowBytes = 3 * static_cast<size_t>(rect.right - rect.left);
+    const bool quarter =
+        image.orientation == kOrientClockwise || image.orientation == kOrientCounterClockwise;
+    auto bandRows = static_cast<int32_t>(
+        std::max<size_t>(kMinBandRows, (kPipeBandBytes + rowBytes - 1) / rowBytes));
+    // Quarter-turned rows are built kTurnBlock at a time.
+    if (quarter) bandRows = (bandRows + kTurnBlock - 1) / kTurnBlock * kTurnBlock;
+    const auto bandBytes = static_cast<size_t>(bandRows) * rowBytes;
+    const auto ringBands = static_cast<int32_t>(kWindowBytes / bandBytes);
+    // A read takes at most two bands more than its rows fill, and one more
+    // band keeps a worker busy while it is copied.
+    const int32_t readBands = (rect.bottom - rect.top + bandRows - 1) / bandRows + 1;
+    if (ringBands < readBands + 1) return false;
+    StripPipePtr pipe(new (std::nothrow) StripPipe);
+    if (pipe == nullptr) return false;
+    pipe->image = &image;
+    pipe->orientation = image.orientation;
+    pipe->left = rect.left;
+    pipe->right = rect.right;
+    pipe->start = rect.top;
+    pipe->height = height;
+    pipe->bandRows = bandRows;
+    pipe->bands = (height - rect.top + bandRows - 1) / bandRows;
+    pipe->ringBands = ringBands;
+    pipe->rowBytes = rowBytes;
+    try {
+        pipe->ring.resize(bandBytes * static_cast<size_t>(ringBands));
+        if (image.orientation != kOrientUpright)
+            pipe->turnRows.resize(static_cast<size_t>(ringBands));
+        pipe->done.assign(static_cast<size_t>(pipe->bands), 0);
+        pipe->results.assign(static_cast<size_t>(pipe->bands), kOk);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!pipe->tasks.start(static_cast<size_t>(pipe->bands), &StripPipe::task, pipe.get()))
+        return false;
+    image.pipe = std::move(pipe);
     return true;
+}
+
+// Under the gate: the bands before `band` are done with.
+void release(StripPipe& pipe, int32_t band) {
+    if (band <= pipe.released) return;
+    pipe.released = band;
+    if (pipe.workersWaiting > 0) pipe.gate.wakeAll(StripPipe::kSlotFree);
+}
+
+// Serves a read from the pipe: false when the pipe does not hold its rows
+// (other columns or turn, rows the reads are done with, or too many).
+bool readFromPipe(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step,
+                  Status& status) {
+    StripPipe* pipe = image.pipe.get();
+    if (pipe == nullptr || pipe->orientation != image.orientation || pipe->left != rect.left ||
+        pipe->right != rect.right || rect.top < pipe->start + pipe->released * pipe->bandRows)
+        return false;
+    const int32_t firstBand = (rect.top - pipe->start) / pipe->bandRows;
+    const int32_t lastBand = (rect.bottom - 1 - pipe->start) / pipe->bandRows;
+    // The reads go down: the bands above this one are done with.
+    if (lastBand - firstBand >= pipe->ringBands || lastBand >= pipe->bands) return false;
+    pipe->gate.lock();
+    // The bands above this read are done with. They are handed back half a
+    // ring at a time, so that the workers waiting for slots wake once for
+    // several bands, and at once when this read needs their slots.
+    const int32_t lag = firstBand - pipe->released;
+    if (lastBand >= pipe->released + pipe->ringBands || lag >= (pipe->ringBands + 1) / 2)
+        release(*pipe, firstBand);
+    for (int32_t band = firstBand; band <= lastBand; ++band) {
+        while (pipe->done[static_cast<size_t>(band)] == 0) {
+            pipe->readerWaitsFor = band;
+            pipe->gate.wait(StripPipe::kBandDone);
+        }
+    }
+    pipe->readerWaitsFor = -1;
+    status = kOk;
+    for (int32_t band = firstBand; band <= lastBand && status == kOk; ++band) {
+        status = pipe->results[static_cast<size_t>(band)];
+    }
+    pipe->gate.unlock();
+    if (status != kOk) return true;
+    for (int32_t r = rect.top; r < rect.bottom; ++r) {
+        const int32_t band = (r - pipe->start) / pipe->bandRows;
+        const int32_t line = (r - pipe->start) - band * pipe->bandRows;
+        std::memcpy(first + (r - rect.top) * step,
+                    pipe->slot(band) + static_cast<size_t>(line) * pipe->rowBytes, pipe->rowBytes);
+    }
+    return true;
+}
+
+// A small read of a coded level, from the pipe when it holds the rows. A
+// full-width read that follows on from the previous one (or is the first)
+// starts a pipe from its top row when none serves it.
+bool readPiped(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step,
+               Status& status) {
+    if (readFromPipe(image, rect, first, step, status)) return true;
+    endPipe(image);
+    int32_t width = 0;
+    int32_t height = 0;
+    pictureSize(image, width, height);
+    const bool followsOn =
+        image.lastReadBottom < 0 || rect.top == image.lastReadBottom || rect.top == 0;
+    if (!followsOn || rect.left != 0 || rect.right != width) return false;
+    if (!startPipe(image, rect, height)) return false;
+    if (readFromPipe(image, rect, first, step, status)) return true;
+    endPipe(image);
+    return false;
 }
 
 // Whether a Huffman-coded level can be read, walked at most once per handle,
@@ -395,6 +602,7 @@ Status openImage(const char* fileName, PcdImage*& image) {
 
 Status selectLevel(PcdImage& image, int32_t level) {
     if (level < 0 || level >= kLevelCount) return kBadArgument;
+    endPipe(image);
     // Callers probe every level this way: a stored level by the file
     // length, a Huffman-coded one by a walk over its rows (it decodes at its
     // first read).
@@ -409,6 +617,8 @@ Status selectLevel(PcdImage& image, int32_t level) {
 }
 
 Status applyOrientation(PcdImage& image, int32_t orientation) {
+    endPipe(image);
+    image.lastReadBottom = -1;
     switch (orientation) {
     case kOrientUpright:
     case kOrientClockwise:
@@ -441,11 +651,17 @@ Status readBgr(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t
         const Status s = ensurePlanes(image);
         if (s != kOk) return s;
         const int64_t pixels = int64_t{rect.bottom - rect.top} * int64_t{rect.right - rect.left};
-        if (pixels >= kParallelPixels) return convertBands(image, rect, first, step);
-        Status windowed = kOk;
-        if (readFromWindow(image, rect, first, step, windowed)) return windowed;
+        if (pixels < kParallelPixels) {
+            Status piped = kOk;
+            const bool served = readPiped(image, rect, first, step, piped);
+            image.lastReadBottom = rect.bottom;
+            if (served) return piped;
+        }
+        endPipe(image);
+        image.lastReadBottom = rect.bottom;
         return convertBands(image, rect, first, step);
     }
+    endPipe(image);
     const int32_t top = rect.top;
     auto sink = [&](int32_t r, const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t n) {
         convertRowBgr(y, u, v, n, first + (r - top) * step);
@@ -454,6 +670,7 @@ Status readBgr(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t
 }
 
 Status readYcc(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step) {
+    endPipe(image);
     const int32_t top = rect.top;
     auto sink = [&](int32_t r, const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t n) {
         uint8_t* out = first + (r - top) * step;

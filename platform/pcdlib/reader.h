@@ -5,10 +5,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/pcdlib/pack.h"
+#include "platform/pcdlib/pool.h"
 #include "platform/pcdlib/rowstream.h"
+
+namespace pcd {
+
+// Rows converted ahead for the strip reads that go down a coded level's
+// picture one after the other: the pool's workers convert bands of rows, in
+// order, into a ring, while the reads take them out; a worker waits for the
+// slot of its band to be free. Lives on the heap (the workers point into it)
+// and is ended by pcd::endPipe.
+struct StripPipe;
+struct StripPipeDeleter {
+    void operator()(StripPipe* pipe) const;
+};
+using StripPipePtr = std::unique_ptr<StripPipe, StripPipeDeleter>;
+
+}  // namespace pcd
 
 // One open pack. It keeps the file and header facts; pixel data only as caches
 // for what cannot be streamed from the file (the 96 x 64 level, the Huffman-coded
@@ -45,16 +62,10 @@ struct PcdImage {
     std::vector<uint8_t> turnRows;
 
     // BGR rows of a coded level converted ahead on the pool, so that the
-    // small strip reads that follow are served by a copy: rows
-    // windowTop .. windowTop + windowRows - 1, columns windowLeft ..
-    // windowRight - 1, of the picture as turned by windowOrientation
-    // (windowRows 0: nothing held).
-    std::vector<uint8_t> window;
-    int32_t windowTop = 0;
-    int32_t windowRows = 0;
-    int32_t windowLeft = 0;
-    int32_t windowRight = 0;
-    int32_t windowOrientation = 0;
+    // small strip reads that follow are served by a copy; where the last
+    // read ended, to tell reads that follow on.
+    pcd::StripPipePtr pipe;
+    int32_t lastReadBottom = -1;
 };
 
 namespace pcd {

@@ -11,6 +11,7 @@
 // rows repeated, the data cut), and the decode of the rows it finds against
 // decodeRows' own decode.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -106,9 +107,11 @@ TEST(HiresThreads, ColourConversionAlikeOnOneThreadAndOnSeveral) {
         bool upwards;
         int32_t leftCut, rightCut;  // columns left out at each side
     };
-    const Reading readings[] = {{0, false, 0, 0}, {1, false, 0, 0},   {7, false, 0, 0},
-                                {13, true, 0, 0}, {100, false, 0, 0}, {301, true, 0, 0},
-                                {7, false, 3, 5}, {37, true, 1, 0},   {2, false, 0, 1}};
+    const Reading readings[] = {{0, false, 0, 0},  {1, false, 0, 0},  {7, false, 0, 0},
+                                {3, false, 0, 0},  {14, false, 0, 0}, {29, false, 0, 0},
+                                {41, false, 0, 0}, {13, true, 0, 0},  {100, false, 0, 0},
+                                {301, true, 0, 0}, {7, false, 3, 5},  {37, true, 1, 0},
+                                {2, false, 0, 1}};
     for (const int32_t level : {4, 5}) {
         SCOPED_TRACE(::testing::Message() << "level " << level);
         PcdImage* opened = nullptr;
@@ -204,6 +207,95 @@ TEST(HiresThreads, ColourConversionFollowsTurnAndLevel) {
             }
         }
     }
+}
+
+// Strip reads that leave the order the rows are converted ahead in: reads
+// that skip rows, start again at the top, go back up, or stop half way
+// (the handle closed while rows are being converted ahead, with workers
+// waiting for room) get the same rows as one thread reads, and the close
+// returns.
+TEST(HiresThreads, StripReadsOutOfOrderOrCutShort) {
+    const std::string file = save("threads_strip_order.pcd", makePack({}));
+    for (const int32_t level : {4, 5}) {
+        SCOPED_TRACE(::testing::Message() << "level " << level);
+        int32_t w = 0, h = 0;
+        std::vector<uint8_t> serial;
+        {
+            const ThreadsGuard guard(1);
+            PcdImage* opened = nullptr;
+            ASSERT_EQ(pcd::openImage(file.c_str(), opened), pcd::kOk);
+            const std::unique_ptr<PcdImage> image(opened);
+            ASSERT_EQ(pcd::selectLevel(*image, level), pcd::kOk);
+            pcd::pictureSize(*image, w, h);
+            const LevelRect all{0, 0, static_cast<int16_t>(h), static_cast<int16_t>(w)};
+            ASSERT_EQ(readBgrStrips(*image, all, h, false, serial), pcd::kOk);
+        }
+        const size_t rowBytes = 3 * static_cast<size_t>(w);
+        // Strips of 7 rows at these tops, in this order.
+        const std::vector<int32_t> tops = {0,   7,   14,  100, 107, 500, 0,    7,
+                                           600, 593, 586, 300, 307, 314, h - 7};
+        const ThreadsGuard guard(kManyThreads);
+        PcdImage* opened = nullptr;
+        ASSERT_EQ(pcd::openImage(file.c_str(), opened), pcd::kOk);
+        std::unique_ptr<PcdImage> image(opened);
+        ASSERT_EQ(pcd::selectLevel(*image, level), pcd::kOk);
+        for (const int32_t top : tops) {
+            SCOPED_TRACE(::testing::Message() << "rows from " << top);
+            const LevelRect strip{static_cast<int16_t>(top), 0, static_cast<int16_t>(top + 7),
+                                  static_cast<int16_t>(w)};
+            std::vector<uint8_t> got(7 * rowBytes);
+            ASSERT_EQ(pcd::readBgr(*image, strip, got.data(), static_cast<ptrdiff_t>(rowBytes)),
+                      pcd::kOk);
+            // `serial` holds the picture bottom row first.
+            for (int32_t r = 0; r < 7; ++r) {
+                const auto want = serial.begin() + static_cast<ptrdiff_t>(h - 1 - (top + r)) *
+                                                       static_cast<ptrdiff_t>(rowBytes);
+                EXPECT_TRUE(std::equal(
+                    want, want + static_cast<ptrdiff_t>(rowBytes),
+                    got.begin() + static_cast<ptrdiff_t>(r) * static_cast<ptrdiff_t>(rowBytes)))
+                    << "row " << top + r << " differs";
+            }
+        }
+        // Cut short: a few strips from the top, then the handle goes.
+        for (int32_t top = 0; top < 21; top += 7) {
+            const LevelRect strip{static_cast<int16_t>(top), 0, static_cast<int16_t>(top + 7),
+                                  static_cast<int16_t>(w)};
+            std::vector<uint8_t> got(7 * rowBytes);
+            ASSERT_EQ(pcd::readBgr(*image, strip, got.data(), static_cast<ptrdiff_t>(rowBytes)),
+                      pcd::kOk);
+        }
+        image.reset();
+    }
+}
+
+// Tasks started in the background run on the pool's workers while the caller
+// goes on, and are all done once it waits; with the pool taken (here by the
+// caller's own tasks) they are refused and nothing runs, so that tasks which
+// wait for their caller never run on it.
+TEST(HiresThreads, BackgroundTasksRunOnWorkersOrNotAtAll) {
+    const ThreadsGuard guard(kManyThreads);
+    std::vector<std::atomic<int>> ran(64);
+    struct Context {
+        std::vector<std::atomic<int>>* ran;
+    } context{&ran};
+    auto task = [](void* c, size_t i) { (*static_cast<Context*>(c)->ran)[i].fetch_add(1); };
+    {
+        pcd::BackgroundTasks tasks;
+        ASSERT_TRUE(tasks.start(ran.size(), task, &context));
+        tasks.wait();
+        for (const auto& n : ran) EXPECT_EQ(n.load(), 1);
+    }
+    std::atomic<int> refused{0};
+    pcd::parallelFor(4, [&](size_t) {
+        pcd::BackgroundTasks inner;
+        if (!inner.start(ran.size(), task, &context)) refused.fetch_add(1);
+    });
+    // Every caller inside the pool's own tasks found it taken, and whoever
+    // ran on a thread the pool was not using found it free only if it was.
+    EXPECT_GE(refused.load(), 1);
+    int total = 0;
+    for (const auto& n : ran) total += n.load();
+    EXPECT_EQ(total % static_cast<int>(ran.size()), 0);
 }
 
 // ---- The row stream ---------------------------------------------------------

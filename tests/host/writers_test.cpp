@@ -6,10 +6,15 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -231,7 +236,7 @@ TEST(PngChunks, ColourTagsAndThePacksFields) {
     const std::vector<uint16_t> samples = testPicture(16, 8, 8, 1);
     PackMetadata m = filledMetadata();
     m.copyright = "\xc2\xa9 Atelier d\xc3\xa9j\xc3\xa0";  // Latin-1: tEXt
-    m.medium = "\xe5\x86\x99\xe7\x9c\x9f";                   // beyond Latin-1: iTXt
+    m.medium = "\xe5\x86\x99\xe7\x9c\x9f";                // beyond Latin-1: iTXt
     const std::string eight = encode(ImageFormat::Png, {16, 8, 8}, samples, m, {});
     const Decoded d8 = decodePng(eight);
     EXPECT_EQ(d8.chunks,
@@ -360,6 +365,94 @@ TEST(JpegMetadata, ExifAndComment) {
 
 // What a writer cannot hold is refused, and a writer stops at a wrong
 // number of rows.
+// PPM and PAM of pictures large enough to be written by a thread of their
+// own (straight to the file, in chunks, while the rows come) hold the header
+// and then every row in order, 16-bit samples most significant byte first;
+// small ones go through the stream as before. A write that fails is said
+// with the system's reason.
+TEST(PnmChunks, LargePicturesHoldEveryRowInOrder) {
+    struct Shape {
+        int32_t width, height;
+        int depth;
+    };
+    for (const Shape s : {Shape{1500, 1000, 8}, Shape{1201, 997, 16}, Shape{97, 30, 8}}) {
+        for (const ImageFormat format : {ImageFormat::Ppm, ImageFormat::Pam}) {
+            SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " depth " +
+                         std::to_string(s.depth) + (format == ImageFormat::Pam ? " PAM" : " PPM"));
+            const std::vector<uint16_t> samples = testPicture(s.width, s.height, s.depth, 11);
+            std::FILE* file = std::tmpfile();
+            ASSERT_NE(file, nullptr);
+            std::string error;
+            std::unique_ptr<RowWriter> writer = pcdhost::openRowWriter(
+                format, file, {s.width, s.height, s.depth}, PackMetadata{}, {}, error);
+            ASSERT_NE(writer, nullptr) << error;
+            const size_t values = static_cast<size_t>(s.width) * 3;
+            std::vector<uint8_t> bytes(values);
+            bool ok = true;
+            for (int32_t y = 0; ok && y < s.height; ++y) {
+                const uint16_t* row = samples.data() + values * static_cast<size_t>(y);
+                if (s.depth == 16) {
+                    ok = writer->row(row);
+                } else {
+                    for (size_t i = 0; i < values; ++i) bytes[i] = static_cast<uint8_t>(row[i]);
+                    ok = writer->row(bytes.data());
+                }
+            }
+            ASSERT_TRUE(ok && writer->finish()) << writer->error();
+            writer.reset();
+            ASSERT_EQ(std::fflush(file), 0);
+            std::string written;
+            std::rewind(file);
+            char buffer[65536];
+            for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+                written.append(buffer, got);
+            std::fclose(file);
+            const std::string w = std::to_string(s.width);
+            const std::string h = std::to_string(s.height);
+            const std::string maxval = s.depth == 16 ? "65535" : "255";
+            std::string expected = format == ImageFormat::Pam
+                                       ? "P7\nWIDTH " + w + "\nHEIGHT " + h + "\nDEPTH 3\nMAXVAL " +
+                                             maxval + "\nTUPLTYPE RGB\nENDHDR\n"
+                                       : "P6\n" + w + " " + h + "\n" + maxval + "\n";
+            for (const uint16_t v : samples) {
+                if (s.depth == 16) expected.push_back(static_cast<char>(v >> 8));
+                expected.push_back(static_cast<char>(v & 0xFF));
+            }
+            ASSERT_EQ(written.size(), expected.size());
+            EXPECT_TRUE(written == expected) << "other bytes than the rows given";
+        }
+    }
+}
+
+// The chunks are written past the stream, so the stream knows nothing of a
+// failed one: the writer says the system's reason itself. Here the file may
+// not grow past 1 MiB (the signal for that ignored, so the write fails).
+TEST(PnmChunks, AFailedWriteIsSaidWithItsReason) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 1 << 20;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::FILE* file = std::tmpfile();
+    std::string error;
+    std::unique_ptr<RowWriter> writer =
+        file == nullptr ? nullptr
+                        : pcdhost::openRowWriter(ImageFormat::Ppm, file, {1500, 1000, 8},
+                                                 PackMetadata{}, {}, error);
+    bool ok = writer != nullptr;
+    std::vector<uint8_t> row(1500 * 3, 7);
+    for (int32_t y = 0; ok && y < 1000; ++y) ok = writer->row(row.data());
+    ok = ok && writer->finish();
+    const std::string said = writer != nullptr ? writer->error() : error;
+    writer.reset();
+    if (file != nullptr) std::fclose(file);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(said.find(std::strerror(EFBIG)), std::string::npos) << said;
+}
+
 TEST(Writers, RefuseWhatTheyCannotHold) {
     std::string error;
     std::FILE* sink = std::tmpfile();

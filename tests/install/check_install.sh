@@ -19,7 +19,8 @@ unset OVPCD_FILTER LD_LIBRARY_PATH
 
 # ---- What lies where -------------------------------------------------------
 for file in lib/libovpcd.so.1.0.0 lib/ovpcd/libpcdlib32.so lib/ovpcd/libovkern.so \
-    lib/ovpcd/libovplatform.so bin/pcdhost include/ovpcd/ovpcd.h lib/pkgconfig/ovpcd.pc \
+    lib/ovpcd/libovplatform.so lib/ovpcd/pcdhost-jpeg.so lib/ovpcd/pcdhost-tiff.so \
+    bin/pcdhost include/ovpcd/ovpcd.h lib/pkgconfig/ovpcd.pc \
     lib/cmake/OVPCD/OVPCDConfig.cmake lib/cmake/OVPCD/OVPCDConfigVersion.cmake \
     share/man/man1/pcdhost.1 share/bash-completion/completions/pcdhost \
     share/doc/ovpcd/LICENSE share/doc/ovpcd/README.md; do
@@ -43,6 +44,28 @@ for file in lib/libovpcd.so.1.0.0 lib/ovpcd/libpcdlib32.so lib/ovpcd/libovkern.s
     esac
   done
 done
+# The writer modules link only system libraries: a search path is not
+# needed, and one that is not relative to themselves is wrong.
+for file in lib/ovpcd/pcdhost-jpeg.so lib/ovpcd/pcdhost-tiff.so; do
+  paths=$(readelf -d "$prefix/$file" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
+  IFS=: read -r -a entries <<<"$paths"
+  for entry in "${entries[@]}"; do
+    case $entry in
+      '$ORIGIN' | '$ORIGIN/'*) ;;
+      *) fail "$file searches '$entry', which is not relative to itself (RUNPATH $paths)" ;;
+    esac
+  done
+done
+# The host itself needs neither the JPEG nor the TIFF library: their
+# modules bring them when asked.
+needed=$(readelf -d "$prefix/bin/pcdhost" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+if grep -E '^lib(tiff|jpeg)\.' <<<"$needed"; then
+  fail "bin/pcdhost links the library above itself"
+fi
+grep -q '^libjpeg\.' < <(readelf -d "$prefix/lib/ovpcd/pcdhost-jpeg.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') ||
+  fail "lib/ovpcd/pcdhost-jpeg.so does not link the JPEG library"
+grep -q '^libtiff\.' < <(readelf -d "$prefix/lib/ovpcd/pcdhost-tiff.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') ||
+  fail "lib/ovpcd/pcdhost-tiff.so does not link the TIFF library"
 
 # ---- Every library of ours comes from the moved prefix --------------------
 # The build tree still exists: a path into it would work here and nowhere else.
@@ -73,6 +96,51 @@ done
 "$build/host/pcdhost" convert "$pack" --level 1 --depth 16 -o "$work/build-deep.png" >/dev/null
 cmp "$work/moved-deep.png" "$work/build-deep.png" ||
   fail "the installed host's 16-bit picture differs from the build tree's"
+
+# JPEG and TIFF come from the writer modules in the moved prefix, and a
+# PPM convert loads neither module nor their libraries.
+LD_DEBUG=libs LD_DEBUG_OUTPUT=$work/ppm.ld "$prefix/bin/pcdhost" convert "$pack" --level 3 \
+  -o "$work/moved-L3.ppm" -q
+if grep -E 'calling init: .*(pcdhost-(jpeg|tiff)\.so|libtiff|libjpeg)' "$(ls "$work"/ppm.ld.*)"; then
+  fail "a PPM convert loaded a JPEG or TIFF writer (above)"
+fi
+for kind in jpeg tiff; do
+  case $kind in jpeg) ext=jpg ;; tiff) ext=tif ;; esac
+  LD_DEBUG=libs LD_DEBUG_OUTPUT=$work/$kind.ld "$prefix/bin/pcdhost" convert "$pack" --level 3 \
+    -o "$work/moved-L3.$ext" -q || fail "the installed host cannot write $kind"
+  "$build/host/pcdhost" convert "$pack" --level 3 -o "$work/build-L3.$ext" -q
+  cmp "$work/moved-L3.$ext" "$work/build-L3.$ext" ||
+    fail "the installed host's $kind picture differs from the build tree's"
+  log=$(ls "$work/$kind".ld.*)
+  grep -q "calling init: $prefix/lib/ovpcd/pcdhost-$kind.so\$" "$log" ||
+    fail "the $kind convert did not load lib/ovpcd/pcdhost-$kind.so from $prefix"
+  if grep -E "calling init: .*pcdhost-(jpeg|tiff)\.so" "$log" | grep -v "pcdhost-$kind\.so\$"; then
+    fail "the $kind convert loaded another writer module (above)"
+  fi
+done
+
+# A missing or broken module fails only the files that need it, with a
+# sentence that names it and why, and exit status 1.
+broken=$work/broken
+cp -a "$prefix" "$broken"
+rm "$broken/lib/ovpcd/pcdhost-tiff.so"
+: >"$broken/lib/ovpcd/pcdhost-jpeg.so"
+expect_failure() {
+  local ext=$1 want=$2 status=0
+  "$broken/bin/pcdhost" convert "$pack" --level 3 -o "$work/broken.$ext" 2>"$work/broken-$ext.err" || status=$?
+  [ "$status" = 1 ] || fail "a convert to .$ext without its module ended with status $status, not 1"
+  grep -qF -- "$want" "$work/broken-$ext.err" ||
+    fail "a convert to .$ext without its module said: $(cat "$work/broken-$ext.err")"
+  [ ! -e "$work/broken.$ext" ] || fail "a convert to .$ext without its module left a file"
+}
+expect_failure tif "pcdhost-tiff.so is neither beside the program (in $broken/bin) nor in $broken/lib/ovpcd"
+expect_failure jpg "cannot load the JPEG writer $broken/lib/ovpcd/pcdhost-jpeg.so: $broken/lib/ovpcd/pcdhost-jpeg.so: file too short"
+# A library that loads but is not the writer it is named for.
+cp "$prefix/lib/ovpcd/pcdhost-jpeg.so" "$broken/lib/ovpcd/pcdhost-tiff.so"
+expect_failure tif "cannot load the TIFF writer $broken/lib/ovpcd/pcdhost-tiff.so: it is not the TIFF writer of this pcdhost"
+"$broken/bin/pcdhost" convert "$pack" --level 3 -o "$work/broken.ppm" -q ||
+  fail "a PPM convert failed where only the writer modules are broken"
+cmp "$work/broken.ppm" "$work/moved-L3.ppm" || fail "the PPM picture changed with the writer modules broken"
 
 # ---- The example, two ways -------------------------------------------------
 # What the example must say of the pack: the levels the host lists, and the
