@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,9 +24,27 @@ namespace pcdhost {
 namespace {
 
 constexpr int32_t kBandRows = 32;
-// Bands in a group per thread: enough that the threads stay busy to the
-// group's end although bands compress at different speeds.
-constexpr int32_t kBandsPerThread = 2;
+// Bands in a group per thread. A group compresses while the next one's rows
+// arrive, so one band each keeps the threads busy, and the first group's
+// compression starts early.
+constexpr int32_t kBandsPerThread = 1;
+
+// Room for rows that is not cleared first: its pages are touched only when
+// rows go there.
+class RowSpace {
+public:
+    bool fit(size_t bytes) {
+        if (bytes <= size_) return true;
+        data_.reset(new (std::nothrow) uint8_t[bytes]);
+        size_ = data_ != nullptr ? bytes : 0;
+        return data_ != nullptr;
+    }
+    uint8_t* data() { return data_.get(); }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+};
 constexpr size_t kWindow = 32768;  // deflate's window: what a band may refer back to
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
@@ -144,8 +164,9 @@ struct Band {
 
 // What a writer keeps for the next picture.
 struct PngScratch {
-    std::vector<uint8_t>
-        raw;  // rows before the group (for its first bands' windows), then its rows
+    // Rows before a group (for its first bands' windows), then its rows: one
+    // group fills while the one before it is compressed.
+    RowSpace raw[2];
     std::vector<uint8_t> zeros;  // the row above the first row
     std::vector<std::unique_ptr<Band>> bands;
     std::vector<uint8_t> chunk;
@@ -229,13 +250,17 @@ public:
         // The rows whose filtered bytes fill a window, and the row above them.
         windowRows_ = static_cast<int32_t>((kWindow + lineBytes_ - 1) / lineBytes_);
         keptRows_ = windowRows_ + 1;
-        scratch_->raw.resize(static_cast<size_t>(keptRows_ + groupRows_) * rowBytes_);
+        for (RowSpace& raw : scratch_->raw) {
+            if (!raw.fit(static_cast<size_t>(keptRows_ + groupRows_) * rowBytes_))
+                spaceless_ = true;
+        }
         scratch_->zeros.assign(rowBytes_, 0);
         while (scratch_->bands.size() < static_cast<size_t>(kBandsPerThread) * threads_)
             scratch_->bands.push_back(std::make_unique<Band>());
     }
 
     bool start(const PackMetadata& metadata) {
+        if (spaceless_) return fail("not enough memory for the picture's rows");
         if (std::fwrite(kSignature, 1, sizeof kSignature, stream_) != sizeof kSignature)
             return fail(writeError());
         std::vector<uint8_t> data;
@@ -283,7 +308,7 @@ public:
         if (!error().empty()) return false;
         if (rowsDone_ >= shape_.height) return fail("more rows than the picture has");
         if (rowsInGroup_ == groupRows_ && !flushGroup(false)) return false;
-        uint8_t* raw = rawRow(historyRows_ + rowsInGroup_);
+        uint8_t* raw = rawRow(filling_, historyRows_ + rowsInGroup_);
         if (shape_.depth == 16) {
             // PNG stores 16-bit samples most significant byte first.
             const auto* wide = static_cast<const uint16_t*>(samples);
@@ -309,8 +334,8 @@ public:
 private:
     static std::string writeError() { return "cannot write the PNG data"; }
 
-    uint8_t* rawRow(int32_t index) {
-        return scratch_->raw.data() + static_cast<size_t>(index) * rowBytes_;
+    uint8_t* rawRow(int buffer, int32_t index) {
+        return scratch_->raw[buffer].data() + static_cast<size_t>(index) * rowBytes_;
     }
 
     bool chunk(const char* type, const std::vector<uint8_t>& data) {
@@ -350,27 +375,77 @@ private:
         return chunk("iTXt", data);
     }
 
-    // Deflates the rows of the group, band by band in parallel, and writes
-    // them as IDAT chunks in order.
+    // A group of rows to deflate: which buffer holds it, how many rows come
+    // before it there, how many it has, and the picture's row of the first
+    // row held.
+    struct Group {
+        int buffer = 0;
+        int32_t historyRows = 0;
+        int32_t rows = 0;
+        int32_t heldFrom = 0;
+        bool last = false;
+        int32_t bands() const { return (rows + kBandRows - 1) / kBandRows; }
+    };
+
+    // Hands the group filled to the compression, which runs beside the
+    // rows of the next group arriving (or here, for the last group or when
+    // no thread can start), after writing out the group compressed before.
     bool flushGroup(bool last) {
-        const int32_t bandCount = (rowsInGroup_ + kBandRows - 1) / kBandRows;
-        // The picture's row number of the first row held.
-        const int32_t heldFrom = rowsDone_ - rowsInGroup_ - historyRows_;
+        if (!collectPending()) return false;
+        Group group;
+        group.buffer = filling_;
+        group.historyRows = historyRows_;
+        group.rows = rowsInGroup_;
+        group.heldFrom = rowsDone_ - rowsInGroup_ - historyRows_;
+        group.last = last;
+        // The rows the next group's first bands refer back to, in the other buffer.
+        const int32_t held = historyRows_ + rowsInGroup_;
+        const int32_t keep = std::min(keptRows_, held);
+        const int other = 1 - filling_;
+        std::memcpy(scratch_->raw[other].data(), rawRow(filling_, held - keep),
+                    static_cast<size_t>(keep) * rowBytes_);
+        filling_ = other;
+        historyRows_ = keep;
+        rowsInGroup_ = 0;
+        if (!last && threads_ > 1) {
+            pending_ = group;
+            if (compressor_.start([this] { compressGroup(pending_); })) {
+                compressing_ = true;
+                return true;
+            }
+        }
+        compressGroup(group);
+        return emitGroup(group);
+    }
+
+    // Waits for the group being compressed and writes it out.
+    bool collectPending() {
+        if (!compressing_) return true;
+        compressor_.join();
+        compressing_ = false;
+        return emitGroup(pending_);
+    }
+
+    // Deflates the rows of the group, band by band in parallel. Reads only
+    // the group's buffer and the writer's settings.
+    void compressGroup(const Group& group) {
+        const int32_t bandCount = group.bands();
         runParallel(static_cast<size_t>(bandCount), threads_, [&](size_t k) {
             Band& band = *scratch_->bands[k];
-            const int32_t first = historyRows_ + static_cast<int32_t>(k) * kBandRows;
-            const int32_t rows = std::min(kBandRows, historyRows_ + rowsInGroup_ - first);
+            const int32_t first = group.historyRows + static_cast<int32_t>(k) * kBandRows;
+            const int32_t rows = std::min(kBandRows, group.historyRows + group.rows - first);
             // The rows before the band whose filtered bytes are its window;
             // each needs the row above it, held unless it is the top row.
-            const int32_t before = std::min(windowRows_, first - (heldFrom > 0 ? 1 : 0));
+            const int32_t before = std::min(windowRows_, first - (group.heldFrom > 0 ? 1 : 0));
             const int32_t lines = before + rows;
             ScratchPool<FilterSpace>::Handle space = filterPool().take();
             std::vector<uint8_t>& filtered = space->filtered;
             filtered.resize(static_cast<size_t>(lines) * lineBytes_);
             for (int32_t i = 0; i < lines; ++i) {
                 const int32_t at = first - before + i;
-                const uint8_t* prior = heldFrom + at == 0 ? scratch_->zeros.data() : rawRow(at - 1);
-                filterLine(tuning_.filter, rawRow(at), prior, rowBytes_, bpp_,
+                const uint8_t* prior = group.heldFrom + at == 0 ? scratch_->zeros.data()
+                                                                : rawRow(group.buffer, at - 1);
+                filterLine(tuning_.filter, rawRow(group.buffer, at), prior, rowBytes_, bpp_,
                            filtered.data() + static_cast<size_t>(i) * lineBytes_, space->trial);
             }
             const size_t windowBytes = static_cast<size_t>(before) * lineBytes_;
@@ -379,16 +454,21 @@ private:
             band.adler = adler32(1, data, static_cast<uInt>(size));
             band.ok = space->deflater.compress(
                 tuning_.level, data, size, std::min(windowBytes, kWindow),
-                last && static_cast<int32_t>(k) == bandCount - 1, band.out);
+                group.last && static_cast<int32_t>(k) == bandCount - 1, band.out);
         });
+    }
+
+    // Writes a compressed group's bands as IDAT chunks in order.
+    bool emitGroup(const Group& group) {
+        const int32_t bandCount = group.bands();
         for (int32_t k = 0; k < bandCount; ++k) {
             Band& band = *scratch_->bands[static_cast<size_t>(k)];
             if (!band.ok) return fail("the PNG data could not be compressed");
-            const int32_t rows = std::min(kBandRows, rowsInGroup_ - k * kBandRows);
+            const int32_t rows = std::min(kBandRows, group.rows - k * kBandRows);
             const size_t size = static_cast<size_t>(rows) * lineBytes_;
             adler_ = adler32_combine(adler_, band.adler, static_cast<z_off_t>(size));
             const bool first = !headerWritten_;
-            const bool end = last && k == bandCount - 1;
+            const bool end = group.last && k == bandCount - 1;
             if (first || end) {
                 std::vector<uint8_t> piece;
                 if (first) {
@@ -408,13 +488,6 @@ private:
                 return false;
             }
         }
-        // The rows the next group's first bands refer back to.
-        const int32_t held = historyRows_ + rowsInGroup_;
-        const int32_t keep = std::min(keptRows_, held);
-        std::memmove(scratch_->raw.data(), rawRow(held - keep),
-                     static_cast<size_t>(keep) * rowBytes_);
-        historyRows_ = keep;
-        rowsInGroup_ = 0;
         return true;
     }
 
@@ -429,6 +502,11 @@ private:
     int32_t historyRows_ = 0;  // rows held before the group
     uLong adler_ = 1;
     bool headerWritten_ = false;
+    bool spaceless_ = false;  // the rows' room could not be had
+    int filling_ = 0;         // the buffer the rows go into
+    Group pending_;           // the group being compressed, while compressing_
+    bool compressing_ = false;
+    Thread compressor_;  // last: joined before the rest goes
 };
 
 }  // namespace

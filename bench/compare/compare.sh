@@ -101,6 +101,30 @@ if [ -n "$cores" ]; then
 else
   coreCount=$(nproc)
 fi
+# The cores one by one ("4-6,9" -> 4 5 6 9), of --cores or of this shell's
+# affinity: the batch's second table runs -j 1 on the first of them and
+# -j N on the first N.
+expandCores() {
+  local part from to list=()
+  IFS=, read -ra parts <<<"$1"
+  for part in "${parts[@]}"; do
+    if [[ $part == *-* ]]; then
+      from=${part%-*}
+      to=${part#*-}
+      for ((c = from; c <= to; ++c)); do list+=("$c"); done
+    else
+      list+=("$part")
+    fi
+  done
+  echo "${list[@]}"
+}
+if [ -n "$cores" ]; then
+  read -ra coreList <<<"$(expandCores "$cores")"
+else
+  read -ra coreList <<<"$(expandCores "$(taskset -cp $$ | sed 's/.*: //')")"
+fi
+oneCore=${coreList[0]}
+jobCores=$(IFS=,; echo "${coreList[*]:0:$jobs}")
 if [ "$doBatch" = 1 ] && [ "$coreCount" -lt "$jobs" ]; then
   say "warning: $coreCount cores for -j $jobs: the batch cannot scale linearly"
 fi
@@ -119,6 +143,16 @@ measure() {
   shift
   local line
   line=$("${pin[@]}" "$runstat" "$@" || true)
+  [ -n "$line" ] || line="0 0 0 0 127 0 0"
+  echo "$line" >>"$work/stats/$key"
+}
+
+# The same pinned to the cores CORES instead.
+measureOn() {
+  local cores=$1 key=$2
+  shift 2
+  local line
+  line=$(taskset -c "$cores" "$runstat" "$@" || true)
   [ -n "$line" ] || line="0 0 0 0 127 0 0"
   echo "$line" >>"$work/stats/$key"
 }
@@ -221,10 +255,42 @@ if [ "$doBatch" = 1 ]; then
           say "batch -j $j $format wrote $written of ${#packs[@]} pictures"
           problems+=("batch-$format-j$j")
         fi
+        # Again with as many cores as jobs: one job on one core, N on N.
+        local_cores=$oneCore
+        [ "$j" = 1 ] || local_cores=$jobCores
+        rm -rf "$work/out/batch"
+        measureOn "$local_cores" "cores-$format-j$j" "$host" convert "${packs[@]}" --level 3 \
+          --format "$format" --out-dir "$work/out/batch" -j "$j"
+        written=$(find "$work/out/batch" -name '*.'"$format" 2>/dev/null | wc -l)
+        if [ "$written" -ne "${#packs[@]}" ]; then
+          say "batch -j $j on cores $local_cores $format wrote $written of ${#packs[@]} pictures"
+          problems+=("cores-$format-j$j")
+        fi
       done
     done
   done
 fi
+
+# One row per format of the batch runs stored under PREFIX-FORMAT-jN.
+batchTable() {
+  local prefix=$1 format one many wallOne wallMany speedUp fraction busy bestFraction note label
+  for format in ppm png; do
+    one=$prefix-$format-j1
+    many=$prefix-$format-j$jobs
+    wallOne=$(median "$one" 1)
+    wallMany=$(median "$many" 1)
+    speedUp=$(ratio "$wallOne" "$wallMany")
+    fraction=$(awk -v s="$speedUp" -v j="$jobs" 'BEGIN { printf "%.2f", s / j }')
+    busy=$(awk -v c="$(median "$many" cpu)" -v w="$wallMany" 'BEGIN { if (w > 0) printf "%.1f", c / w; else printf "–" }')
+    bestFraction=$(awk -v a="$(best "$one" 1)" -v b="$(best "$many" 1)" -v j="$jobs" \
+      'BEGIN { if (b > 0) printf "%.2f", a / b / j; else printf "–" }')
+    note=$(failures "$one")$(failures "$many")
+    label="→ ${format^^}"
+    [ -n "$note" ] && label="$label ($note)"
+    echo "| $label | $(ms "$wallOne") | $(ms "$wallMany") | $(ms "$(median "$one" cpu)") | $(ms "$(median "$many" cpu)") | $(mib "$(median "$many" 4)") | ${speedUp}× | $fraction | $busy | $(median "$many" 6) / $(median "$many" 7) | $bestFraction |"
+  done
+  echo
+}
 
 # --- the tables -----------------------------------------------------------
 pinned="unpinned, $coreCount cores available"
@@ -268,27 +334,18 @@ fi
 if [ "$doBatch" = 1 ]; then
   echo "| Batch of $packCount packs ($packKind), Base | -j 1 wall (ms) | -j $jobs wall (ms) | -j 1 CPU (ms) | -j $jobs CPU (ms) | -j $jobs peak RSS (MiB) | Speed-up | Fraction of linear | Busy cores at -j $jobs | Switches at -j $jobs (waited / preempted) | Fraction of linear, best runs |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|"
-  for format in ppm png; do
-    one=batch-$format-j1
-    many=batch-$format-j$jobs
-    wallOne=$(median "$one" 1)
-    wallMany=$(median "$many" 1)
-    speedUp=$(ratio "$wallOne" "$wallMany")
-    fraction=$(awk -v s="$speedUp" -v j="$jobs" 'BEGIN { printf "%.2f", s / j }')
-    busy=$(awk -v c="$(median "$many" cpu)" -v w="$wallMany" 'BEGIN { if (w > 0) printf "%.1f", c / w; else printf "–" }')
-    bestFraction=$(awk -v a="$(best "$one" 1)" -v b="$(best "$many" 1)" -v j="$jobs" \
-      'BEGIN { if (b > 0) printf "%.2f", a / b / j; else printf "–" }')
-    note=$(failures "$one")$(failures "$many")
-    label="→ ${format^^}"
-    [ -n "$note" ] && label="$label ($note)"
-    echo "| $label | $(ms "$wallOne") | $(ms "$wallMany") | $(ms "$(median "$one" cpu)") | $(ms "$(median "$many" cpu)") | $(mib "$(median "$many" 4)") | ${speedUp}× | $fraction | $busy | $(median "$many" 6) / $(median "$many" 7) | $bestFraction |"
-  done
+  batchTable batch
+  echo "The same batch, -j 1 on one core ($oneCore) against -j $jobs on $jobs cores ($jobCores):"
   echo
+  echo "| Batch of $packCount packs ($packKind), Base | -j 1 wall (ms) | -j $jobs wall (ms) | -j 1 CPU (ms) | -j $jobs CPU (ms) | -j $jobs peak RSS (MiB) | Speed-up | Fraction of linear | Busy cores at -j $jobs | Switches at -j $jobs (waited / preempted) | Fraction of linear, best runs |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  batchTable cores
 fi
+
 
 # A figure of a pcdhost command that failed measures nothing: say so and
 # fail, after the tables (the oracles' failures are only shown).
-for stats in "$work"/stats/case*-pcdhost "$work"/stats/batch-*; do
+for stats in "$work"/stats/case*-pcdhost "$work"/stats/batch-* "$work"/stats/cores-*; do
   [ -f "$stats" ] || continue
   [ -z "$(failures "$(basename "$stats")")" ] || problems+=("$(basename "$stats")")
 done

@@ -3,7 +3,12 @@
 #include "platform/pcdlib/planecache.h"
 
 #include <atomic>
+#include <cstdint>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace pcd {
 
@@ -25,6 +30,25 @@ struct Cache {
 Cache& cache() {
     static Cache made;
     return made;
+}
+
+// Asks for transparent huge pages over the whole 2 MiB blocks of a large
+// plane. Its pages are first touched by the decode threads, and 4 KiB pages
+// cost one fault each, under the lock of the page table the threads share
+// (one per 2 MiB); a huge page is one fault, zeroed at once. Where the system
+// offers no huge pages (or only always, or never) the advice changes nothing.
+void adviseLargePages(uint8_t* p, size_t n) {
+#if defined(__linux__)
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+    if (end > begin) {
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)p;
+    (void)n;
+#endif
 }
 
 class Hold {
@@ -68,6 +92,7 @@ PlaneBytes takePlane(size_t n) {
         }
     }
     PlaneBytes fresh(n);
+    adviseLargePages(fresh.data(), n);
     return fresh;
 }
 

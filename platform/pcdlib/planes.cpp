@@ -1,10 +1,19 @@
 // Stored levels from the file, the 2x interpolation, and the 96 x 64 level.
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "platform/pcdlib/pack.h"
 #include "platform/pcdlib/render.h"
 
 namespace pcd {
+
+namespace {
+
+// Bytes of a stored level's records read at a time.
+constexpr size_t kReadBytes = size_t{64} * 1024;
+
+}  // namespace
 
 void interpolateRow(const uint8_t* __restrict a, const uint8_t* __restrict b, int32_t w,
                     int32_t first, int32_t count, uint8_t* __restrict out) {
@@ -44,9 +53,14 @@ Status loadStoredPlanes(const PackFile& file, int32_t level, YccPlanes& planes) 
     const int32_t h = levelHeight(level);
     const size_t record = 3 * static_cast<size_t>(w);
     const size_t lumaBytes = static_cast<size_t>(w) * h;
-    std::vector<uint8_t> raw;
+    const auto pairs = static_cast<size_t>(h / 2);
+    // The records come through a buffer of about 64 KiB, not one of the
+    // whole level: that would be zero-filled and faulted in only to be
+    // copied out again.
+    const size_t perRead = std::max<size_t>(1, kReadBytes / record);
+    PlaneBytes raw;
     try {
-        raw.resize(record * (h / 2));
+        raw.resize(record * std::min(perRead, pairs));
         planes.y.resize(lumaBytes);
         planes.c1.resize(lumaBytes / 4);
         planes.c2.resize(lumaBytes / 4);
@@ -54,19 +68,20 @@ Status loadStoredPlanes(const PackFile& file, int32_t level, YccPlanes& planes) 
         planes = YccPlanes{};
         return kNoMemory;
     }
-    if (!file.readAt(storedLevelOffset(level), raw.data(), raw.size())) {
-        planes = YccPlanes{};
-        return kCorrupt;
-    }
     const size_t half = static_cast<size_t>(w) / 2;
-    for (int32_t k = 0; k < h / 2; ++k) {
-        const uint8_t* r = raw.data() + k * record;
-        std::copy(r, r + 2 * w,
-                  planes.y.begin() + static_cast<ptrdiff_t>(2 * k * static_cast<size_t>(w)));
-        std::copy(r + 2 * w, r + 2 * w + half,
-                  planes.c1.begin() + static_cast<ptrdiff_t>(k * half));
-        std::copy(r + 2 * w + half, r + record,
-                  planes.c2.begin() + static_cast<ptrdiff_t>(k * half));
+    for (size_t k0 = 0; k0 < pairs; k0 += perRead) {
+        const size_t n = std::min(perRead, pairs - k0);
+        if (!file.readAt(storedLevelOffset(level) + k0 * record, raw.data(), n * record)) {
+            planes = YccPlanes{};
+            return kCorrupt;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const size_t k = k0 + i;
+            const uint8_t* r = raw.data() + i * record;
+            std::memcpy(planes.y.data() + 2 * k * static_cast<size_t>(w), r, 2 * w);
+            std::memcpy(planes.c1.data() + k * half, r + 2 * w, half);
+            std::memcpy(planes.c2.data() + k * half, r + 2 * w + half, half);
+        }
     }
     planes.width = w;
     planes.height = h;

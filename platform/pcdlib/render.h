@@ -91,6 +91,8 @@ constexpr double kCurveLow = -1.5;    // below the smallest possible B' (-1.4004
 constexpr double kCurveHigh = 2.375;  // above the largest possible B' (2.2907)
 constexpr int kCurveEntries =
     static_cast<int>((kCurveHigh - kCurveLow) * (1 << kCurveFractionBits));
+// A channel sum shifted right by this is its curve index.
+constexpr int kCurveIndexShift = kTableFractionBits - kCurveFractionBits;
 
 // The three channel sums travel in one 64-bit word, 21 bits each: B in bits
 // 0-20, G in 21-41, R in 42-62. A term's table entry holds its contribution to
@@ -110,8 +112,14 @@ struct ColorTables {
     uint8_t curve[kCurveEntries];
 };
 
-// Built once, thread-safely, on first use; constant afterwards.
+// The tables the conversion uses: constant data, the values of
+// computeColorTables() as make_color_tables wrote them into colortables.inc.
 const ColorTables& colorTables();
+
+// The tables computed from the rendering above in double precision (pow and
+// exp). Not part of the library: built into the static core for the table
+// generator and the test that holds the checked-in tables to it.
+ColorTables computeColorTables();
 
 // Converts n full-resolution Y, C1, C2 samples to n B, G, R triplets.
 void convertRowBgr(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int32_t n, uint8_t* out);

@@ -5,8 +5,11 @@
 // from the global-memory stand-in's own allocator and is not counted here.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <new>
+#include <sstream>
 
 #include "platform/pcdlib/planecache.h"
 #include "services/pcdlib.h"
@@ -224,6 +227,48 @@ TEST(HiresMemory, AllocationFailureIsNoMemoryAndPasses) {
         EXPECT_EQ(PcdReadArea(handle, &corner, bgr, 3), 0);
         PcdClose(handle);
     }
+}
+
+// A plane of a coded level taken anew asks for huge pages over its whole
+// 2 MiB blocks (its decode threads would otherwise fault it in 4 KiB at a
+// time); the advice shows as the hg flag of the mapping that holds them.
+TEST(HiresMemory, LargeNewPlanesAskForHugePages) {
+    // The flags of the mapping that holds address a; empty when none does.
+    auto flagsAt = [](uintptr_t a) {
+        std::ifstream smaps("/proc/self/smaps");
+        std::string line;
+        bool inside = false;
+        while (std::getline(smaps, line)) {
+            uintptr_t lo = 0, hi = 0;
+            char dash = 0;
+            std::istringstream head(line);
+            if (head >> std::hex >> lo >> dash >> hi && dash == '-') {
+                inside = lo <= a && a < hi;
+            } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+                return line;
+            }
+        }
+        return std::string();
+    };
+    auto hasFlag = [](const std::string& flags, const char* flag) {
+        std::istringstream words(flags);
+        std::string w;
+        while (words >> w) {
+            if (w == flag) return true;
+        }
+        return false;
+    };
+    if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
+        GTEST_SKIP() << "this kernel has no transparent huge pages";
+    }
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    pcd::emptyPlaneCache();
+    pcd::PlaneBytes luma = pcd::takePlane(size_t{3072} * 2048);
+    const uintptr_t block = (reinterpret_cast<uintptr_t>(luma.data()) + kHuge - 1) & ~(kHuge - 1);
+    ASSERT_LE(block + kHuge, reinterpret_cast<uintptr_t>(luma.data()) + luma.size());
+    const std::string lumaFlags = flagsAt(block);
+    ASSERT_FALSE(lumaFlags.empty()) << "no mapping holds the plane";
+    EXPECT_TRUE(hasFlag(lumaFlags, "hg")) << lumaFlags;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "platform/pcdlib/render.h"
@@ -44,8 +45,9 @@ TEST(Conversion, EveryInputIsTheCurveOfTheMatrix) {
                 for (int c = 0; c < 3; ++c) {
                     const uint8_t got = out[static_cast<size_t>(3 * vv + c)];
                     if (!channelFits(got, want[c]) && ++bad <= 5) {
-                        ADD_FAILURE() << "Y " << yv << " C1 " << uv << " C2 " << vv << " channel "
-                                      << c << ": got " << int{got} << ", curve " << curveOf(want[c]);
+                        ADD_FAILURE()
+                            << "Y " << yv << " C1 " << uv << " C2 " << vv << " channel " << c
+                            << ": got " << int{got} << ", curve " << curveOf(want[c]);
                     }
                 }
             }
@@ -144,6 +146,32 @@ TEST(Curve, TableIsTheCurveRoundedAndMonotonic) {
         if (i > 0) {
             ASSERT_GE(t.curve[i], t.curve[i - 1]) << v;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The tables the library carries are constant data written by a generator;
+// computed afresh from the rendering they must agree in every entry, so a
+// change to the rendering without new tables (or an edited table) fails here.
+TEST(Tables, CarriedTablesAreTheComputedOnes) {
+    const pcd::ColorTables& carried = pcd::colorTables();
+    const auto computed = std::make_unique<pcd::ColorTables>(pcd::computeColorTables());
+    const struct {
+        const char* name;
+        const uint64_t* carried;
+        const uint64_t* computed;
+    } words[] = {{"y", carried.y, computed->y},
+                 {"c1", carried.c1, computed->c1},
+                 {"c2", carried.c2, computed->c2}};
+    for (const auto& w : words) {
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(w.carried[i], w.computed[i]) << w.name << "[" << i << "]";
+    }
+    for (int i = 0; i < pcd::kCurveEntries; ++i) {
+        ASSERT_EQ(int{carried.curve[i]}, int{computed->curve[i]}) << "curve[" << i << "]";
     }
 }
 
