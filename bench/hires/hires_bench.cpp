@@ -16,16 +16,21 @@
 // Goals: 16Base in under 60 ms on one thread; select and first read of
 // 16Base together at most 12 ms on four.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "platform/pcdlib/pool.h"
+#include "platform/pcdlib/walkcache.h"
 #include "services/pcdlib.h"
 #include "tests/packwriter/packwriter.h"
 
@@ -71,6 +76,7 @@ void decode(benchmark::State& state, int32_t level) {
     uint8_t bgr[3];
     const long faults = minorFaults();
     for (auto _ : state) {
+        pcd::emptyWalkCache();  // each decode as of a file not walked before
         PcdHandle handle = nullptr;
         if (PcdOpen(file.c_str(), &handle) != 0 || PcdSelectLevel(handle, level) != 0 ||
             PcdReadArea(handle, &pixel, bgr, 3) != 0) {
@@ -101,6 +107,7 @@ void BM_Select16Base(benchmark::State& state) {
     useThreads(state);
     const std::string& file = packPath();
     for (auto _ : state) {
+        pcd::emptyWalkCache();
         PcdHandle handle = nullptr;
         if (file.empty() || PcdOpen(file.c_str(), &handle) != 0 || PcdSelectLevel(handle, 5) != 0) {
             state.SkipWithError("select failed");
@@ -111,6 +118,36 @@ void BM_Select16Base(benchmark::State& state) {
     }
 }
 
+// Open and select of a file another handle selected before, as a host's
+// load after its info: the walk cache's entry instead of the walk. The pack
+// is a copy dated long ago (a file written a moment ago is not kept).
+void BM_SelectAgain16Base(benchmark::State& state) {
+    useThreads(state);
+    const std::string& pack = packPath();
+    const std::string file = std::string(BENCH_WORK) + "/settled.pcd";
+    std::vector<uint8_t> bytes;
+    struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    if (pack.empty() || !packbits::readFile(pack, bytes) || !packbits::writeFile(file, bytes) ||
+        ::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) {
+        state.SkipWithError("no settled pack");
+        return;
+    }
+    pcd::emptyWalkCache();
+    const uint64_t walks = pcd::codedWalks();
+    for (auto _ : state) {
+        PcdHandle handle = nullptr;
+        if (PcdOpen(file.c_str(), &handle) != 0 || PcdSelectLevel(handle, 5) != 0) {
+            state.SkipWithError("select failed");
+            if (handle != nullptr) PcdClose(handle);
+            return;
+        }
+        PcdClose(handle);
+    }
+    // The first select walks (4Base and 16Base rows), no other.
+    state.counters["walks"] = static_cast<double>(pcd::codedWalks() - walks);
+    pcd::setDecodeThreads(0);
+}
+
 // The first read after the select only: the decode.
 void BM_FirstRead16Base(benchmark::State& state) {
     useThreads(state);
@@ -119,6 +156,7 @@ void BM_FirstRead16Base(benchmark::State& state) {
     uint8_t bgr[3];
     for (auto _ : state) {
         state.PauseTiming();
+        pcd::emptyWalkCache();
         PcdHandle handle = nullptr;
         const bool selected =
             !file.empty() && PcdOpen(file.c_str(), &handle) == 0 && PcdSelectLevel(handle, 5) == 0;
@@ -283,6 +321,7 @@ void BM_FFmpeg16Base(benchmark::State& state) {
 BENCHMARK(BM_Decode16Base)->THREAD_ARGS;
 BENCHMARK(BM_Decode4Base)->THREAD_ARGS;
 BENCHMARK(BM_Select16Base)->THREAD_ARGS;
+BENCHMARK(BM_SelectAgain16Base)->THREAD_ARGS;
 BENCHMARK(BM_FirstRead16Base)->THREAD_ARGS;
 BENCHMARK(BM_SparseZeroGigabyteRefused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadWholeTurned16Base)->Unit(benchmark::kMillisecond);

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/pcdlib/walkcache.h"
 #include "services/pcdlib.h"
 
 namespace {
@@ -59,6 +60,8 @@ int once(const char* file, int files, int fd) {
         }
         PcdClose(handle);
     }
+    // Each decode as of another file: not from the walk of the one before.
+    pcd::emptyWalkCache();
     constexpr int32_t kW = 3072, kH = 2048, kStrip = 16;
     std::vector<uint8_t> strip(size_t{3} * kW * kStrip);
     Run run;

@@ -36,12 +36,15 @@
 #include "platform/pcdlib/hires.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "platform/pcdlib/planecache.h"
 #include "platform/pcdlib/pool.h"
 #include "platform/pcdlib/render.h"
+#include "platform/pcdlib/walkcache.h"
 
 namespace pcd::hires {
 
@@ -205,25 +208,53 @@ RowTarget target16Base(const HuffTable* tables, YccPlanes* planes) {
     return target;
 }
 
+// The 4Base table, unless read already (by this handle's walk, or by the
+// walk of the same file another handle left in the walk cache).
+Status table4Of(const ByteSource& source, HiResIndex& found) {
+    if (found.table4) return kOk;
+    auto table = std::make_shared<HuffTable>();
+    uint64_t rowsOffset = 0;
+    const Status status = read4BaseTable(source, *table, rowsOffset);
+    if (status != kOk) return status;
+    found.table4 = std::move(table);
+    found.rows4Offset = rowsOffset;
+    return kOk;
+}
+
+// The 16Base tables, unless read already; they are found from the end of
+// the 4Base rows.
+Status tables16Of(const ByteSource& source, const PackInfo& info, HiResIndex& found) {
+    if (found.tables16) return kOk;
+    auto tables = std::make_shared<std::array<HuffTable, kTableCount16Base>>();
+    uint64_t rowsOffset = 0;
+    const Status status =
+        read16BaseTables(source, info, found.rows4.result.endBit, tables->data(), rowsOffset);
+    if (status != kOk) return status;
+    found.tables16 = std::move(tables);
+    found.rows16Offset = rowsOffset;
+    return kOk;
+}
+
 // The 4Base rows, unless walked already. Their bytes are shared out up to
 // the header's stop sector when it lies past the table (they end before it),
 // else to the end of the file.
-Status locate4Base(const ByteSource& source, const PackInfo& info, const HuffTable& table,
-                   uint64_t rowsOffset, HiResIndex& found) {
+Status locate4Base(const ByteSource& source, const PackInfo& info, HiResIndex& found) {
     if (found.has4) return kOk;
+    const uint64_t rowsOffset = found.rows4Offset;
     const uint64_t stop = uint64_t{info.stop4Base} * kSectorBytes;
     const uint64_t split = stop > rowsOffset ? stop : source.size();
+    noteCodedWalk();
     const Status status = locateRows(source, rowsOffset, source.size(), split,
-                                     target4Base(table, nullptr), found.rows4);
+                                     target4Base(*found.table4, nullptr), found.rows4);
     found.has4 = status == kOk;
     return status;
 }
 
-Status locate16Base(const ByteSource& source, const HuffTable* tables, uint64_t rowsOffset,
-                    HiResIndex& found) {
+Status locate16Base(const ByteSource& source, HiResIndex& found) {
     if (found.has16) return kOk;
-    const Status status = locateRows(source, rowsOffset, source.size(), source.size(),
-                                     target16Base(tables, nullptr), found.rows16);
+    noteCodedWalk();
+    const Status status = locateRows(source, found.rows16Offset, source.size(), source.size(),
+                                     target16Base(found.tables16->data(), nullptr), found.rows16);
     found.has16 = status == kOk;
     return status;
 }
@@ -236,18 +267,12 @@ Status walkHiResFrom(const ByteSource& source, const PackInfo& info, int32_t lev
     if (status != kOk) return status;
     HiResIndex local;
     HiResIndex& found = index != nullptr ? *index : local;
-    HuffTable table4;
-    uint64_t rows4 = 0;
-    status = read4BaseTable(source, table4, rows4);
-    if (status != kOk) return status;
-    status = locate4Base(source, info, table4, rows4, found);
+    status = table4Of(source, found);
+    if (status == kOk) status = locate4Base(source, info, found);
     if (status != kOk || level == 4) return status;
-    release(table4.lookup);
-    HuffTable tables16[kTableCount16Base];
-    uint64_t rows16 = 0;
-    status = read16BaseTables(source, info, found.rows4.result.endBit, tables16, rows16);
+    status = tables16Of(source, info, found);
     if (status != kOk) return status;
-    return locate16Base(source, tables16, rows16, found);
+    return locate16Base(source, found);
 }
 
 Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t level,
@@ -263,21 +288,22 @@ Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t l
     HiResIndex local;
     HiResIndex& found = index != nullptr ? *index : local;
 
-    HuffTable table4;
-    uint64_t rows4 = 0;
-    Status status = read4BaseTable(source, table4, rows4);
-    if (status != kOk) return status;
     // The rows are found before any plane is made: a level that fails costs
     // no plane memory.
-    status = locate4Base(source, info, table4, rows4, found);
+    Status status = table4Of(source, found);
+    if (status == kOk) status = locate4Base(source, info, found);
     if (status != kOk) return status;
-    HuffTable tables16[kTableCount16Base];
-    uint64_t rows16 = 0;
     if (level == 5) {
-        status = read16BaseTables(source, info, found.rows4.result.endBit, tables16, rows16);
-        if (status == kOk) status = locate16Base(source, tables16, rows16, found);
+        status = tables16Of(source, info, found);
+        if (status == kOk) status = locate16Base(source, found);
         if (status != kOk) return status;
     }
+    // The decode is the tables' last use on this handle (another decode
+    // reads them again): each is let go as soon as its rows are in, unless
+    // the walk cache holds it for the next handle.
+    std::shared_ptr<const HuffTable> table4 = std::move(found.table4);
+    const std::shared_ptr<const std::array<HuffTable, kTableCount16Base>> tables16 =
+        std::move(found.tables16);
 
     const int32_t w4 = kBaseWidth * 2, h4 = kBaseHeight * 2;
     const auto luma4 = static_cast<size_t>(w4) * static_cast<size_t>(h4);
@@ -291,12 +317,12 @@ Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t l
     uint8_t* y4 = planes.y.data() + (outLuma - luma4);
     growPlane(base.y, kBaseWidth, kBaseHeight, 1, y4, rows);
 
-    status = decodeIndexedRows(source, source.size(), target4Base(table4, y4), found.rows4);
+    status = decodeIndexedRows(source, source.size(), target4Base(*table4, y4), found.rows4);
     if (status != kOk) {
         clearPlanes(planes);
         return status;
     }
-    release(table4.lookup);
+    table4.reset();
     if (level == 5) upsample2xInPlaceShared(planes.y.data(), w4, h4, rows.data());
 
     // Chroma: Base chroma grown once (4Base) or twice (16Base).
@@ -310,8 +336,8 @@ Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t l
     clearPlanes(base);
 
     if (level == 5) {
-        status =
-            decodeIndexedRows(source, source.size(), target16Base(tables16, &planes), found.rows16);
+        status = decodeIndexedRows(source, source.size(), target16Base(tables16->data(), &planes),
+                                   found.rows16);
         if (status != kOk) {
             clearPlanes(planes);
             return status;

@@ -34,6 +34,27 @@ enum Status : PcdStatus {
     kNoMemory = PCD_STATUS_NO_MEMORY,          // memory could not be had
 };
 
+// Who a file is and how it stood when it was opened: POSIX device, inode,
+// size, modification and status-change times (nanoseconds); Windows volume
+// serial, file index, size, last-write and creation times (100 ns). Two opens
+// with equal identities saw the same bytes, unless the file was rewritten
+// within one tick of the file system's clock: settled says that it was last
+// written well before it was opened, so that cannot have happened since.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    uint64_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+    bool known = false;    // the system told all of the above
+    bool settled = false;  // known, and last written a while before it was opened
+
+    friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
+        return a.known && b.known && a.volume == b.volume && a.file == b.file && a.size == b.size &&
+               a.modified == b.modified && a.changed == b.changed;
+    }
+};
+
 // Read-only positional access to a pack's bytes. Reads never move a shared
 // file position, so one PackFile may be read from several threads.
 class PackFile {
@@ -47,10 +68,12 @@ public:
     // True only when all n bytes at offset lie inside the file and were read.
     bool readAt(uint64_t offset, void* destination, size_t n) const;
     uint64_t size() const { return size_; }
+    const FileIdentity& identity() const { return identity_; }
 
 private:
     intptr_t fd_ = -1;
     uint64_t size_ = 0;
+    FileIdentity identity_;
 };
 
 // Facts from the image pack header that the readers need.

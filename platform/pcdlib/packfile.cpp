@@ -1,5 +1,6 @@
 // Positional, read-only access to a pack file, and the header checks.
 #include <cstring>
+#include <ctime>
 
 #include "platform/common/regular_file.h"
 #include "platform/pcdlib/pack.h"
@@ -7,13 +8,49 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <cerrno>
 #endif
 
 namespace pcd {
 
+namespace {
+
+// A file last written this recently may still be written again within the
+// same tick of the file system's clock (a few milliseconds on most, two
+// seconds on some), unseen in its identity: what was read from it is not
+// kept for the next open.
+constexpr int64_t kSettledSeconds = 2;
+
+}  // namespace
+
 #if defined(_WIN32)
+
+namespace {
+
+int64_t fileTime(const FILETIME& t) {
+    return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
+FileIdentity identityOf(HANDLE handle) {
+    FileIdentity id;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return id;
+    id.volume = info.dwVolumeSerialNumber;
+    id.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    id.modified = fileTime(info.ftLastWriteTime);
+    id.changed = fileTime(info.ftCreationTime);
+    id.known = true;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    id.settled = fileTime(now) - id.modified >= kSettledSeconds * 10'000'000;
+    return id;
+}
+
+}  // namespace
 
 PackFile::~PackFile() {
     if (fd_ != -1) CloseHandle(reinterpret_cast<HANDLE>(fd_));
@@ -26,6 +63,8 @@ Status PackFile::open(const char* fileName) {
     ovcommon::ReadOnlyFile file = ovcommon::openRegularForReading(fileName);
     if (!file.isOpen()) return kNoSuchFile;
     size_ = file.size();
+    identity_ = identityOf(reinterpret_cast<HANDLE>(file.native()));
+    if (identity_.size != size_) identity_ = FileIdentity{};
     fd_ = reinterpret_cast<intptr_t>(file.release());
     return kOk;
 }
@@ -50,6 +89,33 @@ bool PackFile::readAt(uint64_t offset, void* destination, size_t n) const {
 
 #else
 
+namespace {
+
+constexpr int64_t kNanosecond = 1'000'000'000;
+
+int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * kNanosecond + t.tv_nsec;
+}
+
+FileIdentity identityOf(int fd) {
+    FileIdentity id;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return id;
+    id.volume = static_cast<uint64_t>(st.st_dev);
+    id.file = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<uint64_t>(st.st_size);
+    id.modified = nanoseconds(st.st_mtim);
+    id.changed = nanoseconds(st.st_ctim);
+    id.known = true;
+    struct timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) == 0) {
+        id.settled = nanoseconds(now) - id.modified >= kSettledSeconds * kNanosecond;
+    }
+    return id;
+}
+
+}  // namespace
+
 PackFile::~PackFile() {
     if (fd_ != -1) ::close(static_cast<int>(fd_));
 }
@@ -60,6 +126,9 @@ Status PackFile::open(const char* fileName) {
     ovcommon::ReadOnlyFile file = ovcommon::openRegularForReading(fileName);
     if (!file.isOpen()) return kNoSuchFile;
     size_ = file.size();
+    // The size the reads are bounded by is the one the identity holds.
+    identity_ = identityOf(file.native());
+    if (identity_.size != size_) identity_ = FileIdentity{};
     fd_ = file.release();
     return kOk;
 }

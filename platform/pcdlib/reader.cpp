@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/pcdlib/planecache.h"
 #include "platform/pcdlib/pool.h"
 #include "platform/pcdlib/render.h"
+#include "platform/pcdlib/walkcache.h"
 
 PcdImage::~PcdImage() {
     // The conversion ahead reads the planes: it ends before they go.
@@ -554,15 +556,27 @@ bool readPiped(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t
     return false;
 }
 
-// Whether a Huffman-coded level can be read, walked at most once per handle.
+// Whether a Huffman-coded level can be read, walked at most once per handle,
+// and not at all when a handle on the same unchanged file walked it before.
 Status checkHiResReadable(PcdImage& image, int32_t level) {
     Status s = checkHiResLayout(image.info, image.file.size(), level);
     if (s != kOk) return s;
     Status& failure = image.hiresFailure[level - 4];
     if (failure != kOk) return failure;
     if (image.hiresReadable[level - 4]) return kOk;
-    s = walkHiRes(image.file, image.info, level, &image.hiresRows);
-    if (s == kCorrupt) failure = s;
+    const FileIdentity& id = image.file.identity();
+    // What this handle has not walked yet may have been walked by another.
+    if (!image.hiresRows.has4) {
+        if (const auto kept = findWalk(id)) image.hiresRows = *kept;
+    }
+    const bool walked = level == 4 ? image.hiresRows.has4 : image.hiresRows.has16;
+    if (!walked) {
+        s = walkHiRes(image.file, image.info, level, &image.hiresRows);
+        if (s == kCorrupt) failure = s;
+        if (s == kOk && id.settled) {
+            keepWalk(id, std::make_shared<const hires::HiResIndex>(image.hiresRows));
+        }
+    }
     if (s == kOk) {
         image.hiresReadable[level - 4] = true;
         if (level == 5) image.hiresReadable[0] = true;  // its walk went through the 4Base rows

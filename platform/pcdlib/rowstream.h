@@ -3,7 +3,9 @@
 #ifndef OVPCD_PLATFORM_PCDLIB_ROWSTREAM_H
 #define OVPCD_PLATFORM_PCDLIB_ROWSTREAM_H
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/pcdlib/bitreader.h"
@@ -76,13 +78,19 @@ struct RowIndex {
     uint64_t limitByte = 0;  // where the walk's data ended
 };
 
-// The rows of both coded levels, as far as walked: what selecting a level
-// finds, kept for the decode.
+// The rows of both coded levels, as far as walked, and the code tables the
+// walk parsed: what selecting a level finds, kept for the decode (and, in the
+// walk cache, for the next handle on the same file). The tables are never
+// changed once parsed, so copies of an index share them.
 struct HiResIndex {
     RowIndex rows4;
     RowIndex rows16;
     bool has4 = false;
     bool has16 = false;
+    std::shared_ptr<const HuffTable> table4;
+    uint64_t rows4Offset = 0;  // where the search for the first 4Base row starts
+    std::shared_ptr<const std::array<HuffTable, 3>> tables16;
+    uint64_t rows16Offset = 0;
 };
 
 // The walk of decodeRows (target.walkOnly), its work shared among the decode
