@@ -7,8 +7,17 @@
 // the file's bytes never do either.
 #include <zlib.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -24,10 +33,10 @@ namespace pcdhost {
 namespace {
 
 constexpr int32_t kBandRows = 32;
-// Bands in a group per thread. A group compresses while the next one's rows
-// arrive, so one band each keeps the threads busy, and the first group's
-// compression starts early.
-constexpr int32_t kBandsPerThread = 1;
+// Bands in flight per thread: a band is compressed as soon as its rows are
+// in, while the rows of the bands after it arrive; the rows of this many
+// bands per thread are held, so that a slow band does not stop the rows.
+constexpr int32_t kBandsPerThread = 2;
 
 // Room for rows that is not cleared first: its pages are touched only when
 // rows go there.
@@ -164,9 +173,9 @@ struct Band {
 
 // What a writer keeps for the next picture.
 struct PngScratch {
-    // Rows before a group (for its first bands' windows), then its rows: one
-    // group fills while the one before it is compressed.
-    RowSpace raw[2];
+    // The rows of the bands in flight and the window rows before them, as a
+    // ring: picture row r is at r modulo the ring's rows.
+    RowSpace raw;
     std::vector<uint8_t> zeros;  // the row above the first row
     std::vector<std::unique_ptr<Band>> bands;
     std::vector<uint8_t> chunk;
@@ -246,18 +255,19 @@ public:
         bpp_ = static_cast<size_t>(3 * shape.depth / 8);
         rowBytes_ = static_cast<size_t>(shape.width) * bpp_;
         lineBytes_ = rowBytes_ + 1;
-        groupRows_ = kBandRows * kBandsPerThread * static_cast<int32_t>(threads_);
+        slots_ = kBandsPerThread * static_cast<int32_t>(threads_);
         // The rows whose filtered bytes fill a window, and the row above them.
         windowRows_ = static_cast<int32_t>((kWindow + lineBytes_ - 1) / lineBytes_);
         keptRows_ = windowRows_ + 1;
-        for (RowSpace& raw : scratch_->raw) {
-            if (!raw.fit(static_cast<size_t>(keptRows_ + groupRows_) * rowBytes_))
-                spaceless_ = true;
-        }
+        ringRows_ = slots_ * kBandRows + keptRows_;
+        if (!scratch_->raw.fit(static_cast<size_t>(ringRows_) * rowBytes_)) spaceless_ = true;
         scratch_->zeros.assign(rowBytes_, 0);
-        while (scratch_->bands.size() < static_cast<size_t>(kBandsPerThread) * threads_)
+        while (scratch_->bands.size() < static_cast<size_t>(slots_))
             scratch_->bands.push_back(std::make_unique<Band>());
+        done_.assign(static_cast<size_t>(slots_), 0);
     }
+
+    ~PngWriter() override { stopWorkers(); }
 
     bool start(const PackMetadata& metadata) {
         if (spaceless_) return fail("not enough memory for the picture's rows");
@@ -307,8 +317,10 @@ public:
     bool row(const void* samples) override {
         if (!error().empty()) return false;
         if (rowsDone_ >= shape_.height) return fail("more rows than the picture has");
-        if (rowsInGroup_ == groupRows_ && !flushGroup(false)) return false;
-        uint8_t* raw = rawRow(filling_, historyRows_ + rowsInGroup_);
+        // The first row of a band takes the ring's place of the band
+        // slots_ before it, which must be written out first.
+        if (rowsDone_ % kBandRows == 0 && !makeRoom(rowsDone_ / kBandRows)) return false;
+        uint8_t* raw = rawRow(rowsDone_);
         if (shape_.depth == 16) {
             // PNG stores 16-bit samples most significant byte first.
             const auto* wide = static_cast<const uint16_t*>(samples);
@@ -319,23 +331,27 @@ public:
         } else {
             std::memcpy(raw, samples, rowBytes_);
         }
-        ++rowsInGroup_;
         ++rowsDone_;
+        if (rowsDone_ % kBandRows == 0 && rowsDone_ < shape_.height &&
+            !queueBand(rowsDone_ / kBandRows - 1, false))
+            return false;
         return true;
     }
 
     bool finish() override {
         if (!error().empty()) return false;
         if (rowsDone_ != shape_.height) return fail("the picture ended before its last row");
-        if (!flushGroup(true)) return false;
+        const int32_t bands = (shape_.height + kBandRows - 1) / kBandRows;
+        if (!queueBand(bands - 1, true) || !emitUpTo(bands, true)) return false;
+        stopWorkers();
         return chunk("IEND", {});
     }
 
 private:
     static std::string writeError() { return "cannot write the PNG data"; }
 
-    uint8_t* rawRow(int buffer, int32_t index) {
-        return scratch_->raw[buffer].data() + static_cast<size_t>(index) * rowBytes_;
+    uint8_t* rawRow(int32_t row) {
+        return scratch_->raw.data() + static_cast<size_t>(row % ringRows_) * rowBytes_;
     }
 
     bool chunk(const char* type, const std::vector<uint8_t>& data) {
@@ -375,120 +391,138 @@ private:
         return chunk("iTXt", data);
     }
 
-    // A group of rows to deflate: which buffer holds it, how many rows come
-    // before it there, how many it has, and the picture's row of the first
-    // row held.
-    struct Group {
-        int buffer = 0;
-        int32_t historyRows = 0;
-        int32_t rows = 0;
-        int32_t heldFrom = 0;
-        bool last = false;
-        int32_t bands() const { return (rows + kBandRows - 1) / kBandRows; }
-    };
-
-    // Hands the group filled to the compression, which runs beside the
-    // rows of the next group arriving (or here, for the last group or when
-    // no thread can start), after writing out the group compressed before.
-    bool flushGroup(bool last) {
-        if (!collectPending()) return false;
-        Group group;
-        group.buffer = filling_;
-        group.historyRows = historyRows_;
-        group.rows = rowsInGroup_;
-        group.heldFrom = rowsDone_ - rowsInGroup_ - historyRows_;
-        group.last = last;
-        // The rows the next group's first bands refer back to, in the other buffer.
-        const int32_t held = historyRows_ + rowsInGroup_;
-        const int32_t keep = std::min(keptRows_, held);
-        const int other = 1 - filling_;
-        std::memcpy(scratch_->raw[other].data(), rawRow(filling_, held - keep),
-                    static_cast<size_t>(keep) * rowBytes_);
-        filling_ = other;
-        historyRows_ = keep;
-        rowsInGroup_ = 0;
-        if (!last && threads_ > 1) {
-            pending_ = group;
-            if (compressor_.start([this] { compressGroup(pending_); })) {
-                compressing_ = true;
-                return true;
-            }
+    // Hands band `index` (its rows all in) to the workers; with one thread,
+    // or none to be had, compresses it here.
+    bool queueBand(int32_t index, bool last) {
+        if (threads_ > 1 && workers_.empty()) startWorkers();
+        if (workers_.empty()) {
+            compressBand(index, last);
+            Hold hold(lock_);
+            done_[static_cast<size_t>(index % slots_)] = 1;
+        } else {
+            Hold hold(lock_);
+            queue_.push_back(Queued{index, last});
+            changed_.wakeAll();
         }
-        compressGroup(group);
-        return emitGroup(group);
+        return emitUpTo(index + 1, false);
     }
 
-    // Waits for the group being compressed and writes it out.
-    bool collectPending() {
-        if (!compressing_) return true;
-        compressor_.join();
-        compressing_ = false;
-        return emitGroup(pending_);
-    }
+    // Before band `index` takes its ring places: the band slots_ before it
+    // written out.
+    bool makeRoom(int32_t index) { return emitUpTo(index - slots_ + 1, true); }
 
-    // Deflates the rows of the group, band by band in parallel. Reads only
-    // the group's buffer and the writer's settings.
-    void compressGroup(const Group& group) {
-        const int32_t bandCount = group.bands();
-        runParallel(static_cast<size_t>(bandCount), threads_, [&](size_t k) {
-            Band& band = *scratch_->bands[k];
-            const int32_t first = group.historyRows + static_cast<int32_t>(k) * kBandRows;
-            const int32_t rows = std::min(kBandRows, group.historyRows + group.rows - first);
-            // The rows before the band whose filtered bytes are its window;
-            // each needs the row above it, held unless it is the top row.
-            const int32_t before = std::min(windowRows_, first - (group.heldFrom > 0 ? 1 : 0));
-            const int32_t lines = before + rows;
-            ScratchPool<FilterSpace>::Handle space = filterPool().take();
-            std::vector<uint8_t>& filtered = space->filtered;
-            filtered.resize(static_cast<size_t>(lines) * lineBytes_);
-            for (int32_t i = 0; i < lines; ++i) {
-                const int32_t at = first - before + i;
-                const uint8_t* prior = group.heldFrom + at == 0 ? scratch_->zeros.data()
-                                                                : rawRow(group.buffer, at - 1);
-                filterLine(tuning_.filter, rawRow(group.buffer, at), prior, rowBytes_, bpp_,
-                           filtered.data() + static_cast<size_t>(i) * lineBytes_, space->trial);
-            }
-            const size_t windowBytes = static_cast<size_t>(before) * lineBytes_;
-            const uint8_t* data = filtered.data() + windowBytes;
-            const size_t size = static_cast<size_t>(rows) * lineBytes_;
-            band.adler = adler32(1, data, static_cast<uInt>(size));
-            band.ok = space->deflater.compress(
-                tuning_.level, data, size, std::min(windowBytes, kWindow),
-                group.last && static_cast<int32_t>(k) == bandCount - 1, band.out);
-        });
-    }
-
-    // Writes a compressed group's bands as IDAT chunks in order.
-    bool emitGroup(const Group& group) {
-        const int32_t bandCount = group.bands();
-        for (int32_t k = 0; k < bandCount; ++k) {
-            Band& band = *scratch_->bands[static_cast<size_t>(k)];
-            if (!band.ok) return fail("the PNG data could not be compressed");
-            const int32_t rows = std::min(kBandRows, group.rows - k * kBandRows);
-            const size_t size = static_cast<size_t>(rows) * lineBytes_;
-            adler_ = adler32_combine(adler_, band.adler, static_cast<z_off_t>(size));
-            const bool first = !headerWritten_;
-            const bool end = group.last && k == bandCount - 1;
-            if (first || end) {
-                std::vector<uint8_t> piece;
-                if (first) {
-                    // Deflate with a 32 KiB window; the level's class in
-                    // FLEVEL; the check bits make the pair a multiple of 31.
-                    const int level = tuning_.level;
-                    const unsigned flevel = level == 1 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-                    unsigned flg = flevel << 6;
-                    flg += 31 - ((0x78u * 256 + flg) % 31);
-                    piece.insert(piece.end(), {0x78, static_cast<uint8_t>(flg)});
-                    headerWritten_ = true;
+    // Writes out the bands before `end` in order, waiting for those not
+    // compressed yet when `wait`, else only as far as they are.
+    bool emitUpTo(int32_t end, bool wait) {
+        while (emitted_ < end) {
+            const size_t slot = static_cast<size_t>(emitted_ % slots_);
+            {
+                Hold hold(lock_);
+                while (done_[slot] == 0) {
+                    if (!wait) return true;
+                    changed_.wait(lock_);
                 }
-                piece.insert(piece.end(), band.out.begin(), band.out.end());
-                if (end) putU32(piece, static_cast<uint32_t>(adler_));
-                if (!chunk("IDAT", piece)) return false;
-            } else if (!chunk("IDAT", band.out)) {
-                return false;
+                done_[slot] = 0;
             }
+            const bool last = (emitted_ + 1) * kBandRows >= shape_.height;
+            if (!emitBand(emitted_, last)) return false;
+            ++emitted_;
         }
         return true;
+    }
+
+    void startWorkers() {
+        for (unsigned i = 0; i < threads_; ++i) {
+            auto worker = std::make_unique<Thread>();
+            if (!worker->start([this] { work(); })) break;
+            workers_.push_back(std::move(worker));
+        }
+    }
+
+    void stopWorkers() {
+        {
+            Hold hold(lock_);
+            stopping_ = true;
+            changed_.wakeAll();
+        }
+        workers_.clear();  // joins each
+    }
+
+    void work() {
+        // Below the threads that bring the rows: compression fills the time
+        // they leave (measured: the same wall on 8 cores, a quarter less on 4).
+#if defined(_WIN32)
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#elif defined(__linux__)
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5);
+#endif
+        for (;;) {
+            Queued next;
+            {
+                Hold hold(lock_);
+                while (queue_.empty() && !stopping_) changed_.wait(lock_);
+                if (queue_.empty()) return;
+                next = queue_.front();
+                queue_.pop_front();
+            }
+            compressBand(next.index, next.last);
+            Hold hold(lock_);
+            done_[static_cast<size_t>(next.index % slots_)] = 1;
+            changed_.wakeAll();
+        }
+    }
+
+    // Filters band `index` (with the rows before it that make its window)
+    // and deflates it. Reads only its ring rows and the writer's settings.
+    void compressBand(int32_t index, bool last) {
+        Band& band = *scratch_->bands[static_cast<size_t>(index % slots_)];
+        const int32_t first = index * kBandRows;
+        const int32_t rows = std::min(kBandRows, shape_.height - first);
+        // The rows before the band whose filtered bytes are its window;
+        // each needs the row above it (zeros above the top row).
+        const int32_t before = std::min(windowRows_, first);
+        const int32_t lines = before + rows;
+        ScratchPool<FilterSpace>::Handle space = filterPool().take();
+        std::vector<uint8_t>& filtered = space->filtered;
+        filtered.resize(static_cast<size_t>(lines) * lineBytes_);
+        for (int32_t i = 0; i < lines; ++i) {
+            const int32_t at = first - before + i;
+            const uint8_t* prior = at == 0 ? scratch_->zeros.data() : rawRow(at - 1);
+            filterLine(tuning_.filter, rawRow(at), prior, rowBytes_, bpp_,
+                       filtered.data() + static_cast<size_t>(i) * lineBytes_, space->trial);
+        }
+        const size_t windowBytes = static_cast<size_t>(before) * lineBytes_;
+        const uint8_t* data = filtered.data() + windowBytes;
+        const size_t size = static_cast<size_t>(rows) * lineBytes_;
+        band.adler = adler32(1, data, static_cast<uInt>(size));
+        band.ok = space->deflater.compress(tuning_.level, data, size,
+                                           std::min(windowBytes, kWindow), last, band.out);
+    }
+
+    // Writes a compressed band as an IDAT chunk: the first behind the zlib
+    // header, the last before the combined Adler-32.
+    bool emitBand(int32_t index, bool end) {
+        Band& band = *scratch_->bands[static_cast<size_t>(index % slots_)];
+        if (!band.ok) return fail("the PNG data could not be compressed");
+        const int32_t rows = std::min(kBandRows, shape_.height - index * kBandRows);
+        const size_t size = static_cast<size_t>(rows) * lineBytes_;
+        adler_ = adler32_combine(adler_, band.adler, static_cast<z_off_t>(size));
+        const bool first = !headerWritten_;
+        if (!first && !end) return chunk("IDAT", band.out);
+        std::vector<uint8_t> piece;
+        if (first) {
+            // Deflate with a 32 KiB window; the level's class in FLEVEL; the
+            // check bits make the pair a multiple of 31.
+            const int level = tuning_.level;
+            const unsigned flevel = level == 1 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+            unsigned flg = flevel << 6;
+            flg += 31 - ((0x78u * 256 + flg) % 31);
+            piece.insert(piece.end(), {0x78, static_cast<uint8_t>(flg)});
+            headerWritten_ = true;
+        }
+        piece.insert(piece.end(), band.out.begin(), band.out.end());
+        if (end) putU32(piece, static_cast<uint32_t>(adler_));
+        return chunk("IDAT", piece);
     }
 
     std::FILE* stream_;
@@ -497,16 +531,25 @@ private:
     unsigned threads_;
     ScratchPool<PngScratch>::Handle scratch_;
     size_t bpp_ = 3, rowBytes_ = 0, lineBytes_ = 0;
-    int32_t groupRows_ = 0, rowsInGroup_ = 0, rowsDone_ = 0;
-    int32_t windowRows_ = 0, keptRows_ = 0;
-    int32_t historyRows_ = 0;  // rows held before the group
+    int32_t rowsDone_ = 0;
+    int32_t windowRows_ = 0, keptRows_ = 0, ringRows_ = 0;
+    int32_t slots_ = 1;    // bands in flight
+    int32_t emitted_ = 0;  // bands written out
     uLong adler_ = 1;
     bool headerWritten_ = false;
     bool spaceless_ = false;  // the rows' room could not be had
-    int filling_ = 0;         // the buffer the rows go into
-    Group pending_;           // the group being compressed, while compressing_
-    bool compressing_ = false;
-    Thread compressor_;  // last: joined before the rest goes
+    struct Queued {
+        int32_t index = 0;
+        bool last = false;
+    };
+    // Under the lock: bands waiting for a worker, which slots hold a
+    // compressed band, and whether the workers are to end.
+    Lock lock_;
+    Condition changed_;
+    std::deque<Queued> queue_;
+    std::vector<uint8_t> done_;
+    bool stopping_ = false;
+    std::vector<std::unique_ptr<Thread>> workers_;  // last: joined before the rest goes
 };
 
 }  // namespace

@@ -210,6 +210,32 @@ TEST(PngBands, SameBytesOnAnyThreadCountAndDecodeToTheRows) {
     }
 }
 
+// A picture left half written (a failed delivery) with bands still being
+// compressed: the writer goes without waiting for rows that never come.
+TEST(PngBands, AWriterLeftHalfWayEnds) {
+    const std::vector<uint16_t> samples = testPicture(1000, 600, 8, 5);
+    for (const unsigned threads : {1u, 4u}) {
+        char* data = nullptr;
+        size_t size = 0;
+        std::FILE* file = open_memstream(&data, &size);
+        std::string error;
+        pcdhost::WriteSettings settings;
+        settings.threads = threads;
+        std::unique_ptr<RowWriter> writer = pcdhost::openRowWriter(
+            ImageFormat::Png, file, {1000, 600, 8}, PackMetadata{}, settings, error);
+        ASSERT_NE(writer, nullptr) << error;
+        std::vector<uint8_t> row(3000);
+        for (int32_t y = 0; y < 333; ++y) {
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = static_cast<uint8_t>(samples[static_cast<size_t>(y) * 3000 + i]);
+            ASSERT_TRUE(writer->row(row.data()));
+        }
+        writer.reset();
+        std::fclose(file);
+        std::free(data);
+    }
+}
+
 // Every filter at a low and a high level decodes to the rows given: a
 // filter computed against the wrong row above, or a band primed with the
 // wrong window, shows as other samples.
