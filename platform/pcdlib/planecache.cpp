@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/pcdlib/spinhold.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -51,24 +53,11 @@ void adviseLargePages(uint8_t* p, size_t n) {
 #endif
 }
 
-class Hold {
-public:
-    explicit Hold(Cache& c) : c_(c) {
-        while (c_.busy.test_and_set(std::memory_order_acquire)) {}
-    }
-    ~Hold() { c_.busy.clear(std::memory_order_release); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    Cache& c_;
-};
-
 void keep(PlaneBytes& v) {
     const size_t n = v.size();
     if (n < kSmallest) return;
     Cache& c = cache();
-    Hold hold(c);
+    SpinHold hold(c.busy);
     size_t same = 0;
     PlaneBytes* free = nullptr;
     for (auto& slot : c.slots) {
@@ -86,7 +75,7 @@ void keep(PlaneBytes& v) {
 PlaneBytes takePlane(size_t n) {
     {
         Cache& c = cache();
-        Hold hold(c);
+        SpinHold hold(c.busy);
         for (auto& slot : c.slots) {
             if (slot.size() == n) return std::move(slot);
         }
@@ -106,7 +95,7 @@ void keepPlanes(YccPlanes& planes) {
 void emptyPlaneCache() {
     PlaneBytes dropped[kSlots];
     Cache& c = cache();
-    Hold hold(c);
+    SpinHold hold(c.busy);
     for (size_t i = 0; i < kSlots; ++i) dropped[i] = std::move(c.slots[i]);
 }
 

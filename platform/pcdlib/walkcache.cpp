@@ -6,6 +6,8 @@
 #include <atomic>
 #include <utility>
 
+#include "platform/pcdlib/spinhold.h"
+
 namespace pcd {
 
 namespace {
@@ -32,19 +34,6 @@ Cache& cache() {
 
 std::atomic<uint64_t> walks{0};
 
-class Hold {
-public:
-    explicit Hold(Cache& c) : c_(c) {
-        while (c_.busy.test_and_set(std::memory_order_acquire)) {}
-    }
-    ~Hold() { c_.busy.clear(std::memory_order_release); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    Cache& c_;
-};
-
 // Moves entry i to the front, the ones before it one place back.
 void toFront(Cache& c, size_t i) {
     for (; i > 0; --i) std::swap(c.entries[i], c.entries[i - 1]);
@@ -55,7 +44,7 @@ void toFront(Cache& c, size_t i) {
 std::shared_ptr<const hires::HiResIndex> findWalk(const FileIdentity& id) {
     if (!id.settled) return nullptr;
     Cache& c = cache();
-    Hold hold(c);
+    SpinHold hold(c.busy);
     for (size_t i = 0; i < kEntries && c.entries[i].walked; ++i) {
         if (c.entries[i].id == id) {
             toFront(c, i);
@@ -70,7 +59,7 @@ void keepWalk(const FileIdentity& id, std::shared_ptr<const hires::HiResIndex> w
     Entry gone;  // freed after the lock is let go
     {
         Cache& c = cache();
-        Hold hold(c);
+        SpinHold hold(c.busy);
         size_t i = 0;
         while (i + 1 < kEntries && c.entries[i].walked && !(c.entries[i].id == id)) ++i;
         // i: this file's entry, else the first empty one, else the last (least recently used).
@@ -83,7 +72,7 @@ void keepWalk(const FileIdentity& id, std::shared_ptr<const hires::HiResIndex> w
 void emptyWalkCache() {
     Entry dropped[kEntries];
     Cache& c = cache();
-    Hold hold(c);
+    SpinHold hold(c.busy);
     for (size_t i = 0; i < kEntries; ++i) dropped[i] = std::move(c.entries[i]);
 }
 
