@@ -1,6 +1,7 @@
 #include "host/parallel.h"
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -33,16 +34,8 @@ void drain(Pool& pool) {
 }
 
 #if defined(_WIN32)
-DWORD WINAPI workerMain(LPVOID argument) {
-    drain(*static_cast<Pool*>(argument));
-    return 0;
-}
 using NativeLock = CRITICAL_SECTION;
 #else
-void* workerMain(void* argument) {
-    drain(*static_cast<Pool*>(argument));
-    return nullptr;
-}
 using NativeLock = pthread_mutex_t;
 #endif
 
@@ -89,28 +82,15 @@ void runParallel(size_t count, unsigned threads, const std::function<void(size_t
     pool.work = &work;
     size_t wanted = threads == 0 ? 1 : threads;
     if (wanted > count) wanted = count;
-        // The calling thread works too; a worker that cannot be started just
-        // leaves its share to the others.
-#if defined(_WIN32)
-    std::vector<HANDLE> workers;
+    // The calling thread works too; a worker that cannot be started just
+    // leaves its share to the others.
+    std::vector<std::unique_ptr<Thread>> workers;
     for (size_t i = 1; i < wanted; ++i) {
-        HANDLE thread = CreateThread(nullptr, 0, &workerMain, &pool, 0, nullptr);
-        if (thread != nullptr) workers.push_back(thread);
+        auto worker = std::make_unique<Thread>();
+        if (worker->start([&pool] { drain(pool); })) workers.push_back(std::move(worker));
     }
     drain(pool);
-    for (HANDLE thread : workers) {
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
-    }
-#else
-    std::vector<pthread_t> workers;
-    for (size_t i = 1; i < wanted; ++i) {
-        pthread_t thread;
-        if (pthread_create(&thread, nullptr, &workerMain, &pool) == 0) workers.push_back(thread);
-    }
-    drain(pool);
-    for (pthread_t thread : workers) pthread_join(thread, nullptr);
-#endif
+    workers.clear();  // each joins
 }
 
 static_assert(sizeof(NativeLock) <= 64);

@@ -40,7 +40,6 @@ public:
 
     bool start(size_t count, void (*task)(void* context, size_t index), void* context);
     void wait();
-    bool pending() const { return job_ != nullptr; }
 
 private:
     void* job_ = nullptr;

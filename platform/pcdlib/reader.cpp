@@ -253,48 +253,22 @@ Status produce(PcdImage& image, const LevelRect& rect, Sink& sink) {
     return produceTurned(image, rect, sink, image.turnRows);
 }
 
-// A conversion of a rectangle into rows first + (r - rect.top) * step, its
-// rows shared out in bands among the pool's threads. For a coded level whose
-// planes are there: the bands then only read the handle, each turned band
-// building its rows in its own buffer.
-struct BandWork {
-    PcdImage* image = nullptr;
-    LevelRect rect{};
-    uint8_t* first = nullptr;
-    ptrdiff_t step = 0;
-    int32_t bandRows = 0;
-    std::vector<std::vector<uint8_t>> turnRows;
-    std::vector<Status> results;
+// Converts `part` of a coded level whose planes are there into rows
+// out + (r - part.top) * step; a turned part builds its rows in `turnRows`.
+// Reads only the handle, so parts convert side by side.
+Status convertPart(PcdImage& image, const LevelRect& part, uint8_t* out, ptrdiff_t step,
+                   std::vector<uint8_t>& turnRows) {
+    const int32_t top = part.top;
+    auto sink = [&](int32_t r, const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t n) {
+        convertRowBgr(y, u, v, n, out + (r - top) * step);
+    };
+    return image.orientation == kOrientUpright ? produceUpright(image, part, sink)
+                                               : produceTurned(image, part, sink, turnRows);
+}
 
-    size_t bands() const { return results.size(); }
-
-    void run(size_t band) {
-        LevelRect part = rect;
-        part.top = static_cast<int16_t>(rect.top + static_cast<int32_t>(band) * bandRows);
-        part.bottom = static_cast<int16_t>(std::min<int32_t>(part.top + bandRows, rect.bottom));
-        uint8_t* partFirst = first + (part.top - rect.top) * step;
-        const int32_t top = part.top;
-        const ptrdiff_t rowStep = step;
-        auto sink = [&](int32_t r, const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                        int32_t n) { convertRowBgr(y, u, v, n, partFirst + (r - top) * rowStep); };
-        results[band] = image->orientation == kOrientUpright
-                            ? produceUpright(*image, part, sink)
-                            : produceTurned(*image, part, sink, turnRows[band]);
-    }
-
-    Status result() const {
-        for (const Status s : results) {
-            if (s != kOk) return s;
-        }
-        return kOk;
-    }
-
-    static void runTask(void* context, size_t band) { static_cast<BandWork*>(context)->run(band); }
-};
-
-// Shares the rectangle out in bands.
-Status planBands(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step,
-                 BandWork& work) {
+// Converts the rectangle into rows first + (r - rect.top) * step, its rows
+// shared out in bands among the pool's threads.
+Status convertBands(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step) {
     const int32_t rows = rect.bottom - rect.top;
     const int32_t threads = static_cast<int32_t>(decodeThreads());
     const bool quarter =
@@ -313,26 +287,25 @@ Status planBands(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff
     // Quarter-turned rows are built kTurnBlock at a time.
     if (quarter) bandRows = (bandRows + kTurnBlock - 1) / kTurnBlock * kTurnBlock;
     const size_t bands = static_cast<size_t>((rows + bandRows - 1) / bandRows);
-    work.image = &image;
-    work.rect = rect;
-    work.first = first;
-    work.step = step;
-    work.bandRows = bandRows;
+    std::vector<std::vector<uint8_t>> turnRows;
+    std::vector<Status> results;
     try {
-        work.turnRows.resize(bands);
-        work.results.assign(bands, kOk);
+        turnRows.resize(bands);
+        results.resize(bands, kOk);
     } catch (const std::bad_alloc&) {
         return kNoMemory;
     }
+    parallelFor(bands, [&](size_t band) {
+        LevelRect part = rect;
+        part.top = static_cast<int16_t>(rect.top + static_cast<int32_t>(band) * bandRows);
+        part.bottom = static_cast<int16_t>(std::min<int32_t>(part.top + bandRows, rect.bottom));
+        results[band] =
+            convertPart(image, part, first + (part.top - rect.top) * step, step, turnRows[band]);
+    });
+    for (const Status s : results) {
+        if (s != kOk) return s;
+    }
     return kOk;
-}
-
-Status convertBands(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t step) {
-    BandWork work;
-    const Status planned = planBands(image, rect, first, step, work);
-    if (planned != kOk) return planned;
-    parallelFor(work.bands(), [&work](size_t band) { work.run(band); });
-    return work.result();
 }
 
 }  // namespace
@@ -406,17 +379,8 @@ struct StripPipe {
             part.bottom = static_cast<int16_t>(std::min(part.top + bandRows, height));
             part.left = static_cast<int16_t>(left);
             part.right = static_cast<int16_t>(right);
-            uint8_t* out = slot(band);
-            const int32_t top = part.top;
-            const size_t bytes = rowBytes;
-            auto sink = [&](int32_t r, const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                            int32_t n) {
-                convertRowBgr(y, u, v, n, out + static_cast<size_t>(r - top) * bytes);
-            };
-            s = orientation == kOrientUpright
-                    ? produceUpright(*image, part, sink)
-                    : produceTurned(*image, part, sink,
-                                    turnRows[static_cast<size_t>(band % ringBands)]);
+            s = convertPart(*image, part, slot(band), static_cast<ptrdiff_t>(rowBytes),
+                            turnRows[static_cast<size_t>(band % ringBands)]);
         }
         gate.lock();
         results[static_cast<size_t>(band)] = s;
@@ -506,7 +470,6 @@ bool readFromPipe(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdif
         return false;
     const int32_t firstBand = (rect.top - pipe->start) / pipe->bandRows;
     const int32_t lastBand = (rect.bottom - 1 - pipe->start) / pipe->bandRows;
-    // The reads go down: the bands above this one are done with.
     if (lastBand - firstBand >= pipe->ringBands || lastBand >= pipe->bands) return false;
     pipe->gate.lock();
     // The bands above this read are done with. They are handed back half a
