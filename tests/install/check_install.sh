@@ -32,10 +32,12 @@ done
 # ---- The dynamic sections: a versioned soname, only $ORIGIN search paths --
 soname=$(readelf -d "$prefix/lib/libovpcd.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libovpcd.so.1 ] || fail "the filter's soname is '$soname', not libovpcd.so.1"
-for file in lib/libovpcd.so.1.0.0 lib/ovpcd/libpcdlib32.so lib/ovpcd/libovkern.so \
-    lib/ovpcd/libovplatform.so bin/pcdhost; do
+# Every search path of FILE (below the prefix) is relative to the file
+# itself; with "required", FILE must have one.
+checkRunpath() {
+  local file=$1 required=${2:-} paths entry entries
   paths=$(readelf -d "$prefix/$file" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
-  [ -n "$paths" ] || fail "$file has no RUNPATH"
+  [ -n "$paths" ] || [ "$required" != required ] || fail "$file has no RUNPATH"
   IFS=: read -r -a entries <<<"$paths"
   for entry in "${entries[@]}"; do
     case $entry in
@@ -43,18 +45,15 @@ for file in lib/libovpcd.so.1.0.0 lib/ovpcd/libpcdlib32.so lib/ovpcd/libovkern.s
       *) fail "$file searches '$entry', which is not relative to itself (RUNPATH $paths)" ;;
     esac
   done
+}
+for file in lib/libovpcd.so.1.0.0 lib/ovpcd/libpcdlib32.so lib/ovpcd/libovkern.so \
+    lib/ovpcd/libovplatform.so bin/pcdhost; do
+  checkRunpath "$file" required
 done
 # The writer modules link only system libraries: a search path is not
 # needed, and one that is not relative to themselves is wrong.
 for file in lib/ovpcd/pcdhost-jpeg.so lib/ovpcd/pcdhost-tiff.so; do
-  paths=$(readelf -d "$prefix/$file" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
-  IFS=: read -r -a entries <<<"$paths"
-  for entry in "${entries[@]}"; do
-    case $entry in
-      '$ORIGIN' | '$ORIGIN/'*) ;;
-      *) fail "$file searches '$entry', which is not relative to itself (RUNPATH $paths)" ;;
-    esac
-  done
+  checkRunpath "$file"
 done
 # The host itself needs neither the JPEG nor the TIFF library: their
 # modules bring them when asked.
