@@ -222,8 +222,8 @@ bool plainText(const std::string& text) {
     return true;
 }
 
-TEST(PackHeader, FieldsTheWriterFillsComeBackFromInfo) {
-    ScratchDir dir;
+// Every header field the test-pack writer fills, set.
+packwriter::HeaderFields filledFields() {
     packwriter::HeaderFields fields;
     fields.scanTime = 1234567890;  // 2009-02-13 23:31:30 UTC
     fields.medium = 1;
@@ -232,6 +232,12 @@ TEST(PackHeader, FieldsTheWriterFillsComeBackFromInfo) {
     fields.filmTerm = 52;
     fields.copyright = 1;
     fields.rightsFile = "RIGHTS.TXT";
+    return fields;
+}
+
+TEST(PackHeader, FieldsTheWriterFillsComeBackFromInfo) {
+    ScratchDir dir;
+    const packwriter::HeaderFields fields = filledFields();
     packWithFields(dir / "FULL.PCD", "384x256", fields);
 
     const Json json = infoJson({"FULL.PCD"}, dir.path());
@@ -274,14 +280,7 @@ std::string imageProperties(const fs::path& file, const std::string& escapes) {
 // convert carries the header's fields into each format's own places.
 TEST(PackHeader, FieldsTheWriterFillsGoIntoTheConvertedPictures) {
     ScratchDir dir;
-    packwriter::HeaderFields fields;
-    fields.scanTime = 1234567890;  // 2009-02-13 23:31:30 UTC
-    fields.medium = 1;
-    fields.scannerVendor = "ACME IMAGING";
-    fields.scannerProduct = "FILM SCANNER 2";
-    fields.filmTerm = 52;
-    fields.copyright = 1;
-    fields.rightsFile = "RIGHTS.TXT";
+    const packwriter::HeaderFields fields = filledFields();
     packWithFields(dir / "FULL.PCD", "384x256", fields);
     // ImageMagick leaves the header's fields blank.
     makePack(dir / "BLANK.PCD", {"-seed", "3", "-size", "384x256", "plasma:fractal"});
@@ -289,9 +288,9 @@ TEST(PackHeader, FieldsTheWriterFillsGoIntoTheConvertedPictures) {
         SCOPED_TRACE(extension);
         for (const char* pack : {"FULL", "BLANK"}) {
             const std::string out = std::string(pack) + "." + extension;
-            const RunResult r = host({"convert", std::string(pack) + ".PCD", "--level", "1", "-o",
-                                      out, "-q"},
-                                     dir.path());
+            const RunResult r =
+                host({"convert", std::string(pack) + ".PCD", "--level", "1", "-o", out, "-q"},
+                     dir.path());
             ASSERT_EQ(r.status, 0) << r.err;
         }
     }
@@ -299,12 +298,14 @@ TEST(PackHeader, FieldsTheWriterFillsGoIntoTheConvertedPictures) {
                               "%[Source]|%[Creation Time]|%[Copyright]|%[Medium]|%[Film term]"),
               "ACME IMAGING FILM SCANNER 2|2009-02-13T23:31:30Z|restricted (rights file "
               "RIGHTS.TXT)|colour reversal|52");
-    EXPECT_EQ(imageProperties(dir / "FULL.tif",
-                              "%[tiff:make]|%[tiff:model]|%[tiff:timestamp]|%[tiff:copyright]"),
-              "ACME IMAGING|FILM SCANNER 2|2009:02:13 23:31:30|restricted (rights file RIGHTS.TXT)");
-    EXPECT_EQ(imageProperties(dir / "FULL.jpg",
-                              "%[EXIF:Make]|%[EXIF:Model]|%[EXIF:DateTime]|%[EXIF:Copyright]"),
-              "ACME IMAGING|FILM SCANNER 2|2009:02:13 23:31:30|restricted (rights file RIGHTS.TXT)");
+    EXPECT_EQ(
+        imageProperties(dir / "FULL.tif",
+                        "%[tiff:make]|%[tiff:model]|%[tiff:timestamp]|%[tiff:copyright]"),
+        "ACME IMAGING|FILM SCANNER 2|2009:02:13 23:31:30|restricted (rights file RIGHTS.TXT)");
+    EXPECT_EQ(
+        imageProperties(dir / "FULL.jpg",
+                        "%[EXIF:Make]|%[EXIF:Model]|%[EXIF:DateTime]|%[EXIF:Copyright]"),
+        "ACME IMAGING|FILM SCANNER 2|2009:02:13 23:31:30|restricted (rights file RIGHTS.TXT)");
     EXPECT_TRUE(contains(imageProperties(dir / "FULL.jpg", "%c"), "Medium: colour reversal"));
     // A header left blank gives the pictures no such field.
     EXPECT_EQ(imageProperties(dir / "BLANK.png", "%[Source]%[Creation Time]%[Copyright]%[Medium]"),
