@@ -440,8 +440,8 @@ bool startPipe(PcdImage& image, const LevelRect& rect, int32_t height) {
     pipe->rowBytes = rowBytes;
     try {
         pipe->ring.resize(bandBytes * static_cast<size_t>(ringBands));
-        if (image.orientation != kOrientUpright)
-            pipe->turnRows.resize(static_cast<size_t>(ringBands));
+        // Empty until a turned band builds its rows there.
+        pipe->turnRows.resize(static_cast<size_t>(ringBands));
         pipe->done.assign(static_cast<size_t>(pipe->bands), 0);
         pipe->results.assign(static_cast<size_t>(pipe->bands), kOk);
     } catch (const std::bad_alloc&) {
