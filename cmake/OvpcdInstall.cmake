@@ -5,7 +5,8 @@
 #   lib/ovpcd/                             the stand-ins it drives, kept out of
 #                                          the linker's way (private), and the
 #                                          host's JPEG and TIFF writer modules
-#   include/ovpcd/ovpcd.h                  the public header
+#   include/ovpcd/ovpcd.h                  the public header, with the records
+#   include/ovpcd/services/records.h       it shares with the outside libraries
 #   bin/pcdhost                            the host
 #   lib/pkgconfig/ovpcd.pc, lib/cmake/OVPCD/   for other builds
 #   share/man/man1/pcdhost.1, share/bash-completion/completions/pcdhost,
@@ -26,6 +27,7 @@ if(OVPCD_WINDOWS)
   install(FILES $<TARGET_FILE:ovpcd> $<TARGET_FILE:pcdlib32> $<TARGET_FILE:ovkern> DESTINATION .)
   install(PROGRAMS $<TARGET_FILE:pcdhost> DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/filter/ovpcd.h DESTINATION include/ovpcd)
+  install(FILES ${PROJECT_SOURCE_DIR}/services/records.h DESTINATION include/ovpcd/services)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 
   set(CPACK_GENERATOR ZIP)
@@ -82,6 +84,7 @@ install(TARGETS pcdlib32 ovkern ovplatform pcdhost_jpeg pcdhost_tiff
   LIBRARY DESTINATION ${private_libdir})
 install(TARGETS pcdhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/filter/ovpcd.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ovpcd)
+install(FILES ${PROJECT_SOURCE_DIR}/services/records.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ovpcd/services)
 
 # pkg-config: the prefix from the .pc file's own folder.
 file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)

@@ -7,8 +7,8 @@
  * owned by the host; members marked "host-owned" are never read or written
  * by the filter.
  *
- * Installed as <ovpcd/ovpcd.h>; it needs nothing but <stdint.h> (and
- * <array> from C++). A typical use, all on one thread:
+ * Installed as <ovpcd/ovpcd.h> with <ovpcd/services/records.h> beside it;
+ * they need nothing but <stdint.h> (and <array> from C++). A typical use, all on one thread:
  *
  *   fltGetRes          is it a pack, and which levels does it hold?
  *   fltInfo            describe it at one level; remembers that level
@@ -28,6 +28,10 @@
 /* clang-format off */
 
 #include <stdint.h>
+
+/* The records and constants the filter shares with the outside libraries
+ * (the level ladder, the bitmap the kernel fills, its palette entries). */
+#include "services/records.h"
 
 /* Calling convention of the exported operations and of the host's row
  * callback: stdcall on 32-bit Windows, the platform default elsewhere. */
@@ -108,7 +112,6 @@ static inline const FltResultInfo* fltResultInfo(int32_t code) {
 
 /* ---- Photo CD constants ----------------------------------------------- */
 #define PCD_FORMAT_ID 57
-#define PCD_LEVEL_COUNT 6
 /* Resolution levels run from PCD_LEVEL_MIN (96 x 64) to PCD_LEVEL_MAX
  * (3072 x 2048). In an InfoRequest, PCD_LEVEL_DEFAULT (any negative level)
  * asks for the level the pack opens at, which the description then names. */
@@ -117,7 +120,6 @@ static inline const FltResultInfo* fltResultInfo(int32_t code) {
 #define PCD_LEVEL_DEFAULT (-1)
 #define SIGNATURE_OFFSET 2048
 #define STRIP_BUDGET 65536
-#define PCD_PALETTE_SIZE 256
 #define SLOT_NONE (-1)
 
 /* Module notification reasons, as the Windows loader numbers them. */
@@ -135,23 +137,10 @@ static inline const FltResultInfo* fltResultInfo(int32_t code) {
 #define OVPCD_ORD_ENUM_DIMENSIONS 105
 #define OVPCD_ORD_GET_DIMENSION 107
 
-/* The level ladder: level 0 is 96 x 64 as stored, before any orientation,
- * and every level above doubles both sides (PCD_LEVEL_LADDER in C++). */
-#define PCD_LEVEL0_WIDTH 96
-#define PCD_LEVEL0_HEIGHT 64
-
 /* Capacity of the description's compression text. */
 #define OVPCD_COMPRESSION_CAPACITY 16
 
 /* ---- Host records ----------------------------------------------------- */
-
-/* A palette entry: three colour bytes, then a byte that stays 0. */
-typedef struct PaletteEntry {
-    uint8_t c0;
-    uint8_t c1;
-    uint8_t c2;
-    uint8_t reserved;
-} PaletteEntry;
 
 /* The host's description of an image file at one level. The filter uses
  * seven members; the others belong to the host. */
@@ -170,27 +159,6 @@ typedef struct ImageDescription {
     int32_t viewPerspective;
     int32_t hostReserved[4];          /* host-owned */
 } ImageDescription;
-
-/* The host's bitmap that receives a loaded picture. Its palette reaches
- * it only through the kernel, which stores into the host's `palette`. */
-typedef struct BitmapDescriptor {
-    uint32_t hostStructSize;          /* host-owned */
-    PaletteEntry* palette;            /* host-owned: palette storage, 256 entries */
-    int32_t width;
-    int32_t height;
-    int32_t bitsPerPixel;
-    int32_t hostStride;               /* host-owned */
-    int32_t colorCount;
-    int32_t hostPaletteCapacity;      /* host-owned */
-    int32_t viewPerspective;
-    int32_t colorOrder;
-} BitmapDescriptor;
-
-/* The size of one level. */
-typedef struct Dimension {
-    int32_t width;
-    int32_t height;
-} Dimension;
 
 /* The host's row sink; a result other than 1 stops the load. */
 typedef int32_t(OVPCD_CALL* RowCallback)(ImageDescription* description,
@@ -313,22 +281,6 @@ typedef int32_t(OVPCD_CALL* FltGetDimensionFn)(DimensionRequest*);
 
 #ifdef __cplusplus
 }
-
-#include <array>
-
-namespace ovpcd {
-
-// Each level's size as the file stores it, before any orientation.
-inline constexpr std::array<Dimension, PCD_LEVEL_COUNT> PCD_LEVEL_LADDER = [] {
-    std::array<Dimension, PCD_LEVEL_COUNT> ladder{};
-    for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level)
-        ladder[level] = Dimension{PCD_LEVEL0_WIDTH << level, PCD_LEVEL0_HEIGHT << level};
-    return ladder;
-}();
-
-static_assert(PCD_LEVEL_LADDER[5].width == 3072 && PCD_LEVEL_LADDER[5].height == 2048);
-
-}  // namespace ovpcd
 #endif
 
 /* clang-format on */

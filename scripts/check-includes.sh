@@ -4,15 +4,15 @@
 #
 #   filter/ inspect/ load/   the filter: each other and services/ only, so the
 #                            outside libraries are reached through services/
-#   services/                itself and the chief header
-#   platform/                the stand-ins: each other, services/ and the chief
-#                            header, never a filter source folder; the generic
-#                            module loader (platform/linux) not even the chief
-#                            header, since it loads any module
+#   services/                itself only: the records it shares with the
+#                            filter are its own (services/records.h), which
+#                            the chief header includes
+#   platform/                the stand-ins: each other and services/, never a
+#                            filter folder, not even the chief header
 #   host/                    itself and the chief header, plus the Linux module
 #                            loader's header, which is the host's LoadLibrary
 #
-# Every folder may include the chief header filter/ovpcd.h. Tests and
+# Nothing below the filter includes its folder. Tests and
 # benchmarks may include anything. Prints each offending line; exits 1 if any.
 #
 #   bash scripts/check-includes.sh [TREE]
@@ -26,8 +26,8 @@ allowed() {
   case $1 in
     platform/linux) echo "platform/linux/ services/" ;;
     filter | inspect | load) echo "filter/ inspect/ load/ services/" ;;
-    services) echo "services/ filter/ovpcd.h" ;;
-    platform/*) echo "platform/ services/ filter/ovpcd.h" ;;
+    services) echo "services/" ;;
+    platform/*) echo "platform/ services/" ;;
     host) echo "host/ filter/ovpcd.h platform/linux/ovmodule.h" ;;
   esac
 }

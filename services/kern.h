@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "filter/ovpcd.h"
+#include "services/records.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define KERN_CALL __stdcall

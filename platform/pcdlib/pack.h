@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "filter/ovpcd.h"
+#include "services/records.h"
 #include "services/pcdlib.h"
 
 namespace pcd {

@@ -20,7 +20,7 @@ unset OVPCD_FILTER LD_LIBRARY_PATH
 # ---- What lies where -------------------------------------------------------
 for file in lib/libovpcd.so.1.0.0 lib/ovpcd/libpcdlib32.so lib/ovpcd/libovkern.so \
     lib/ovpcd/libovplatform.so lib/ovpcd/pcdhost-jpeg.so lib/ovpcd/pcdhost-tiff.so \
-    bin/pcdhost include/ovpcd/ovpcd.h lib/pkgconfig/ovpcd.pc \
+    bin/pcdhost include/ovpcd/ovpcd.h include/ovpcd/services/records.h lib/pkgconfig/ovpcd.pc \
     lib/cmake/OVPCD/OVPCDConfig.cmake lib/cmake/OVPCD/OVPCDConfigVersion.cmake \
     share/man/man1/pcdhost.1 share/bash-completion/completions/pcdhost \
     share/doc/ovpcd/LICENSE share/doc/ovpcd/README.md; do
