@@ -7,19 +7,12 @@
 // the file's bytes never do either.
 #include <zlib.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__linux__)
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,15 +121,19 @@ struct Deflater {
     }
 
     // Deflates data[0, n) with the `dictionaryBytes` before it as its
-    // window into `out`; false when zlib refuses.
+    // window into `out`; false when zlib refuses, std::bad_alloc when it
+    // has no memory for its state.
     bool compress(int wanted, const uint8_t* data, size_t n, size_t dictionaryBytes, bool last,
                   std::vector<uint8_t>& out) {
         if (level != wanted) {
             if (level >= 0) deflateEnd(&stream);
             stream = z_stream{};
             level = -1;
-            if (deflateInit2(&stream, wanted, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-                return false;
+            const int made = deflateInit2(&stream, wanted, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+            // A want of memory is told apart from a refusal, as every other
+            // allocation of the band's is.
+            if (made == Z_MEM_ERROR) throw std::bad_alloc();
+            if (made != Z_OK) return false;
             level = wanted;
         } else if (deflateReset(&stream) != Z_OK) {
             return false;
@@ -169,6 +166,7 @@ struct Band {
     std::vector<uint8_t> out;
     uLong adler = 1;
     bool ok = false;
+    bool spaceless = false;  // not compressed for want of memory
 };
 
 // What a writer keeps for the next picture.
@@ -396,7 +394,7 @@ private:
     bool queueBand(int32_t index, bool last) {
         if (threads_ > 1 && workers_.empty()) startWorkers();
         if (workers_.empty()) {
-            compressBand(index, last);
+            compressGuarded(index, last);
             Hold hold(lock_);
             done_[static_cast<size_t>(index % slots_)] = 1;
         } else {
@@ -431,8 +429,12 @@ private:
         return true;
     }
 
+    // As many workers as the process's budget of threads still has, up to
+    // threads_: the other jobs of a batch hold the rest.
     void startWorkers() {
-        for (unsigned i = 0; i < threads_; ++i) {
+        share_.emplace(ovthread::processBudget(), threads_);
+        workers_.reserve(share_->count());
+        for (unsigned i = 0; i < share_->count(); ++i) {
             auto worker = std::make_unique<Thread>();
             if (!worker->start([this] { work(); })) break;
             workers_.push_back(std::move(worker));
@@ -446,16 +448,13 @@ private:
             changed_.wakeAll();
         }
         workers_.clear();  // joins each
+        share_.reset();
     }
 
     void work() {
         // Below the threads that bring the rows: compression fills the time
         // they leave (measured: the same wall on 8 cores, a quarter less on 4).
-#if defined(_WIN32)
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-#elif defined(__linux__)
-        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5);
-#endif
+        ovthread::lowerPriority();
         for (;;) {
             Queued next;
             {
@@ -465,11 +464,21 @@ private:
                 next = queue_.front();
                 queue_.pop_front();
             }
-            compressBand(next.index, next.last);
+            compressGuarded(next.index, next.last);
             Hold hold(lock_);
             done_[static_cast<size_t>(next.index % slots_)] = 1;
             changed_.wakeAll();
         }
+    }
+
+    // A band that cannot be compressed is marked so, on whichever thread:
+    // the writer fails when it comes to write it out.
+    void compressGuarded(int32_t index, bool last) {
+        Band& band = *scratch_->bands[static_cast<size_t>(index % slots_)];
+        const Outcome outcome = ovthread::guarded([&] { compressBand(index, last); });
+        if (outcome == Outcome::Done) return;
+        band.ok = false;
+        band.spaceless = outcome == Outcome::NoMemory;
     }
 
     // Filters band `index` (with the rows before it that make its window)
@@ -495,6 +504,7 @@ private:
         const uint8_t* data = filtered.data() + windowBytes;
         const size_t size = static_cast<size_t>(rows) * lineBytes_;
         band.adler = adler32(1, data, static_cast<uInt>(size));
+        band.spaceless = false;
         band.ok = space->deflater.compress(tuning_.level, data, size,
                                            std::min(windowBytes, kWindow), last, band.out);
     }
@@ -503,6 +513,7 @@ private:
     // header, the last before the combined Adler-32.
     bool emitBand(int32_t index, bool end) {
         Band& band = *scratch_->bands[static_cast<size_t>(index % slots_)];
+        if (band.spaceless) return fail("not enough memory to compress the PNG data");
         if (!band.ok) return fail("the PNG data could not be compressed");
         const int32_t rows = std::min(kBandRows, shape_.height - index * kBandRows);
         const size_t size = static_cast<size_t>(rows) * lineBytes_;
@@ -549,6 +560,7 @@ private:
     std::deque<Queued> queue_;
     std::vector<uint8_t> done_;
     bool stopping_ = false;
+    std::optional<ovthread::BudgetShare> share_;     // the workers' threads
     std::vector<std::unique_ptr<Thread>> workers_;  // last: joined before the rest goes
 };
 

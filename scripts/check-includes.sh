@@ -10,7 +10,10 @@
 #   platform/                the stand-ins: each other and services/, never a
 #                            filter folder, not even the chief header
 #   host/                    itself and the chief header, plus the Linux module
-#                            loader's header, which is the host's LoadLibrary
+#                            loader's header, which is the host's LoadLibrary,
+#                            and the threads layer
+#   platform/threads         the threads layer: itself only, since everything
+#                            that starts threads builds on it
 #
 # Nothing below the filter includes its folder. Tests and
 # benchmarks may include anything. Prints each offending line; exits 1 if any.
@@ -25,15 +28,16 @@ cd "$root" || exit 2
 allowed() {
   case $1 in
     platform/linux) echo "platform/linux/ services/" ;;
+    platform/threads) echo "platform/threads/" ;;
     filter | inspect | load) echo "filter/ inspect/ load/ services/" ;;
     services) echo "services/" ;;
     platform/*) echo "platform/ services/" ;;
-    host) echo "host/ filter/ovpcd.h platform/linux/ovmodule.h" ;;
+    host) echo "host/ filter/ovpcd.h platform/linux/ovmodule.h platform/threads/" ;;
   esac
 }
 
 status=0
-for folder in filter inspect load services platform/kernel platform/pcdlib platform/linux platform/common host; do
+for folder in filter inspect load services platform/threads platform/kernel platform/pcdlib platform/linux platform/common host; do
   [ -d "$folder" ] || continue
   prefixes=$(allowed "$folder")
   while IFS= read -r hit; do

@@ -16,15 +16,15 @@
 
 #include "platform/common/regular_file.h"
 #include "platform/kernel/kern_diag.h"
-#include "platform/kernel/lock.h"
+#include "platform/threads/threads.h"
 #include "services/kern.h"
 
 namespace {
 
 using ovcommon::NativeFile;
 using ovcommon::ReadOnlyFile;
-using ovkern::Guard;
-using ovkern::Lock;
+using ovthread::Hold;
+using ovthread::Lock;
 
 #if defined(_WIN32)
 int32_t sysRead(NativeFile file, void* buffer, int32_t count) {
@@ -78,7 +78,7 @@ FileTable& fileTable() {
 std::shared_ptr<FileEntry> findFile(int32_t handle) {
     if (handle < 0) return nullptr;
     FileTable& table = fileTable();
-    Guard guard(table.lock);
+    Hold hold(table.lock);
     if (static_cast<size_t>(handle) >= table.files.size()) return nullptr;
     return table.files[static_cast<size_t>(handle)];
 }
@@ -110,7 +110,7 @@ KERN_API int32_t KERN_CALL KernFileOpen(const char* fileName, int32_t flags, int
         return -1;  // `opened` closes the file
     }
     FileTable& table = fileTable();
-    Guard guard(table.lock);
+    Hold hold(table.lock);
     size_t handle = 0;
     while (handle < table.files.size() && table.files[handle] != nullptr) ++handle;
     if (handle == table.files.size()) {
@@ -166,7 +166,7 @@ KERN_API int32_t KERN_CALL KernFileClose(int32_t handle) {
     std::shared_ptr<FileEntry> file;
     {
         FileTable& table = fileTable();
-        Guard guard(table.lock);
+        Hold hold(table.lock);
         if (handle < 0 || static_cast<size_t>(handle) >= table.files.size()) return -1;
         file = std::move(table.files[static_cast<size_t>(handle)]);
         table.files[static_cast<size_t>(handle)] = nullptr;
@@ -178,7 +178,7 @@ KERN_API int32_t KERN_CALL KernFileClose(int32_t handle) {
 
 KERN_API int32_t KernOpenFiles(void) {
     FileTable& table = fileTable();
-    Guard guard(table.lock);
+    Hold hold(table.lock);
     return table.open;
 }
 

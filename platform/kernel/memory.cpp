@@ -5,13 +5,13 @@
 #include <unordered_set>
 
 #include "platform/kernel/kern_diag.h"
-#include "platform/kernel/lock.h"
+#include "platform/threads/threads.h"
 #include "services/kern.h"
 
 namespace {
 
-using ovkern::Guard;
-using ovkern::Lock;
+using ovthread::Hold;
+using ovthread::Lock;
 
 // Every block handed out, so a free of anything else (or a second free) is
 // refused rather than followed. Never destroyed: threads may still free
@@ -29,7 +29,7 @@ BlockTable& blockTable() {
 void* registerBlock(void* block) {
     if (block == nullptr) return nullptr;
     BlockTable& table = blockTable();
-    Guard guard(table.lock);
+    Hold hold(table.lock);
     try {
         table.blocks.insert(block);
     } catch (...) {
@@ -60,7 +60,7 @@ KERN_API int32_t KERN_CALL KernBufferFree(void* block) {
     if (block == nullptr) return 0;
     {
         BlockTable& table = blockTable();
-        Guard guard(table.lock);
+        Hold hold(table.lock);
         if (table.blocks.erase(block) == 0) return 0;
     }
     std::free(block);
@@ -69,7 +69,7 @@ KERN_API int32_t KERN_CALL KernBufferFree(void* block) {
 
 KERN_API int32_t KernLiveBlocks(void) {
     BlockTable& table = blockTable();
-    Guard guard(table.lock);
+    Hold hold(table.lock);
     return static_cast<int32_t>(table.blocks.size());
 }
 

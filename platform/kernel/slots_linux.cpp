@@ -4,14 +4,14 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/kernel/lock.h"
 #include "platform/linux/ovmodule.h"
+#include "platform/threads/threads.h"
 #include "services/kern.h"
 
 namespace {
 
-using ovkern::Guard;
-using ovkern::Lock;
+using ovthread::Hold;
+using ovthread::Lock;
 
 // As many as Windows offers a process.
 constexpr int32_t kSlotCount = 1088;
@@ -62,7 +62,7 @@ void enrolForThreadDetach() {
 extern "C" {
 
 KERN_API int32_t KERN_CALL KernSlotAlloc(void) {
-    Guard guard(slotLock);
+    Hold hold(slotLock);
     for (int32_t slot = 0; slot < kSlotCount; ++slot) {
         uint32_t generation = slotGeneration[slot].load(std::memory_order_relaxed);
         if ((generation & 1u) == 0) {
@@ -94,7 +94,7 @@ KERN_API void* KERN_CALL KernSlotGet(int32_t slot) {
 
 KERN_API int32_t KERN_CALL KernSlotRelease(int32_t slot) {
     if (!validSlot(slot)) return 0;
-    Guard guard(slotLock);
+    Hold hold(slotLock);
     uint32_t generation = slotGeneration[slot].load(std::memory_order_relaxed);
     if ((generation & 1u) == 0) return 0;
     slotGeneration[slot].store(generation + 1, std::memory_order_release);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/pcdlib/spinhold.h"
+#include "platform/threads/threads.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -57,7 +57,7 @@ void keep(PlaneBytes& v) {
     const size_t n = v.size();
     if (n < kSmallest) return;
     Cache& c = cache();
-    SpinHold hold(c.busy);
+    ovthread::SpinHold hold(c.busy);
     size_t same = 0;
     PlaneBytes* free = nullptr;
     for (auto& slot : c.slots) {
@@ -75,7 +75,7 @@ void keep(PlaneBytes& v) {
 PlaneBytes takePlane(size_t n) {
     {
         Cache& c = cache();
-        SpinHold hold(c.busy);
+        ovthread::SpinHold hold(c.busy);
         for (auto& slot : c.slots) {
             if (slot.size() == n) return std::move(slot);
         }
@@ -95,7 +95,7 @@ void keepPlanes(YccPlanes& planes) {
 void emptyPlaneCache() {
     PlaneBytes dropped[kSlots];
     Cache& c = cache();
-    SpinHold hold(c.busy);
+    ovthread::SpinHold hold(c.busy);
     for (size_t i = 0; i < kSlots; ++i) dropped[i] = std::move(c.slots[i]);
 }
 

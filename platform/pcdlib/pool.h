@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "platform/threads/threads.h"
+
 namespace pcd {
 
 // How many threads a decode uses, the calling one included: the processors
@@ -20,26 +22,28 @@ void setDecodeThreads(unsigned threads);
 
 // Runs task(context, i) for every i in [0, count) and returns when all have
 // run. The calling thread takes tasks too; when the pool is busy with another
-// caller's tasks, or cannot start, it runs them all itself. Tasks must not
-// throw.
-void runTasks(size_t count, void (*task)(void* context, size_t index), void* context);
+// caller's tasks, or cannot start, it runs them all itself. A task that
+// throws is caught: the others still run, and the outcome says how the
+// first such one ended (tasks report their own failures; this is the net
+// below them).
+ovthread::Outcome runTasks(size_t count, void (*task)(void* context, size_t index), void* context);
 
 // Tasks started on the pool's workers that the caller collects later, doing
 // other work meanwhile. start() returns false, having run nothing, when the
 // pool cannot take them (busy with another caller's tasks, one thread, or no
 // worker could start); the tasks may then wait on the caller without
 // deadlock. wait() runs on the calling thread whatever no worker has taken
-// yet and returns when every task has run; the destructor waits. Tasks must
-// not throw.
+// yet and returns when every task has run, with their outcome as runTasks
+// gives it; the destructor waits.
 class BackgroundTasks {
 public:
     BackgroundTasks() = default;
     BackgroundTasks(const BackgroundTasks&) = delete;
     BackgroundTasks& operator=(const BackgroundTasks&) = delete;
-    ~BackgroundTasks() { wait(); }
+    ~BackgroundTasks() { (void)wait(); }
 
     bool start(size_t count, void (*task)(void* context, size_t index), void* context);
-    void wait();
+    ovthread::Outcome wait();
 
 private:
     void* job_ = nullptr;
@@ -50,23 +54,19 @@ private:
 // the side that waits for it.
 class Gate {
 public:
-    Gate();
-    ~Gate();
-    Gate(const Gate&) = delete;
-    Gate& operator=(const Gate&) = delete;
-    void lock();
-    void unlock();
-    void wait(int condition);  // under the lock; condition 0 or 1
-    void wakeAll(int condition);
+    void lock() { lock_.lock(); }
+    void unlock() { lock_.unlock(); }
+    void wait(int condition) { changed_[condition].wait(lock_); }  // under the lock; 0 or 1
+    void wakeAll(int condition) { changed_[condition].wakeAll(); }
 
 private:
-    struct Impl;
-    Impl* impl_;
+    ovthread::Lock lock_;
+    ovthread::Condition changed_[2];
 };
 
 template <class F>
-void parallelFor(size_t count, F&& f) {
-    runTasks(
+ovthread::Outcome parallelFor(size_t count, F&& f) {
+    return runTasks(
         count, [](void* context, size_t index) { (*static_cast<F*>(context))(index); },
         static_cast<void*>(&f));
 }

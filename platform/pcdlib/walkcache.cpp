@@ -6,7 +6,7 @@
 #include <atomic>
 #include <utility>
 
-#include "platform/pcdlib/spinhold.h"
+#include "platform/threads/threads.h"
 
 namespace pcd {
 
@@ -44,7 +44,7 @@ void toFront(Cache& c, size_t i) {
 std::shared_ptr<const hires::HiResIndex> findWalk(const FileIdentity& id) {
     if (!id.settled) return nullptr;
     Cache& c = cache();
-    SpinHold hold(c.busy);
+    ovthread::SpinHold hold(c.busy);
     for (size_t i = 0; i < kEntries && c.entries[i].walked; ++i) {
         if (c.entries[i].id == id) {
             toFront(c, i);
@@ -59,7 +59,7 @@ void keepWalk(const FileIdentity& id, std::shared_ptr<const hires::HiResIndex> w
     Entry gone;  // freed after the lock is let go
     {
         Cache& c = cache();
-        SpinHold hold(c.busy);
+        ovthread::SpinHold hold(c.busy);
         size_t i = 0;
         while (i + 1 < kEntries && c.entries[i].walked && !(c.entries[i].id == id)) ++i;
         // i: this file's entry, else the first empty one, else the last (least recently used).
@@ -72,7 +72,7 @@ void keepWalk(const FileIdentity& id, std::shared_ptr<const hires::HiResIndex> w
 void emptyWalkCache() {
     Entry dropped[kEntries];
     Cache& c = cache();
-    SpinHold hold(c.busy);
+    ovthread::SpinHold hold(c.busy);
     for (size_t i = 0; i < kEntries; ++i) dropped[i] = std::move(c.entries[i]);
 }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -268,6 +269,22 @@ TEST(HiresThreads, StripReadsOutOfOrderOrCutShort) {
     }
 }
 
+// A task that throws is caught by the pool: the other tasks still run, on
+// the workers or on the caller, and the outcome says how the first one ended.
+TEST(HiresThreads, ATaskThatThrowsLeavesTheOthersToRun) {
+    for (unsigned threads : {1u, kManyThreads}) {
+        const ThreadsGuard guard(threads);
+        std::vector<std::atomic<int>> ran(64);
+        const ovthread::Outcome outcome = pcd::parallelFor(ran.size(), [&](size_t i) {
+            ran[i].fetch_add(1);
+            if (i % 20 == 3) throw std::bad_alloc();
+        });
+        EXPECT_EQ(outcome, ovthread::Outcome::NoMemory) << threads << " threads";
+        for (size_t i = 0; i < ran.size(); ++i) EXPECT_EQ(ran[i].load(), 1) << i;
+        EXPECT_EQ(pcd::parallelFor(8, [](size_t) {}), ovthread::Outcome::Done);
+    }
+}
+
 // Tasks started in the background run on the pool's workers while the caller
 // goes on, and are all done once it waits; with the pool taken (here by the
 // caller's own tasks) they are refused and nothing runs, so that tasks which
@@ -282,7 +299,7 @@ TEST(HiresThreads, BackgroundTasksRunOnWorkersOrNotAtAll) {
     {
         pcd::BackgroundTasks tasks;
         ASSERT_TRUE(tasks.start(ran.size(), task, &context));
-        tasks.wait();
+        EXPECT_EQ(tasks.wait(), ovthread::Outcome::Done);
         for (const auto& n : ran) EXPECT_EQ(n.load(), 1);
     }
     std::atomic<int> refused{0};

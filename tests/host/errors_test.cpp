@@ -388,6 +388,52 @@ TEST(OutputFile, WriteFailingHalfwayLeavesNoPartialPicture) {
     expectReaderPicture(dir / "out" / "FLAT-L3.png", dir / "FLAT.PCD");
 }
 
+// Whatever runs out of memory (the reader, the host's own buffers, a PNG
+// band's worker thread or its zlib state), a convert under a growing limit
+// on its address space either succeeds or fails that file with a sentence,
+// and never leaves a partial picture or its temporary file: it is never
+// ended by an exception that nobody caught. Sanitizer runtimes reserve more
+// address space than any such limit allows.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define OVPCD_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OVPCD_TEST_SANITIZED 1
+#endif
+TEST(OutputFile, RunningOutOfMemoryFailsTheFileAndLeavesNothing) {
+#if defined(OVPCD_TEST_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's runtime cannot start under an address-space limit";
+#else
+    ScratchDir dir;
+    RunOptions inDir;
+    inDir.workDir = dir.path();
+    int memoryFailures = 0;
+    for (int mebibytes = 40; mebibytes <= 800; mebibytes += 20) {
+        SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
+        const fs::path out = dir / "out";
+        fs::create_directories(out);
+        const RunResult r = run("/bin/sh",
+                                {"-c", "ulimit -v " + std::to_string(mebibytes * 1024) +
+                                           " && exec \"$0\" \"$@\"",
+                                 OVPCD_TEST_PCDHOST, "convert", OVPCD_TEST_SAMPLE_PACK, "--level",
+                                 "5", "-o", (out / "big.png").string()},
+                                inDir);
+        ASSERT_TRUE(r.status == 0 || r.status == kFailed) << r.status << ": " << r.err;
+        if (r.status == 0) {
+            EXPECT_EQ(listDir(out), std::vector<std::string>{"big.png"});
+        } else {
+            EXPECT_EQ(listDir(out), std::vector<std::string>{}) << r.err;
+            EXPECT_TRUE(contains(r.err, OVPCD_TEST_SAMPLE_PACK)) << r.err;
+            if (contains(r.err, "not enough memory")) ++memoryFailures;
+        }
+        fs::remove_all(out);
+    }
+    EXPECT_GT(memoryFailures, 0) << "no limit was tight enough to matter";
+#endif
+}
+
 TEST(OutputFile, TargetThatIsAFolderOrInAMissingFolder) {
     ScratchDir dir;
     GoodPacks good(dir);
