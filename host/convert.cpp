@@ -56,9 +56,9 @@ public:
     FileWork(const PackJob& pack, const ConvertJob& job, ConvertReport& report)
         : pack_(pack), job_(job), report_(report) {}
 
-    // One level asked for by number, or the filter's default, and nothing
-    // kept that is there: the level scan (which walks every coded level of
-    // the pack, the largest included) is needed only to say why the
+    // One level asked for by number, or the filter's default, over any
+    // output that is there: the level scan (which walks every coded level
+    // of the pack, the largest included) is needed only to say why the
     // picture failed.
     Outcome oneLevel(int32_t requested) {
         LevelResult result = tried(requested);
