@@ -5,12 +5,9 @@
 
 #include "host/filter_library.h"
 #include "host/options.h"
+#include "host/outcomes.h"
 
 namespace pcdhost {
-
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
 
 int runProbe(const FilterLibrary& library, const Options& options);
 int runInfo(const FilterLibrary& library, const Options& options);

@@ -67,29 +67,42 @@ bool writeImageTo(const ImageRequest& request, const RowProducer& rows, std::FIL
     return ok;
 }
 
-WriteOutcome writeImage(const ImageRequest& request, const RowProducer& rows,
-                        const std::string& path, bool keepExisting, std::string& error) {
+namespace {
+
+std::string cannotWrite(const std::string& path) {
+    return std::string(outcomeInfo(Outcome::Write).said) + " " + shownName(path);
+}
+
+}  // namespace
+
+Outcome targetOutcome(const std::string& path, Outcome ifPresent, std::string& error) {
     const FileKind kind = fileKind(path, false);
     if (kind != FileKind::Missing && kind != FileKind::Regular) {
-        error = "cannot write " + shownName(path) + ": it is " + kindName(kind) +
-                ", not a regular file";
-        return WriteOutcome::Failed;
+        error = cannotWrite(path) + ": it is " + kindName(kind) + ", not a regular file";
+        return Outcome::Write;
     }
-    if (keepExisting && kind == FileKind::Regular) return WriteOutcome::Kept;
+    return kind == FileKind::Regular ? ifPresent : Outcome::Written;
+}
+
+Outcome writeImage(const ImageRequest& request, const RowProducer& rows, const std::string& path,
+                   Outcome ifPresent, std::string& error) {
+    if (const Outcome ahead = targetOutcome(path, ifPresent, error); ahead != Outcome::Written)
+        return ahead;
+    const bool keepExisting = ifPresent != Outcome::Written;
     std::unique_ptr<TemporaryFile> file = TemporaryFile::create(path, error);
-    if (!file) return WriteOutcome::Failed;
+    if (!file) return Outcome::Write;
     std::string why;
     if (!writeImageTo(request, rows, file->stream(), why)) {
-        error = "cannot write " + shownName(path) + ": " + why;
-        return WriteOutcome::Failed;
+        error = cannotWrite(path) + ": " + why;
+        return Outcome::Write;
     }
     switch (file->commit(keepExisting, why)) {
-    case TemporaryFile::Outcome::Done: return WriteOutcome::Written;
-    case TemporaryFile::Outcome::Kept: return WriteOutcome::Kept;
+    case TemporaryFile::Outcome::Done: return Outcome::Written;
+    case TemporaryFile::Outcome::Kept: return ifPresent;
     case TemporaryFile::Outcome::Failed: break;
     }
-    error = "cannot write " + shownName(path) + ": " + why;
-    return WriteOutcome::Failed;
+    error = cannotWrite(path) + ": " + why;
+    return Outcome::Write;
 }
 
 PictureShape shapeOf(const Picture& picture) {
@@ -118,12 +131,12 @@ RowProducer rowsOf(const Picture& picture) {
     };
 }
 
-WriteOutcome writeImage(const Picture& picture, ImageFormat format, const std::string& path,
-                        bool keepExisting, std::string& error) {
+Outcome writeImage(const Picture& picture, ImageFormat format, const std::string& path,
+                   Outcome ifPresent, std::string& error) {
     ImageRequest request;
     request.format = format;
     request.shape = shapeOf(picture);
-    return writeImage(request, rowsOf(picture), path, keepExisting, error);
+    return writeImage(request, rowsOf(picture), path, ifPresent, error);
 }
 
 bool writeImageTo(const Picture& picture, ImageFormat format, std::FILE* stream,

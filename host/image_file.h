@@ -11,14 +11,13 @@
 
 #include "host/image_writer.h"
 #include "host/metadata.h"
+#include "host/outcomes.h"
 #include "host/picture.h"
 
 namespace pcdhost {
 
 // True when this build can write PNG files (every build can).
 bool pngAvailable();
-
-enum class WriteOutcome { Written, Kept, Failed };
 
 // What to write: the format, the picture's shape, what the pack says about
 // it and the encoder settings.
@@ -33,12 +32,19 @@ struct ImageRequest {
 // false with the reason in `error` when it cannot.
 using RowProducer = std::function<bool(RowWriter& writer, std::string& error)>;
 
-// Writes the picture to `path` (a UTF-8 name). An existing `path` that is
-// not a regular file is refused; with `keepExisting` an existing file stays
-// as it is (Kept). On failure nothing is left at `path` (an earlier file
-// there stays as it was), no temporary file remains and `error` says why.
-WriteOutcome writeImage(const ImageRequest& request, const RowProducer& rows,
-                        const std::string& path, bool keepExisting, std::string& error);
+// What writing a picture to `path` would come to, looked at before the
+// work: Written when nothing is there, `ifPresent` (below) when a regular
+// file is, Write with the sentence in `error` when anything else is.
+Outcome targetOutcome(const std::string& path, Outcome ifPresent, std::string& error);
+
+// Writes the picture to `path` (a UTF-8 name): Written, or Write with the
+// reason in `error`. An existing `path` that is not a regular file is
+// refused. `ifPresent` is what an existing file makes of it: Written, it is
+// replaced; any other kind (Kept, Skipped), it stays as it is and that kind
+// is the answer. On failure nothing is left at `path` (an earlier file
+// there stays as it was) and no temporary file remains.
+Outcome writeImage(const ImageRequest& request, const RowProducer& rows, const std::string& path,
+                   Outcome ifPresent, std::string& error);
 
 // Writes the picture to `stream` and flushes it; false with the reason in
 // `error`. Nothing reaches `stream` before the first row; `begun` (when
@@ -51,8 +57,8 @@ RowProducer rowsOf(const Picture& picture);
 PictureShape shapeOf(const Picture& picture);
 
 // A picture held whole, as PNG or PPM at its own depth.
-WriteOutcome writeImage(const Picture& picture, ImageFormat format, const std::string& path,
-                        bool keepExisting, std::string& error);
+Outcome writeImage(const Picture& picture, ImageFormat format, const std::string& path,
+                   Outcome ifPresent, std::string& error);
 bool writeImageTo(const Picture& picture, ImageFormat format, std::FILE* stream,
                   std::string& error);
 

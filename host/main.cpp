@@ -24,9 +24,10 @@ using namespace pcdhost;
 
 namespace {
 
-int usageFailure(const UsageError& usage) {
-    std::fprintf(stderr, "pcdhost: %s (see pcdhost --help)\n", usage.message.c_str());
-    return kExitUsage;
+int usageFailure(const std::string& message) {
+    const OutcomeInfo& usage = outcomeInfo(Outcome::Usage);
+    std::fprintf(stderr, "pcdhost: %s (%s)\n", message.c_str(), usage.said);
+    return usage.exitStatus;
 }
 
 int runCommand(const Options& options) {
@@ -67,7 +68,7 @@ int hostMain(int argc, char** argv) {
     try {
         options = parseCommandLine(argc, argv);
     } catch (const UsageError& usage) {
-        return usageFailure(usage);
+        return usageFailure(usage.message);
     }
     if (options.help) {
         printHelp();
@@ -77,21 +78,15 @@ int hostMain(int argc, char** argv) {
         std::printf("pcdhost %s\n", OVPCD_VERSION);
         return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
     }
-    if (options.command.empty()) {
-        std::fprintf(stderr, "pcdhost: no command given (see pcdhost --help)\n");
-        return kExitUsage;
-    }
+    if (options.command.empty()) return usageFailure("no command given");
     if (options.command != "probe" && options.command != "info" && options.command != "convert" &&
-        options.command != "sheet") {
-        std::fprintf(stderr, "pcdhost: unknown command '%s' (see pcdhost --help)\n",
-                     shownName(options.command).c_str());
-        return kExitUsage;
-    }
+        options.command != "sheet")
+        return usageFailure("unknown command '" + shownName(options.command) + "'");
     int status = kExitFailed;
     try {
         status = runCommand(options);
     } catch (const UsageError& usage) {
-        return usageFailure(usage);
+        return usageFailure(usage.message);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "pcdhost: %s\n", failure.what());
         return kExitFailed;

@@ -10,6 +10,9 @@
 #include <unistd.h>
 #endif
 
+#include "host/native_files.h"
+#include "host/outcomes.h"
+
 namespace pcdhost {
 
 namespace {
@@ -45,6 +48,10 @@ std::string shownName(const std::string& name) {
         }
     }
     return shown;
+}
+
+std::string stoppedBy(int signal) {
+    return std::string(outcomeInfo(Outcome::Stopped).said) + " " + signalName(signal);
 }
 
 namespace {

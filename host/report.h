@@ -16,6 +16,9 @@ namespace pcdhost {
 // so that a name cannot break a line of the report or drive a terminal.
 std::string shownName(const std::string& name);
 
+// "stopped by SIGINT": what a batch that a signal stopped says first.
+std::string stoppedBy(int signal);
+
 // `line` and a newline on standard output, flushed; a failure is kept for
 // standardOutputError().
 void printOut(const std::string& line);

@@ -218,14 +218,13 @@ int runSheet(const FilterLibrary& library, const Options& options) {
     runParallel(files.size(), options.jobs != 0 ? options.jobs : processorCount(), drawOne);
     reporter.finish();
     if (const int signal = stopRequested()) {
-        std::fprintf(stderr, "pcdhost: stopped by %s: the sheet was not written\n",
-                     signalName(signal));
-        return kExitFailed;
+        std::fprintf(stderr, "pcdhost: %s: the sheet was not written\n", stoppedBy(signal).c_str());
+        return outcomeInfo(Outcome::Stopped).exitStatus;
     }
 
     std::string error;
-    if (writeImage(sheet.picture(), format, options.output, false, error) !=
-        WriteOutcome::Written) {
+    if (writeImage(sheet.picture(), format, options.output, Outcome::Written, error) !=
+        Outcome::Written) {
         reporter.failure("pcdhost: " + error);
         return kExitFailed;
     }

@@ -192,5 +192,81 @@ INSTANTIATE_TEST_SUITE_P(
         return fs::path(param.param.file).stem().string() + "_" + param.param.level;
     });
 
+// Outputs already there are left as they are and counted one by one,
+// whichever levels are asked for: each is said where its picture would
+// have been written, and the summary counts the pictures.
+struct PresentCase {
+    const char* file;
+    const char* level;
+    const char* option;
+    std::vector<int> present;  // levels whose output is there before the run
+    std::vector<int> written;
+    std::string summary;
+    int status;
+};
+
+void PrintTo(const PresentCase& c, std::ostream* os) {
+    *os << c.file << " --level " << c.level << " " << c.option;
+}
+
+class PresentOutputs : public ::testing::TestWithParam<PresentCase> {};
+
+TEST_P(PresentOutputs, AreKeptAndCountedPictureByPicture) {
+    const PresentCase& c = GetParam();
+    ScratchDir dir;
+    writeFile(dir / c.file, "any");
+    fs::create_directories(dir / "out");
+    const std::string stem = fs::path(c.file).stem().string();
+    auto name = [&](int level) { return stem + "-L" + std::to_string(level) + ".ppm"; };
+    for (const int level : c.present) writeFile(dir / "out" / name(level), "older");
+    const RunResult r =
+        host({"--filter", OVPCD_TEST_FAILING_LEVELS_FILTER, "convert", c.file, "--level", c.level,
+              c.option, "--format", "ppm", "--out-dir", "out", "-j1"},
+             dir.path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string note = std::string(c.option) == "-n" ? " exists, kept (--no-clobber)\n"
+                                                           : " exists, skipped (--skip-existing)\n";
+    size_t said = 0;  // the lines come in the order of the levels
+    for (const int level : c.present) {
+        EXPECT_EQ(readFile(dir / "out" / name(level)), "older") << name(level);
+        const std::string line = std::string(c.file) + ": level " + std::to_string(level) +
+                                 ": out/" + name(level) + note;
+        const size_t at = r.err.find(line);
+        ASSERT_NE(at, std::string::npos) << line << r.err;
+        EXPECT_GE(at, said) << line << r.err;
+        said = at;
+    }
+    for (const int level : c.written)
+        EXPECT_EQ(readPpm(dir / "out" / name(level)).width, 96 << level);
+    EXPECT_EQ(listDir(dir / "out").size(), c.present.size() + c.written.size());
+    ASSERT_GE(r.err.size(), c.summary.size() + 1);
+    EXPECT_EQ(r.err.substr(r.err.size() - c.summary.size() - 1), c.summary + "\n") << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filter, PresentOutputs,
+    ::testing::Values(
+        PresentCase{
+            "WHOLE.PCD", "all", "-n", {1, 3}, {0, 2, 4, 5}, "4 written, 2 skipped (present)", 0},
+        PresentCase{"WHOLE.PCD",
+                    "all",
+                    "--skip-existing",
+                    {0, 1, 2, 3, 4, 5},
+                    {},
+                    "0 written, 6 skipped (present)",
+                    0},
+        // A level that fails keeps neither the kept nor the written ones
+        // from being counted.
+        PresentCase{
+            "FAIL4.PCD", "all", "-n", {5}, {0, 1, 2, 3}, "4 written, 1 skipped (present)", 1},
+        PresentCase{
+            "WHOLE.PCD", "max", "--skip-existing", {5}, {}, "0 written, 1 skipped (present)", 0},
+        PresentCase{"WHOLE.PCD", "2", "-n", {2}, {}, "0 written, 1 skipped (present)", 0},
+        PresentCase{"FROM2.PCD", "min", "-n", {2}, {}, "0 written, 1 skipped (present)", 0}),
+    [](const ::testing::TestParamInfo<PresentCase>& param) {
+        std::string name = fs::path(param.param.file).stem().string() + "_" + param.param.level;
+        return name + (std::string(param.param.option) == "-n" ? "_no_clobber" : "_skip_existing");
+    });
+
 }  // namespace
 }  // namespace hosttest

@@ -1,0 +1,120 @@
+#include "host/convert_job.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "host/deep_output.h"
+#include "host/filter_library.h"
+#include "host/image_file.h"
+#include "host/levels.h"
+#include "host/pack_header.h"
+#include "host/picture.h"
+#include "host/report.h"
+
+namespace pcdhost {
+
+bool sixteenBitReadable() {
+    return deepOutputAvailable();
+}
+
+PackJob::PackJob(const FilterLibrary& library, const ConvertPlan& plan, const ConvertJob& job,
+                 RowsDone rowsDone)
+    : library_(library), plan_(plan), job_(job), rowsDone_(std::move(rowsDone)) {
+    std::string headerError;
+    if (!readPackMetadata(job.file, metadata_, headerError)) metadata_ = PackMetadata{};
+}
+
+bool PackJob::levels(std::vector<int32_t>& levels, std::string& sentence) const {
+    LevelScan scan;
+    if (!checkedScan(library_.operations(), job_.file, scan, sentence) ||
+        !chooseLevels(plan_.options, scan, job_.file, levels, sentence))
+        return false;
+    if (plan_.options.levelChoice == LevelChoice::Max) {
+        // A pack may list a level it cannot decode (damaged data): the
+        // smaller ones stand in for it.
+        levels.clear();
+        for (int32_t level = PCD_LEVEL_COUNT - 1; level >= 0; --level)
+            if (scan.has(level)) levels.push_back(level);
+    }
+    return true;
+}
+
+LevelResult PackJob::write(int32_t requested) const {
+    const FilterOperations& filter = library_.operations();
+    const std::string prefix = shownName(job_.file) + ": ";
+    LevelResult result;
+    auto fail = [&result](Outcome kind, std::string sentence) {
+        result.kind = kind;
+        result.sentence = std::move(sentence);
+        return result;
+    };
+    ImageDescription description{};
+    if (!describeLevel(filter, job_.file, requested, description, result.level, result.sentence))
+        return fail(Outcome::Decode, std::move(result.sentence));
+    result.width = description.width;
+    result.height = description.height;
+    result.target = plan_.targetOf(job_, result.level);
+    if (!plan_.toStandardOutput) {
+        // Looked at before the work of decoding; looked at again when the
+        // file is put in place.
+        std::string why;
+        result.kind = targetOutcome(result.target, plan_.ifPresent, why);
+        if (result.kind == Outcome::Write) return fail(Outcome::Write, prefix + why);
+        if (result.kind != Outcome::Written) return result;
+    }
+
+    // The rows go to the writer as the filter delivers them; the 16-bit
+    // read gives the picture whole.
+    ImageRequest request;
+    request.format = plan_.format;
+    request.settings = plan_.settings;
+    request.metadata = metadata_;
+    Picture deepPicture;
+    RowProducer rows;
+    // A failure of the filter while the rows come, told from the writer's.
+    Outcome decoding = Outcome::Written;
+    std::string decodeWhy;
+    if (plan_.deep) {
+        std::string why;
+        if (!readDeepPicture(library_.path(), job_.file, result.level, deepPicture, why))
+            return fail(Outcome::Decode, prefix + why);
+        request.shape = shapeOf(deepPicture);
+        rows = rowsOf(deepPicture);
+    } else {
+        request.shape = PictureShape{description.width, description.height, 8};
+        rows = [&](RowWriter& writer, std::string& why) {
+            const RgbRowSink toWriter = [&writer](const uint8_t* rgb, std::string& e) {
+                if (writer.row(rgb)) return true;
+                e = writer.error();
+                return false;
+            };
+            if (streamPicture(filter, job_.file, description, toWriter, rowsDone_, why))
+                return true;
+            if (writer.error().empty()) {
+                decoding = Outcome::Decode;
+                decodeWhy = why;
+            }
+            return false;
+        };
+    }
+
+    std::string why;
+    if (plan_.toStandardOutput) {
+        bool begun = false;
+        if (writeImageTo(request, rows, stdout, why, &begun)) return result;
+        // A picture that failed before its first row wrote nothing, and a
+        // smaller level may still be tried; after it, the picture on
+        // standard output is broken.
+        if (decoding == Outcome::Decode)
+            return fail(begun ? Outcome::Write : Outcome::Decode, prefix + decodeWhy);
+        standardOutputFailureSaid();
+        return fail(Outcome::Write, prefix + outcomeInfo(Outcome::Write).said +
+                                        " the picture to standard output: " + why);
+    }
+    result.kind = writeImage(request, rows, result.target, plan_.ifPresent, why);
+    if (result.kind != Outcome::Write) return result;
+    if (decoding == Outcome::Decode) return fail(Outcome::Decode, prefix + decodeWhy);
+    return fail(Outcome::Write, prefix + why);
+}
+
+}  // namespace pcdhost

@@ -1,0 +1,68 @@
+// One pack as convert works on it: the levels to try and one level
+// written. The only part of convert that reaches the filter, the 16-bit
+// read and the pack's header; what it answers holds none of their types.
+#ifndef OVPCD_HOST_CONVERT_JOB_H
+#define OVPCD_HOST_CONVERT_JOB_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/convert_plan.h"
+#include "host/metadata.h"
+#include "host/outcomes.h"
+
+namespace pcdhost {
+
+class FilterLibrary;
+
+// Whether this build reads the 16-bit pictures of --depth 16.
+bool sixteenBitReadable();
+
+// What became of one level of a pack.
+struct LevelResult {
+    Outcome kind = Outcome::Written;
+    int32_t level = -1;  // as described; -1 when there was no description
+    int32_t width = 0;   // of the picture as delivered
+    int32_t height = 0;
+    std::string target;
+    std::string sentence;  // of a failure: what went wrong, naming the file
+};
+
+// Told the rows delivered so far of a picture `height` rows high.
+using RowsDone = std::function<void(int32_t rows, int32_t height)>;
+
+class PackJob {
+public:
+    // What the pack's header says about the scan is read here, once for
+    // every picture of the file; a header that cannot be read gives no
+    // fields.
+    PackJob(const FilterLibrary& library, const ConvertPlan& plan, const ConvertJob& job,
+            RowsDone rowsDone);
+
+    // The levels --level asks for, in the order they are tried (-1: the
+    // filter's default); --level max tries every level present, the
+    // largest first. False with a sentence naming the file when the pack
+    // cannot be scanned or lacks the level asked for.
+    bool levels(std::vector<int32_t>& levels, std::string& sentence) const;
+
+    // The picture at `requested` (-1: the filter's default) described, its
+    // target looked at, read and written. Says nothing: the kind tells
+    // what happened. A picture that failed to decode before anything was
+    // written is a Decode, so a smaller level may still be tried; one whose
+    // output is broken is a Write.
+    LevelResult write(int32_t requested) const;
+
+private:
+    const FilterLibrary& library_;
+    const ConvertPlan& plan_;
+    const ConvertJob& job_;
+    RowsDone rowsDone_;
+    PackMetadata metadata_;
+};
+
+}  // namespace pcdhost
+
+#endif

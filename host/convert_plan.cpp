@@ -1,0 +1,134 @@
+#include "host/convert_plan.h"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include "host/convert_job.h"
+#include "host/inputs.h"
+#include "host/levels.h"
+#include "host/native_files.h"
+#include "host/parallel.h"
+#include "host/report.h"
+
+namespace pcdhost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// -o - : the picture goes to standard output.
+constexpr char kStandardOutput[] = "-";
+
+// The format from --format and the -o name's extension, which must agree.
+ImageFormat chooseFormat(const Options& options, bool toStandardOutput) {
+    std::optional<ImageFormat> format = options.format;
+    if (!options.output.empty() && !toStandardOutput) {
+        const std::string extension = utf8Name(nativePath(options.output).extension());
+        const std::optional<ImageFormat> named = formatOfExtension(extension);
+        if (!named && (!extension.empty() || !format))
+            throw UsageError{
+                (extension.empty()
+                     ? "the output name " + shownName(options.output) + " has no extension"
+                     : "unknown output extension '" + shownName(extension) + "'") +
+                ": use .png, .jpg, .jpeg, .tif, .tiff, .ppm or .pam, or give --format"};
+        if (named && format && *named != *format)
+            throw UsageError{"--format " + std::string(formatName(*format)) +
+                             " contradicts the output name " + shownName(options.output)};
+        if (named) format = named;
+    }
+    const ImageFormat chosen = format.value_or(ImageFormat::Png);
+    if (const std::string why = formatUnavailable(chosen); !why.empty()) throw UsageError{why};
+    return chosen;
+}
+
+// The options that fit one format or one depth only.
+void checkFormatOptions(const Options& options, ImageFormat format) {
+    const bool deep = options.depth == 16;
+    if (deep && !sixteenBitReadable())
+        throw UsageError{
+            "--depth 16 is not available in this build (it needs the Linux Photo CD library)"};
+    if (deep && !formatHasDepth16(format))
+        throw UsageError{"--depth 16 is not available for " + std::string(formatName(format)) +
+                         ": use png, tiff, ppm or pam"};
+    if (options.quality && format != ImageFormat::Jpeg)
+        throw UsageError{"--quality is an option of JPEG output"};
+    if (options.compression && format != ImageFormat::Png)
+        throw UsageError{"--compression is an option of PNG output"};
+}
+
+// Output names come from the input names and folders: two jobs of one name
+// in one output folder would overwrite each other. Names that differ only
+// in case collide on folders that ignore case.
+void refuseTwins(const std::vector<ConvertJob>& jobs) {
+    std::vector<std::pair<std::string, const ConvertJob*>> names;  // folded target, job
+    for (const ConvertJob& job : jobs)
+        names.emplace_back(lowerCase(utf8Name(job.folder / nativePath(job.name))), &job);
+    std::stable_sort(names.begin(), names.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto twin = std::adjacent_find(names.begin(), names.end(),
+                                   [](const auto& a, const auto& b) { return a.first == b.first; });
+    if (twin != names.end())
+        throw UsageError{"the input files " + shownName(twin->second->file) + " and " +
+                         shownName(std::next(twin)->second->file) +
+                         " would get the same output name"};
+}
+
+}  // namespace
+
+std::string ConvertPlan::targetOf(const ConvertJob& job, int32_t level) const {
+    if (!options.output.empty()) return options.output;
+    return utf8Name(nativePath(outDir) / job.folder /
+                    nativePath(job.name + "-L" + levelName(level) + extensionOf(format)));
+}
+
+ConvertPlan planConvert(const Options& options) {
+    if (options.files.empty()) throw UsageError{"convert needs at least one FILE"};
+    if (!options.output.empty() && !options.outDir.empty())
+        throw UsageError{"give either -o FILE or --out-dir DIR, not both"};
+    ConvertPlan plan(options);
+    Inputs inputs = gatherInputs(options.files, options.recursive);
+    const std::vector<std::string>& files = inputs.files;
+    if (!options.output.empty() &&
+        (files.size() + inputs.errors.size() != 1 || options.levelChoice == LevelChoice::All))
+        throw UsageError{
+            "-o names one output file: use it with one input file and one level, "
+            "or use --out-dir"};
+    plan.toStandardOutput = options.output == kStandardOutput;
+    plan.format = chooseFormat(options, plan.toStandardOutput);
+    checkFormatOptions(options, plan.format);
+    plan.deep = options.depth == 16;
+
+    for (const std::string& file : files)
+        plan.jobs.push_back(ConvertJob{file, {}, utf8Name(nativePath(file).stem())});
+    // Below --out-dir each output goes to its input's folder relative to
+    // the folder all inputs share, so that two discs never collide.
+    if (!options.outDir.empty() && !files.empty()) {
+        const fs::path root = commonFolder(files);
+        if (root.empty())
+            throw UsageError{
+                "the input files share no folder (different drives): "
+                "convert them separately"};
+        for (ConvertJob& job : plan.jobs) job.folder = folderBelow(root, job.file);
+    }
+    if (options.output.empty()) refuseTwins(plan.jobs);
+
+    plan.inputErrors = std::move(inputs.errors);
+    plan.notPacks = inputs.notPacks;
+    plan.outDir = options.outDir.empty() ? std::string(".") : options.outDir;
+    if (options.skipExisting)
+        plan.ifPresent = Outcome::Skipped;
+    else if (options.noClobber)
+        plan.ifPresent = Outcome::Kept;
+    plan.parallelJobs = options.jobs != 0 ? options.jobs : processorCount();
+    // The processors the jobs leave free compress a PNG's bands.
+    const unsigned busy =
+        static_cast<unsigned>(std::min<size_t>(plan.parallelJobs, plan.jobs.size()));
+    plan.settings.jpegQuality = options.quality.value_or(92);
+    plan.settings.compression = options.compression.value_or(Compression::Fast);
+    plan.settings.threads = std::max(1u, processorCount() / std::max(1u, busy));
+    return plan;
+}
+
+}  // namespace pcdhost
