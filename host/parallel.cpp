@@ -8,6 +8,8 @@ namespace pcdhost {
 
 namespace {
 
+using ovthread::Outcome;
+
 struct Work {
     size_t count;
     const std::function<void(size_t)>* work;
@@ -29,7 +31,7 @@ void drain(Work& shared) {
 
 }  // namespace
 
-Outcome runParallel(size_t count, unsigned threads, const std::function<void(size_t)>& work) {
+ovthread::Outcome runParallel(size_t count, unsigned threads, const std::function<void(size_t)>& work) {
     Work shared;
     shared.count = count;
     shared.work = &work;

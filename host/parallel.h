@@ -14,7 +14,6 @@ namespace pcdhost {
 using ovthread::Condition;
 using ovthread::Hold;
 using ovthread::Lock;
-using ovthread::Outcome;
 using ovthread::Thread;
 
 // The number of processors this process may run on (its affinity), at
@@ -30,7 +29,7 @@ inline unsigned processorCount() {
 // jobs), so writers' workers started meanwhile find them taken. A call that
 // throws is caught: the others still run, and the outcome is that of the
 // first call that threw (Done when none did). Returns when all are done.
-Outcome runParallel(size_t count, unsigned threads, const std::function<void(size_t)>& work);
+ovthread::Outcome runParallel(size_t count, unsigned threads, const std::function<void(size_t)>& work);
 
 }  // namespace pcdhost
 

@@ -475,10 +475,10 @@ private:
     // the writer fails when it comes to write it out.
     void compressGuarded(int32_t index, bool last) {
         Band& band = *scratch_->bands[static_cast<size_t>(index % slots_)];
-        const Outcome outcome = ovthread::guarded([&] { compressBand(index, last); });
-        if (outcome == Outcome::Done) return;
+        const ovthread::Outcome outcome = ovthread::guarded([&] { compressBand(index, last); });
+        if (outcome == ovthread::Outcome::Done) return;
         band.ok = false;
-        band.spaceless = outcome == Outcome::NoMemory;
+        band.spaceless = outcome == ovthread::Outcome::NoMemory;
     }
 
     // Filters band `index` (with the rows before it that make its window)

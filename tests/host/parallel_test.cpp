@@ -14,14 +14,14 @@ namespace {
 TEST(RunParallel, ACallThatThrowsLeavesTheOthersToRun) {
     for (unsigned threads : {1u, 4u}) {
         std::vector<std::atomic<int>> ran(50);
-        const pcdhost::Outcome outcome = pcdhost::runParallel(ran.size(), threads, [&](size_t i) {
+        const ovthread::Outcome outcome = pcdhost::runParallel(ran.size(), threads, [&](size_t i) {
             ran[i].fetch_add(1);
             if (i == 17) throw std::bad_alloc();
         });
-        EXPECT_EQ(outcome, pcdhost::Outcome::NoMemory) << threads << " threads";
+        EXPECT_EQ(outcome, ovthread::Outcome::NoMemory) << threads << " threads";
         for (size_t i = 0; i < ran.size(); ++i) EXPECT_EQ(ran[i].load(), 1) << i;
     }
-    EXPECT_EQ(pcdhost::runParallel(3, 2, [](size_t) {}), pcdhost::Outcome::Done);
+    EXPECT_EQ(pcdhost::runParallel(3, 2, [](size_t) {}), ovthread::Outcome::Done);
 }
 
 TEST(RunParallel, TakesItsThreadsFromTheProcessBudgetWhileItRuns) {
