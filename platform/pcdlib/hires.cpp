@@ -181,7 +181,7 @@ Status read16BaseTables(const ByteSource& source, const PackInfo& info, uint64_t
     if (rowsOffset >= source.size()) return kCorrupt;
     size_t used = 0;
     return readTables(source, (stop + k16BaseTableOffsetSectors) * kSectorBytes, source.size(),
-                      2 * size_t{kSectorBytes}, tables, kTableCount16Base, &used);
+                      size_t{2 * kSectorBytes}, tables, kTableCount16Base, &used);
 }
 
 RowTarget target4Base(const HuffTable& table, uint8_t* luma) {

@@ -18,7 +18,7 @@
 
 namespace pcd::hires {
 
-inline constexpr uint32_t kSectorBytes = 2048;
+// Where the coded levels sit, in sectors (pcd::kSectorBytes, pack.h).
 inline constexpr uint32_t k4BaseTableSector = 388;
 inline constexpr uint32_t k16BaseTableOffsetSectors = 12;  // from the 4Base stop sector
 inline constexpr uint32_t k16BaseDataOffsetSectors = 14;

@@ -10,6 +10,8 @@
 
 namespace pcd::hires {
 
+namespace {
+
 // The level's shape and its tables, as every reading of the rows needs them.
 Status checkTarget(const RowTarget& target) {
     const int32_t width = target.width, height = target.height;
@@ -23,6 +25,83 @@ Status checkTarget(const RowTarget& target) {
     }
     return kOk;
 }
+
+// The rows a level needs: every luma row, and the chroma rows of the planes
+// that have a table.
+int32_t rowsWanted(const RowTarget& target) {
+    int32_t rows = target.height;
+    for (int i = 1; i < 3; ++i) rows += target.tables[i] != nullptr ? target.height / 2 : 0;
+    return rows;
+}
+
+// Samples in one row of a plane (0 luma, 1 C1, 2 C2).
+int32_t rowSamples(const RowTarget& target, int plane) {
+    return plane == 0 ? target.width : target.width / 2;
+}
+
+// Where a row's flag lies among the flags of the rows seen (luma rows, then
+// the chroma rows plane by plane).
+size_t seenSlot(int32_t height, int plane, int32_t line) {
+    return static_cast<size_t>(plane == 0 ? line : height + (plane - 1) * (height / 2) + line);
+}
+
+// What the 16 bits after a sync say.
+enum class HeaderKind : uint8_t {
+    kRow,     // a row of a plane, at a line inside the level
+    kEnd,     // the end marker (the row number of the height)
+    kNoData,  // the data ends before the header
+    kBad,     // plane 1, a row past the height, or a source that cannot be read
+};
+
+struct RowHeader {
+    HeaderKind kind = HeaderKind::kBad;
+    uint16_t bits = 0;  // the header as read
+    uint8_t plane = 0;  // kRow: 0 luma, 1 C1, 2 C2
+    uint16_t line = 0;  // kRow: the line within that plane
+};
+
+// Reads the header after a sync; the reader is then at the row's codes.
+RowHeader readRowHeader(BitReader& bits, int32_t height) {
+    RowHeader h;
+    if (!bits.ensure(4)) return h;
+    bits.refill();
+    if (bits.bitPosition() + 16 > bits.limitBits()) {
+        h.kind = HeaderKind::kNoData;
+        return h;
+    }
+    const uint32_t header = bits.peek16();
+    bits.skip(16);
+    h.bits = static_cast<uint16_t>(header);
+    const uint32_t plane = header >> 14;
+    const auto row = static_cast<int32_t>((header >> 1) & 0x1FFF);
+    if (row == height) {
+        h.kind = HeaderKind::kEnd;
+        return h;
+    }
+    if (plane == 1 || row > height) return h;
+    const int index = plane == 0 ? 0 : static_cast<int>(plane) - 1;
+    h.plane = static_cast<uint8_t>(index);
+    h.line = static_cast<uint16_t>(index == 0 ? row : row >> 1);
+    h.kind = HeaderKind::kRow;
+    return h;
+}
+
+// How a row's codes went, after `decoded` of its `count` codes were read.
+enum class CodesKind : uint8_t {
+    kWhole,     // every code decoded inside the data
+    kRejected,  // a bit pattern no code matches, inside the data
+    kCut,       // the codes run off the data
+};
+
+CodesKind codesKind(const BitReader& bits, int32_t decoded, int32_t count) {
+    if (decoded == count && bits.bitPosition() <= bits.limitBits()) return CodesKind::kWhole;
+    // No code matches here. Past the end that is a cut stream; inside the
+    // data the row keeps its prediction and a later sync resumes.
+    if (decoded == count || bits.bitPosition() + 16 > bits.limitBits()) return CodesKind::kCut;
+    return CodesKind::kRejected;
+}
+
+}  // namespace
 
 Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
                   const RowTarget& target, StreamResult* result) {
@@ -46,36 +125,26 @@ Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
 
     // The data may end in the end marker, or before it, once every row is in:
     // nothing needed is missing then (other readers take such a file whole).
-    int32_t rowsWanted = height;
-    for (int i = 1; i < 3; ++i) rowsWanted += target.tables[i] != nullptr ? height / 2 : 0;
+    const int32_t wanted = rowsWanted(target);
     uint64_t lastRowEndBit = bits.bitPosition();
     const auto endOfData = [&] {
-        if (bits.failed() || r.rowsApplied < rowsWanted) return kCorrupt;
+        if (bits.failed() || r.rowsApplied < wanted) return kCorrupt;
         r.endBit = lastRowEndBit;
         return kOk;
     };
 
     for (;;) {
         if (!bits.findSync()) return endOfData();
-        if (!bits.ensure(4)) return kCorrupt;
-        bits.refill();
-        if (bits.bitPosition() + 16 > bits.limitBits()) return endOfData();
-        const uint32_t header = bits.peek16();
-        bits.skip(16);
-        const uint32_t plane = header >> 14;
-        const auto row = static_cast<int32_t>((header >> 1) & 0x1FFF);
-        if (row == height) {
-            r.endBit = bits.bitPosition();
-            return kOk;
+        const RowHeader h = readRowHeader(bits, height);
+        switch (h.kind) {
+        case HeaderKind::kNoData: return endOfData();
+        case HeaderKind::kBad: return kCorrupt;
+        case HeaderKind::kEnd: r.endBit = bits.bitPosition(); return kOk;
+        case HeaderKind::kRow: break;
         }
-        if (plane == 1 || row > height) return kCorrupt;
-
-        const int index = plane == 0 ? 0 : static_cast<int>(plane) - 1;
-        const int32_t line = index == 0 ? row : row >> 1;
-        const int32_t count = index == 0 ? width : width / 2;
-        uint8_t& seenFlag = seen[static_cast<size_t>(
-            index == 0 ? line : height + (index - 1) * (height / 2) + line)];
-        const HuffTable* table = target.tables[index];
+        const int32_t count = rowSamples(target, h.plane);
+        uint8_t& seenFlag = seen[seenSlot(height, h.plane, h.line)];
+        const HuffTable* table = target.tables[h.plane];
         if (table == nullptr || seenFlag != 0) {
             ++r.rowsSkipped;
             continue;
@@ -88,15 +157,14 @@ Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
         if (target.walkOnly) {
             decoded = bits.skipCodes(*table, count);
         } else {
-            dst = target.planes[index] + static_cast<size_t>(line) * static_cast<size_t>(count);
+            dst = target.planes[h.plane] + static_cast<size_t>(h.line) * static_cast<size_t>(count);
             std::memcpy(saved.data(), dst, static_cast<size_t>(count));
             decoded = bits.addCodes(*table, count, dst);
         }
-        if (decoded < count || bits.bitPosition() > bits.limitBits()) {
+        const CodesKind codes = codesKind(bits, decoded, count);
+        if (codes != CodesKind::kWhole) {
             if (dst != nullptr) std::memcpy(dst, saved.data(), static_cast<size_t>(count));
-            // No code matches here. Past the end that is a cut stream; inside
-            // the data the row keeps its prediction and a later sync resumes.
-            if (decoded == count || bits.bitPosition() + 16 > bits.limitBits()) return kCorrupt;
+            if (codes == CodesKind::kCut) return kCorrupt;
             ++r.rowsRejected;
             continue;
         }
@@ -105,10 +173,6 @@ Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
         lastRowEndBit = bits.bitPosition();
     }
 }
-
-}  // namespace pcd::hires
-
-namespace pcd::hires {
 
 namespace {
 
@@ -153,46 +217,39 @@ Step takeStep(BitReader& bits, const RowTarget& target) {
         return st;
     }
     st.syncBit = bits.bitPosition() - 24;
-    if (!bits.ensure(4)) return st;
-    bits.refill();
-    if (bits.bitPosition() + 16 > bits.limitBits()) {
-        st.kind = StepKind::kNoData;
-        return st;
-    }
-    const uint32_t header = bits.peek16();
-    bits.skip(16);
-    st.codesBit = bits.bitPosition();
-    st.header = static_cast<uint16_t>(header);
-    const uint32_t plane = header >> 14;
-    const auto row = static_cast<int32_t>((header >> 1) & 0x1FFF);
-    if (row == target.height) {
+    const RowHeader h = readRowHeader(bits, target.height);
+    switch (h.kind) {
+    case HeaderKind::kNoData: st.kind = StepKind::kNoData; return st;
+    case HeaderKind::kBad: return st;
+    case HeaderKind::kEnd:
         st.kind = StepKind::kEnd;
+        st.header = h.bits;
+        st.codesBit = bits.bitPosition();
         st.nextBit = st.codesBit;
         return st;
+    case HeaderKind::kRow: break;
     }
-    if (plane == 1 || row > target.height) return st;
-    const int index = plane == 0 ? 0 : static_cast<int>(plane) - 1;
-    st.plane = static_cast<uint8_t>(index);
-    st.line = static_cast<uint16_t>(index == 0 ? row : row >> 1);
-    const HuffTable* table = target.tables[index];
+    st.codesBit = bits.bitPosition();
+    st.header = h.bits;
+    st.plane = h.plane;
+    st.line = h.line;
+    const HuffTable* table = target.tables[h.plane];
     if (table == nullptr) {
         st.kind = StepKind::kSkipped;
         return st;
     }
-    const int32_t count = index == 0 ? target.width : target.width / 2;
+    const int32_t count = rowSamples(target, h.plane);
     if (!bits.ensure(2 * static_cast<size_t>(count))) {
         st.kind = StepKind::kCutRow;
         return st;
     }
     const int32_t decoded = bits.skipCodes(*table, count);
     st.nextBit = bits.bitPosition();
-    if (decoded < count || bits.bitPosition() > bits.limitBits()) {
-        st.kind = (decoded == count || bits.bitPosition() + 16 > bits.limitBits())
-                      ? StepKind::kCutRow
-                      : StepKind::kRejected;
-        return st;
+    switch (codesKind(bits, decoded, count)) {
+    case CodesKind::kWhole: st.kind = StepKind::kRow; break;
+    case CodesKind::kRejected: st.kind = StepKind::kRejected; break;
+    case CodesKind::kCut: st.kind = StepKind::kCutRow; break;
     }
-    st.kind = StepKind::kRow;
     return st;
 }
 
@@ -227,12 +284,11 @@ Status locateRows(const ByteSource& source, uint64_t startByte, uint64_t limit, 
     for (uint64_t j = 0; j < shares; ++j) {
         shareBit[static_cast<size_t>(j)] = (startByte + (split - startByte) * j / shares) * 8;
     }
-    int32_t rowsWanted = height;
-    for (int i = 1; i < 3; ++i) rowsWanted += target.tables[i] != nullptr ? height / 2 : 0;
+    const int32_t wanted = rowsWanted(target);
     // A share of a good stream holds about its part of the rows; twice that
     // bounds the notes of a stream made of sync marks (past it, the walk
     // below takes the steps itself).
-    const size_t mostNotes = 2 * static_cast<size_t>(rowsWanted) / static_cast<size_t>(shares) + 64;
+    const size_t mostNotes = 2 * static_cast<size_t>(wanted) / static_cast<size_t>(shares) + 64;
     std::vector<std::vector<Step>> noted(static_cast<size_t>(shares));
     parallelFor(static_cast<size_t>(shares), [&](size_t j) {
         std::vector<Step>& steps = noted[j];
@@ -287,7 +343,7 @@ Status locateRows(const ByteSource& source, uint64_t startByte, uint64_t limit, 
         switch (st->kind) {
         case StepKind::kEnd: r.endBit = st->nextBit; return kOk;
         case StepKind::kNoData:
-            if (r.rowsApplied < rowsWanted) return kCorrupt;
+            if (r.rowsApplied < wanted) return kCorrupt;
             r.endBit = lastRowEndBit;
             return kOk;
         case StepKind::kCorrupt: return kCorrupt;
@@ -299,8 +355,7 @@ Status locateRows(const ByteSource& source, uint64_t startByte, uint64_t limit, 
         case StepKind::kRejected:
         case StepKind::kCutRow: break;
         }
-        uint8_t& seenFlag = seen[static_cast<size_t>(
-            st->plane == 0 ? st->line : height + (st->plane - 1) * (height / 2) + st->line)];
+        uint8_t& seenFlag = seen[seenSlot(height, st->plane, st->line)];
         if (seenFlag != 0) {
             ++r.rowsSkipped;
             q = st->codesBit;
@@ -343,7 +398,7 @@ Status decodeIndexedRows(const ByteSource& source, uint64_t limit, const RowTarg
             for (size_t i = first; i < last; ++i) {
                 const RowEntry& e = index.rows[i];
                 const HuffTable* table = target.tables[e.plane];
-                const int32_t count = e.plane == 0 ? target.width : target.width / 2;
+                const int32_t count = rowSamples(target, e.plane);
                 const int32_t lines = e.plane == 0 ? target.height : target.height / 2;
                 if (table == nullptr || e.line >= lines || e.codesBit < kLead ||
                     !bits.seekBit(e.codesBit - kLead) || bits.peek(kSyncBits) != kSync) {
