@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "platform/pcdlib/pool.h"
-#include "platform/pcdlib/walkcache.h"
+#include "platform/pcdlib/cache/walkcache.h"
 #include "services/pcdlib.h"
 #include "tests/packwriter/packwriter.h"
 

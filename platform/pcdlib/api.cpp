@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/pcdlib/reader.h"
+#include "platform/pcdlib/reader/reader.h"
 #include "services/pcdlib.h"
 
 using namespace pcd;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/pcdlib/pcdlib_deep.h"
-#include "platform/pcdlib/reader.h"
-#include "platform/pcdlib/render.h"
+#include "platform/pcdlib/reader/reader.h"
+#include "platform/pcdlib/colour/render.h"
 
 namespace pcd {
 

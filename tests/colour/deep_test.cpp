@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "platform/pcdlib/pcdlib_deep.h"
-#include "platform/pcdlib/reader.h"
-#include "platform/pcdlib/render.h"
+#include "platform/pcdlib/reader/reader.h"
+#include "platform/pcdlib/colour/render.h"
 #include "tests/colour/support.h"
 
 using namespace colourtest;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pcdlib/reader.h"
+#include "platform/pcdlib/reader/reader.h"
 #include "tests/packwriter/packwriter.h"
 
 namespace hirestest {

@@ -11,7 +11,7 @@
 #include <new>
 #include <sstream>
 
-#include "platform/pcdlib/planecache.h"
+#include "platform/pcdlib/cache/planecache.h"
 #include "services/pcdlib.h"
 #include "tests/hires/hires_common.h"
 

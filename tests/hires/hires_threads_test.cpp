@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pcdlib/hires.h"
+#include "platform/pcdlib/coded/hires.h"
 #include "platform/pcdlib/pool.h"
 #include "services/pcdlib.h"
 #include "tests/hires/hires_common.h"

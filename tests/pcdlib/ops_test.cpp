@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/linux/winmem_diag.h"
-#include "platform/pcdlib/pack.h"
-#include "platform/pcdlib/reader.h"
+#include "platform/pcdlib/container/pack.h"
+#include "platform/pcdlib/reader/reader.h"
 #include "tests/pcdlib/support.h"
 
 using namespace pcdtest;

@@ -1,14 +1,14 @@
 // The code tables of the Huffman-coded levels: parsing one table from the
 // pack's bytes into decoding tables.
-#ifndef OVPCD_PLATFORM_PCDLIB_HUFFMAN_H
-#define OVPCD_PLATFORM_PCDLIB_HUFFMAN_H
+#ifndef OVPCD_PLATFORM_PCDLIB_CODED_HUFFMAN_H
+#define OVPCD_PLATFORM_PCDLIB_CODED_HUFFMAN_H
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "platform/pcdlib/bitreader.h"
-#include "platform/pcdlib/pack.h"
+#include "platform/pcdlib/coded/bitreader.h"
+#include "platform/pcdlib/container/pack.h"
 
 namespace pcd::hires {
 

@@ -1,14 +1,14 @@
 // Writes colortables.inc, the conversion tables the library carries as
 // constant data, from computeColorTables():
 //
-//   make_color_tables > platform/pcdlib/colortables.inc
+//   make_color_tables > platform/pcdlib/colour/colortables.inc
 //
 // (the build's color_tables target does this). The output is the body of a
 // ColorTables initialiser.
 #include <cinttypes>
 #include <cstdio>
 
-#include "platform/pcdlib/render.h"
+#include "platform/pcdlib/colour/render.h"
 
 namespace {
 

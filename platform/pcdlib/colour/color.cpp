@@ -1,6 +1,6 @@
 // Photo YCC to 8-bit B, G, R through fixed-point tables and the rendering
 // described in render.h.
-#include "platform/pcdlib/render.h"
+#include "platform/pcdlib/colour/render.h"
 
 namespace pcd {
 
@@ -9,7 +9,7 @@ namespace {
 // The tables as computeColorTables() makes them, written out by
 // make_color_tables: constant data, with no floating point at start-up.
 constexpr ColorTables kTables = {
-#include "platform/pcdlib/colortables.inc"
+#include "platform/pcdlib/colour/colortables.inc"
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 // two entry by entry.
 #include <cmath>
 
-#include "platform/pcdlib/render.h"
+#include "platform/pcdlib/colour/render.h"
 
 namespace pcd {
 

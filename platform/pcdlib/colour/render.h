@@ -1,12 +1,12 @@
 // Internals of the pixel path: chroma interpolation of one row and the
 // rendering of Photo YCC as 8-bit sRGB.
-#ifndef OVPCD_PLATFORM_PCDLIB_RENDER_H
-#define OVPCD_PLATFORM_PCDLIB_RENDER_H
+#ifndef OVPCD_PLATFORM_PCDLIB_COLOUR_RENDER_H
+#define OVPCD_PLATFORM_PCDLIB_COLOUR_RENDER_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/pcdlib/pack.h"
+#include "platform/pcdlib/container/pack.h"
 
 namespace pcd {
 

@@ -1,7 +1,7 @@
 // Internal interfaces of the Photo CD access library stand-in: the pack
 // file, its header facts, and the YCC planes of one level.
-#ifndef OVPCD_PLATFORM_PCDLIB_PACK_H
-#define OVPCD_PLATFORM_PCDLIB_PACK_H
+#ifndef OVPCD_PLATFORM_PCDLIB_CONTAINER_PACK_H
+#define OVPCD_PLATFORM_PCDLIB_CONTAINER_PACK_H
 
 #include <cstddef>
 #include <cstdint>

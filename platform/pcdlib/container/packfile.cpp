@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "platform/common/regular_file.h"
-#include "platform/pcdlib/pack.h"
+#include "platform/pcdlib/container/pack.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,6 +1,6 @@
 // Byte sources and the MSB-first bit reader of the Huffman-coded levels.
-#ifndef OVPCD_PLATFORM_PCDLIB_BITREADER_H
-#define OVPCD_PLATFORM_PCDLIB_BITREADER_H
+#ifndef OVPCD_PLATFORM_PCDLIB_CODED_BITREADER_H
+#define OVPCD_PLATFORM_PCDLIB_CODED_BITREADER_H
 
 #include <algorithm>
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/pcdlib/pack.h"
+#include "platform/pcdlib/container/pack.h"
 
 namespace pcd::hires {
 

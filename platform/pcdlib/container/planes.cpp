@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/pcdlib/pack.h"
-#include "platform/pcdlib/render.h"
+#include "platform/pcdlib/container/pack.h"
+#include "platform/pcdlib/colour/render.h"
 
 namespace pcd {
 

@@ -33,7 +33,7 @@
 // is the output planes plus the Base planes being consumed, the code tables
 // and a few rows. The output planes come from the plane cache
 // (planecache.h) and every byte of them is written.
-#include "platform/pcdlib/hires.h"
+#include "platform/pcdlib/coded/hires.h"
 
 #include <algorithm>
 #include <array>
@@ -41,10 +41,10 @@
 #include <memory>
 #include <utility>
 
-#include "platform/pcdlib/planecache.h"
+#include "platform/pcdlib/cache/planecache.h"
 #include "platform/pcdlib/pool.h"
-#include "platform/pcdlib/render.h"
-#include "platform/pcdlib/walkcache.h"
+#include "platform/pcdlib/colour/render.h"
+#include "platform/pcdlib/cache/walkcache.h"
 
 namespace pcd::hires {
 

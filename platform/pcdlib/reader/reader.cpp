@@ -2,7 +2,7 @@
 // rectangle: upright stored levels stream their row-pair records from the file
 // strip by strip; other levels and turned reads work from whole planes kept in
 // the handle, made (for levels 4 and 5: decoded) at the first read.
-#include "platform/pcdlib/reader.h"
+#include "platform/pcdlib/reader/reader.h"
 
 #include <algorithm>
 #include <array>
@@ -10,10 +10,10 @@
 #include <memory>
 #include <new>
 
-#include "platform/pcdlib/planecache.h"
+#include "platform/pcdlib/cache/planecache.h"
 #include "platform/pcdlib/pool.h"
-#include "platform/pcdlib/render.h"
-#include "platform/pcdlib/walkcache.h"
+#include "platform/pcdlib/colour/render.h"
+#include "platform/pcdlib/cache/walkcache.h"
 
 PcdImage::~PcdImage() {
     // The conversion ahead reads the planes: it ends before they go.

@@ -5,14 +5,14 @@
 // writes it; kept from a closed handle, the next file's decode writes into
 // memory that is already there. The cache holds a few buffers of each
 // coded level's plane sizes and nothing while no handle has been closed.
-#ifndef OVPCD_PLATFORM_PCDLIB_PLANECACHE_H
-#define OVPCD_PLATFORM_PCDLIB_PLANECACHE_H
+#ifndef OVPCD_PLATFORM_PCDLIB_CACHE_PLANECACHE_H
+#define OVPCD_PLATFORM_PCDLIB_CACHE_PLANECACHE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "platform/pcdlib/pack.h"
+#include "platform/pcdlib/container/pack.h"
 
 namespace pcd {
 

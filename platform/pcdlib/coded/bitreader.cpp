@@ -1,5 +1,5 @@
 // The bit reader's window over its byte source, and the sync search.
-#include "platform/pcdlib/bitreader.h"
+#include "platform/pcdlib/coded/bitreader.h"
 
 namespace pcd::hires {
 

@@ -1,7 +1,7 @@
 // The walk cache: a short list in order of use under a spin lock, taken only
 // to look up, add or drop an entry (never while an index is walked or
 // copied).
-#include "platform/pcdlib/walkcache.h"
+#include "platform/pcdlib/cache/walkcache.h"
 
 #include <atomic>
 #include <utility>

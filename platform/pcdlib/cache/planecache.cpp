@@ -1,6 +1,6 @@
 // The plane cache: a short list under a spin lock (taken only to move a
 // buffer in or out, never while a buffer is filled).
-#include "platform/pcdlib/planecache.h"
+#include "platform/pcdlib/cache/planecache.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,16 +1,16 @@
 // The row stream of a Huffman-coded level: sync markers, row headers and
 // each row's residual codes, added to the prediction in the target planes.
-#ifndef OVPCD_PLATFORM_PCDLIB_ROWSTREAM_H
-#define OVPCD_PLATFORM_PCDLIB_ROWSTREAM_H
+#ifndef OVPCD_PLATFORM_PCDLIB_CODED_ROWSTREAM_H
+#define OVPCD_PLATFORM_PCDLIB_CODED_ROWSTREAM_H
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "platform/pcdlib/bitreader.h"
-#include "platform/pcdlib/huffman.h"
-#include "platform/pcdlib/pack.h"
+#include "platform/pcdlib/coded/bitreader.h"
+#include "platform/pcdlib/coded/huffman.h"
+#include "platform/pcdlib/container/pack.h"
 
 namespace pcd::hires {
 

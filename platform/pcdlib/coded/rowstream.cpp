@@ -1,5 +1,5 @@
 // Decoding one level's row stream.
-#include "platform/pcdlib/rowstream.h"
+#include "platform/pcdlib/coded/rowstream.h"
 
 #include "platform/pcdlib/pool.h"
 

@@ -5,16 +5,16 @@
 // (bitreader.h), the code tables (huffman.h) and the row stream
 // (rowstream.h); this header brings them all, for the tests and the fuzz
 // targets that drive each piece.
-#ifndef OVPCD_PLATFORM_PCDLIB_HIRES_H
-#define OVPCD_PLATFORM_PCDLIB_HIRES_H
+#ifndef OVPCD_PLATFORM_PCDLIB_CODED_HIRES_H
+#define OVPCD_PLATFORM_PCDLIB_CODED_HIRES_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/pcdlib/bitreader.h"
-#include "platform/pcdlib/huffman.h"
-#include "platform/pcdlib/pack.h"
-#include "platform/pcdlib/rowstream.h"
+#include "platform/pcdlib/coded/bitreader.h"
+#include "platform/pcdlib/coded/huffman.h"
+#include "platform/pcdlib/container/pack.h"
+#include "platform/pcdlib/coded/rowstream.h"
 
 namespace pcd::hires {
 

@@ -1,6 +1,6 @@
 // Code tables: one 65536-entry table per code set, and the short-code table
 // in front of it.
-#include "platform/pcdlib/huffman.h"
+#include "platform/pcdlib/coded/huffman.h"
 
 #include <algorithm>
 #include <new>

@@ -1,16 +1,16 @@
 // The state behind a PcdHandle and the reads on it. The public operations in
 // api.cpp are thin wrappers; tests reach these directly.
-#ifndef OVPCD_PLATFORM_PCDLIB_READER_H
-#define OVPCD_PLATFORM_PCDLIB_READER_H
+#ifndef OVPCD_PLATFORM_PCDLIB_READER_READER_H
+#define OVPCD_PLATFORM_PCDLIB_READER_READER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "platform/pcdlib/pack.h"
+#include "platform/pcdlib/container/pack.h"
 #include "platform/pcdlib/pool.h"
-#include "platform/pcdlib/rowstream.h"
+#include "platform/pcdlib/coded/rowstream.h"
 
 namespace pcd {
 
