@@ -135,7 +135,7 @@ TEST(HiresMemory, TheNextFileReusesThePlanesOfTheLast) {
     const size_t used = peak.load() - start;
     RecordProperty("reuse_peak", std::to_string(used));
     EXPECT_LT(used, planeBytes(5) / 4);
-    expectPlanes(handle->planes, fresh.y, fresh.c1, fresh.c2, 3072);
+    expectPlanes(handle->pipe.reads().planes, fresh.y, fresh.c1, fresh.c2, 3072);
     PcdClose(handle);
 }
 

@@ -255,7 +255,7 @@ TEST_F(Ops, UprightStripsKeepOnlyTheirRecords) {
         ASSERT_EQ(PcdReadArea(h_, &strip, buffer.data(), 768 * 3), 0);
     }
     EXPECT_LE(h_->records.size(), 15u * 3 * 768);
-    EXPECT_TRUE(h_->planes.y.empty());
+    EXPECT_TRUE(h_->pipe.reads().planes.y.empty());
     EXPECT_TRUE(h_->turnRows.empty());
 }
 

@@ -160,6 +160,10 @@ constexpr int32_t kOrientUpright = 0;
 constexpr int32_t kOrientClockwise = 4;         // turned 90 deg clockwise, W and H exchange
 constexpr int32_t kOrientHalfTurn = 5;          // turned 180 deg
 constexpr int32_t kOrientCounterClockwise = 7;  // turned 90 deg counter-clockwise, W and H exchange
+// A quarter turn either way: the picture's width and height exchange.
+constexpr bool quarterTurned(int32_t orientation) {
+    return orientation == kOrientClockwise || orientation == kOrientCounterClockwise;
+}
 
 // Checks lead-in, signature and header of an open pack and fills info.
 // kNotAPack without lead-in or signature, kCorrupt for a cut or impossible header

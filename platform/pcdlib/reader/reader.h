@@ -5,27 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "platform/pcdlib/container/pack.h"
-#include "platform/pcdlib/pool.h"
 #include "platform/pcdlib/coded/rowstream.h"
-
-namespace pcd {
-
-// Rows converted ahead for the strip reads that go down a coded level's
-// picture one after the other: the pool's workers convert bands of rows, in
-// order, into a ring, while the reads take them out; a worker waits for the
-// slot of its band to be free. Lives on the heap (the workers point into it)
-// and is ended by pcd::endPipe.
-struct StripPipe;
-struct StripPipeDeleter {
-    void operator()(StripPipe* pipe) const;
-};
-using StripPipePtr = std::unique_ptr<StripPipe, StripPipeDeleter>;
-
-}  // namespace pcd
+#include "platform/pcdlib/container/pack.h"
+#include "platform/pcdlib/reader/strippipe.h"
 
 // One open pack. It keeps the file and header facts; pixel data only as caches
 // for what cannot be streamed from the file (the 96 x 64 level, the Huffman-coded
@@ -41,12 +25,15 @@ struct PcdImage {
 
     pcd::PackFile file;
     pcd::PackInfo info;
-    int32_t level = 3;
-    int32_t orientation = pcd::kOrientUpright;
 
-    // Whole planes of planesLevel (-1: none).
-    pcd::YccPlanes planes;
-    int32_t planesLevel = -1;
+    // The level, the turn and the planes the reads read, with the rows of a
+    // coded level converted ahead from them on the pool, so that the small
+    // strip reads that follow are served by a copy. Changed only through
+    // the pipe, which ends its conversion first.
+    pcd::StripPipe pipe;
+    // Where the last read of a coded level ended, to tell reads that follow on.
+    int32_t lastReadBottom = -1;
+
     // How walking or decoding level 4 and level 5 failed (kOk: not failed).
     // Corrupt data stays corrupt, so later selects and reads answer at once
     // instead of reading the file again.
@@ -60,12 +47,6 @@ struct PcdImage {
     std::vector<uint8_t> records;
     // Output rows of a turned read, built a block of rows at a time.
     std::vector<uint8_t> turnRows;
-
-    // BGR rows of a coded level converted ahead on the pool, so that the
-    // small strip reads that follow are served by a copy; where the last
-    // read ended, to tell reads that follow on.
-    pcd::StripPipePtr pipe;
-    int32_t lastReadBottom = -1;
 };
 
 namespace pcd {
