@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/pcdlib/container/pack.h"
+#include "platform/pcdlib/container/planes.h"
 
 namespace pcd {
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/pcdlib/container/pack.h"
 #include "platform/pcdlib/coded/rowstream.h"
+#include "platform/pcdlib/container/pack.h"
 
 namespace pcd {
 

@@ -42,9 +42,10 @@
 #include <utility>
 
 #include "platform/pcdlib/cache/planecache.h"
-#include "platform/pcdlib/pool.h"
-#include "platform/pcdlib/colour/render.h"
 #include "platform/pcdlib/cache/walkcache.h"
+#include "platform/pcdlib/container/planes.h"
+#include "platform/pcdlib/container/stored.h"
+#include "platform/pcdlib/pool.h"
 
 namespace pcd::hires {
 

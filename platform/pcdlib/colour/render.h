@@ -1,30 +1,13 @@
-// Internals of the pixel path: chroma interpolation of one row and the
-// rendering of Photo YCC as 8-bit sRGB.
+// The rendering of Photo YCC as 8-bit sRGB, its tables, and the 16-bit
+// read's conversion.
 #ifndef OVPCD_PLATFORM_PCDLIB_COLOUR_RENDER_H
 #define OVPCD_PLATFORM_PCDLIB_COLOUR_RENDER_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/pcdlib/container/pack.h"
-
 namespace pcd {
 
-// Interpolates pairs first .. first+count-1 of one output row of a chroma plane
-// w samples wide into 2*count values. a is the chroma row k; b is row k+1 for
-// the odd output row 2k+1 (or row k again at the bottom edge), and a itself for
-// the even row 2k.
-void interpolateRow(const uint8_t* a, const uint8_t* b, int32_t w, int32_t first, int32_t count,
-                    uint8_t* out);
-
-// The 96 x 64 level: Base/16 with every 2x2 block of each plane averaged.
-Status makeLevel0Planes(const PackFile& file, YccPlanes& planes);
-
-// True when planes have exactly the geometry of the level.
-bool planesFit(const YccPlanes& planes, int32_t level);
-
-// ---- Colour ---------------------------------------------------------------
-//
 // The rendering is colour-managed: a pack holds Photo YCC, which is defined on
 // scene light with BT.709 primaries and D65 white, and the bytes delivered are
 // sRGB, whose primaries and white are the same. So each channel goes its own

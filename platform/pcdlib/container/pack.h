@@ -1,23 +1,15 @@
-// Internal interfaces of the Photo CD access library stand-in: the pack
-// file, its header facts, and the YCC planes of one level.
+// The container: the statuses the library answers with, the pack file, its
+// header facts, and where the levels lie in it.
 #ifndef OVPCD_PLATFORM_PCDLIB_CONTAINER_PACK_H
 #define OVPCD_PLATFORM_PCDLIB_CONTAINER_PACK_H
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <utility>
-#include <vector>
 
-#include "services/records.h"
 #include "services/pcdlib.h"
+#include "services/records.h"
 
 namespace pcd {
-
-namespace hires {
-struct HiResIndex;
-}
 
 // Statuses the library answers with (0 is success). The values are the
 // service header's, so this enum is the one mapping from the reader's
@@ -84,40 +76,6 @@ struct PackInfo {
     int32_t highestStored = 3;  // from attribute bits 2-3: 3 Base, 4 4Base, 5 16Base
 };
 
-// An allocator whose buffers start uninitialised: plane buffers are written
-// whole by whoever fills them, and zeroing a 6 MiB plane first would touch
-// (and fault in) every page on one thread before the decode threads write it.
-template <class T>
-struct UninitAllocator {
-    using value_type = T;
-    UninitAllocator() = default;
-    template <class U>
-    UninitAllocator(const UninitAllocator<U>&) {}  // NOLINT(google-explicit-constructor)
-    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
-    void deallocate(T* p, size_t n) { std::allocator<T>().deallocate(p, n); }
-    // Value-initialisation (resize, the size constructor) leaves the bytes as they are.
-    template <class U>
-    void construct(U*) noexcept {}
-    template <class U, class... A>
-    void construct(U* p, A&&... a) {
-        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-    }
-    friend bool operator==(const UninitAllocator&, const UninitAllocator&) { return true; }
-};
-
-// The bytes of one plane. Every buffer is written whole before it is read.
-using PlaneBytes = std::vector<uint8_t, UninitAllocator<uint8_t>>;
-
-// One level's planes: luma width x height, each chroma plane
-// (width / 2) x (height / 2), rows without gaps.
-struct YccPlanes {
-    int32_t width = 0;
-    int32_t height = 0;
-    PlaneBytes y;
-    PlaneBytes c1;
-    PlaneBytes c2;
-};
-
 // The chief header's level ladder, levels 0..5.
 constexpr int32_t kLevelCount = PCD_LEVEL_COUNT;
 constexpr int32_t levelWidth(int32_t level) {
@@ -173,33 +131,6 @@ Status readPackInfo(const PackFile& file, PackInfo& info);
 
 // The orientation code that displays the pack upright (from attribute bits 0-1).
 int32_t orientationForAttributes(uint8_t attributes);
-
-// Reads a stored level (1 Base/16, 2 Base/4, 3 Base) whole.
-Status loadStoredPlanes(const PackFile& file, int32_t level, YccPlanes& planes);
-
-// Whether the header and the file length allow a Huffman-coded level (4 or 5)
-// at all, from the attribute bits and where its data would have to start; no
-// data is read. kLevelAbsent when the attribute bits do not claim it,
-// kCorrupt when Base (the prediction) is not whole or the file ends before
-// the level's rows could begin. kOk does not promise that the level decodes.
-Status checkHiResLayout(const PackInfo& info, uint64_t fileSize, int32_t level);
-
-// Whether a Huffman-coded level can be read: the layout check, then its code
-// tables and its rows up to the end marker (which may be cut off once every
-// row is in; for 16Base, 4Base's rows too) read as a decode reads them, with
-// nothing decoded into planes. kOk exactly when
-// decodeHiRes would succeed given the memory; kCorrupt for a cut or damaged
-// level.
-// When index is given, the rows found are noted there (walked levels are not
-// walked again), for decodeHiRes.
-Status walkHiRes(const PackFile& file, const PackInfo& info, int32_t level,
-                 hires::HiResIndex* index = nullptr);
-
-// Decodes a Huffman-coded level (4 4Base, 5 16Base) whole.
-// The rows are found first (or taken from index, filled by a walk of the
-// same file), then decoded, and the planes grown, on the decode threads.
-Status decodeHiRes(const PackFile& file, const PackInfo& info, int32_t level, YccPlanes& planes,
-                   hires::HiResIndex* index = nullptr);
 
 }  // namespace pcd
 

@@ -25,8 +25,7 @@ Status convertPart(const ReadState& reads, const LevelRect& part, uint8_t* out, 
     return kOk;
 }
 
-Status convertBands(const ReadState& reads, const LevelRect& rect, uint8_t* first,
-                    ptrdiff_t step) {
+Status convertBands(const ReadState& reads, const LevelRect& rect, uint8_t* first, ptrdiff_t step) {
     const int32_t rows = rect.bottom - rect.top;
     const int32_t threads = static_cast<int32_t>(decodeThreads());
     const bool quarter = quarterTurned(reads.orientation);

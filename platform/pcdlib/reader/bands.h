@@ -41,8 +41,7 @@ Status convertPart(const ReadState& reads, const LevelRect& part, uint8_t* out, 
 
 // Converts the rectangle into rows first + (r - rect.top) * step, its rows
 // shared out in bands among the pool's threads.
-Status convertBands(const ReadState& reads, const LevelRect& rect, uint8_t* first,
-                    ptrdiff_t step);
+Status convertBands(const ReadState& reads, const LevelRect& rect, uint8_t* first, ptrdiff_t step);
 
 }  // namespace pcd
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <new>
 
-#include "platform/pcdlib/colour/render.h"
+#include "platform/pcdlib/container/planes.h"
 
 namespace pcd {
 

@@ -6,10 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 #include <vector>
 
 #include "platform/pcdlib/container/pack.h"
+#include "platform/pcdlib/container/planes.h"
 
 namespace pcd {
 
@@ -42,11 +42,11 @@ PlaneView viewOf(const YccPlanes& planes);
 
 // Where the rows go: sink(r, y, c1, c2, n) receives picture row r, n samples
 // of each. Refers to a callable that outlives it, called once a row (one
-// indirect call a row costs nothing beside the row's work).
+// indirect call a row costs nothing beside the row's work). A RowSink passed
+// on is copied, not wrapped: the copy constructor wins over the template.
 class RowSink {
 public:
     template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, RowSink>)
     RowSink(const F& f)  // NOLINT(google-explicit-constructor)
         : context_(static_cast<const void*>(&f)), call_(&callOn<F>) {}
 
@@ -75,8 +75,8 @@ void uprightRows(const PlaneView& view, const LevelRect& rect, RowSink sink);
 // The rectangle's rows of the picture turned by orientation (not upright),
 // from whole planes; the rows are built in turnRows, grown as needed.
 // kNoMemory when it cannot grow.
-Status turnedRows(const YccPlanes& planes, int32_t orientation, const LevelRect& rect,
-                  RowSink sink, std::vector<uint8_t>& turnRows);
+Status turnedRows(const YccPlanes& planes, int32_t orientation, const LevelRect& rect, RowSink sink,
+                  std::vector<uint8_t>& turnRows);
 
 }  // namespace pcd
 

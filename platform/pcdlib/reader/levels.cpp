@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/pcdlib/cache/walkcache.h"
-#include "platform/pcdlib/colour/render.h"
+#include "platform/pcdlib/coded/hires.h"
+#include "platform/pcdlib/container/planes.h"
+#include "platform/pcdlib/container/stored.h"
 
 namespace pcd {
 

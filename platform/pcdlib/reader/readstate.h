@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/pcdlib/container/pack.h"
+#include "platform/pcdlib/container/planes.h"
 
 namespace pcd {
 

@@ -46,8 +46,7 @@ public:
     // columns, rows the reads are done with, or too many) is ended; with
     // mayStart a new one starts from the read's top row down and serves it.
     // False: the read is the caller's to convert (no pipe is then running).
-    bool read(const LevelRect& rect, uint8_t* first, ptrdiff_t step, bool mayStart,
-              Status& status);
+    bool read(const LevelRect& rect, uint8_t* first, ptrdiff_t step, bool mayStart, Status& status);
 
     // Ends the conversion under way, if any.
     void end();
