@@ -209,55 +209,59 @@ RowTarget target16Base(const HuffTable* tables, YccPlanes* planes) {
     return target;
 }
 
-// The 4Base table, unless read already (by this handle's walk, or by the
-// walk of the same file another handle left in the walk cache).
+// Tables read by read(tables, rowsOffset) into `held` and where their rows
+// start into `rowsOffset`, unless held already (by this handle's walk, or by
+// the walk of the same file another handle left in the walk cache).
+template <class Tables, class Read>
+Status tablesOnce(std::shared_ptr<const Tables>& held, uint64_t& rowsOffset, Read read) {
+    if (held) return kOk;
+    auto tables = std::make_shared<Tables>();
+    uint64_t offset = 0;
+    const Status status = read(*tables, offset);
+    if (status != kOk) return status;
+    held = std::move(tables);
+    rowsOffset = offset;
+    return kOk;
+}
+
 Status table4Of(const ByteSource& source, HiResIndex& found) {
-    if (found.table4) return kOk;
-    auto table = std::make_shared<HuffTable>();
-    uint64_t rowsOffset = 0;
-    const Status status = read4BaseTable(source, *table, rowsOffset);
-    if (status != kOk) return status;
-    found.table4 = std::move(table);
-    found.rows4Offset = rowsOffset;
-    return kOk;
+    return tablesOnce(found.table4, found.rows4Offset, [&](HuffTable& table, uint64_t& offset) {
+        return read4BaseTable(source, table, offset);
+    });
 }
 
-// The 16Base tables, unless read already; they are found from the end of
-// the 4Base rows.
+// The 16Base tables are found from the end of the 4Base rows.
 Status tables16Of(const ByteSource& source, const PackInfo& info, HiResIndex& found) {
-    if (found.tables16) return kOk;
-    auto tables = std::make_shared<std::array<HuffTable, kTableCount16Base>>();
-    uint64_t rowsOffset = 0;
-    const Status status =
-        read16BaseTables(source, info, found.rows4.result.endBit, tables->data(), rowsOffset);
-    if (status != kOk) return status;
-    found.tables16 = std::move(tables);
-    found.rows16Offset = rowsOffset;
-    return kOk;
+    using Tables = std::array<HuffTable, kTableCount16Base>;
+    return tablesOnce(found.tables16, found.rows16Offset, [&](Tables& tables, uint64_t& offset) {
+        return read16BaseTables(source, info, found.rows4.result.endBit, tables.data(), offset);
+    });
 }
 
-// The 4Base rows, unless walked already. Their bytes are shared out up to
-// the header's stop sector when it lies past the table (they end before it),
-// else to the end of the file.
-Status locate4Base(const ByteSource& source, const PackInfo& info, HiResIndex& found) {
-    if (found.has4) return kOk;
-    const uint64_t rowsOffset = found.rows4Offset;
-    const uint64_t stop = uint64_t{info.stop4Base} * kSectorBytes;
-    const uint64_t split = stop > rowsOffset ? stop : source.size();
+// A level's rows walked into `rows` from startByte, the bytes up to splitEnd
+// shared out, unless walked already (`walked`).
+Status locateOnce(const ByteSource& source, uint64_t startByte, uint64_t splitEnd,
+                  const RowTarget& target, RowIndex& rows, bool& walked) {
+    if (walked) return kOk;
     noteCodedWalk();
-    const Status status = locateRows(source, rowsOffset, source.size(), split,
-                                     target4Base(*found.table4, nullptr), found.rows4);
-    found.has4 = status == kOk;
+    const Status status = locateRows(source, startByte, source.size(), splitEnd, target, rows);
+    walked = status == kOk;
     return status;
+}
+
+// The 4Base rows. Their bytes are shared out up to the header's stop sector
+// when it lies past the table (they end before it), else to the end of the
+// file.
+Status locate4Base(const ByteSource& source, const PackInfo& info, HiResIndex& found) {
+    const uint64_t stop = uint64_t{info.stop4Base} * kSectorBytes;
+    const uint64_t split = stop > found.rows4Offset ? stop : source.size();
+    return locateOnce(source, found.rows4Offset, split, target4Base(*found.table4, nullptr),
+                      found.rows4, found.has4);
 }
 
 Status locate16Base(const ByteSource& source, HiResIndex& found) {
-    if (found.has16) return kOk;
-    noteCodedWalk();
-    const Status status = locateRows(source, found.rows16Offset, source.size(), source.size(),
-                                     target16Base(found.tables16->data(), nullptr), found.rows16);
-    found.has16 = status == kOk;
-    return status;
+    return locateOnce(source, found.rows16Offset, source.size(),
+                      target16Base(found.tables16->data(), nullptr), found.rows16, found.has16);
 }
 
 }  // namespace
