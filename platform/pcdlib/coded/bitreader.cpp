@@ -68,6 +68,9 @@ namespace {
 
 // At least 56 bits are in view after a refill; a skip stays inside them.
 constexpr unsigned kMaxSkipBits = 48;
+// The ones a sync starts with.
+constexpr unsigned kSyncOnes = kSyncBits - 1;
+static_assert(kSync == ((uint32_t{1} << kSyncBits) - 2));
 
 unsigned leadingZeros(uint64_t v) {
 #if defined(__GNUC__)
@@ -85,17 +88,19 @@ bool BitReader::findSync() {
     for (;;) {
         if (!ensure(16)) return false;
         refill();
-        if (bitPosition() + 24 > limitBits_) return false;
+        if (bitPosition() + kSyncBits > limitBits_) return false;
         const unsigned ones = leadingOnes(acc_);
-        if (ones == 23) {
-            skip(24);
+        if (ones == kSyncOnes) {
+            skip(kSyncBits);
             return true;
         }
         // A zero among the first 23 bits rules out every start up to it;
         // a longer run of ones can only end in a sync 23 bits before its end.
         // No sync starts with a zero: a run of zeros (empty or wiped data)
         // goes at once, as far as the bits in view reach.
-        const unsigned step = ones == 0 ? leadingZeros(acc_) : ones < 23 ? ones + 1 : ones - 23;
+        const unsigned step = ones == 0          ? leadingZeros(acc_)
+                              : ones < kSyncOnes ? ones + 1
+                                                 : ones - kSyncOnes;
         skip(std::min(step, kMaxSkipBits));
     }
 }

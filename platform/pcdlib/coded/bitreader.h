@@ -86,6 +86,10 @@ inline uint8_t clampByte(int v) {
     return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
+// The sync mark before every row header: 23 ones and a zero, at any bit.
+inline constexpr unsigned kSyncBits = 24;
+inline constexpr uint32_t kSync = 0xFFFFFE;
+
 // MSB-first reader over source bytes [start, limit) through a fixed window.
 // Past the limit it yields zero bits; callers compare bitPosition() with
 // limitBits() to tell a stream that ran off the end.
@@ -125,7 +129,7 @@ public:
     // be read.
     bool seekBit(uint64_t bit);
 
-    // Advances to just after the next 0xFFFFFE at any bit position. False
+    // Advances to just after the next sync (kSync) at any bit position. False
     // when the data ends first (or cannot be read).
     bool findSync();
 
@@ -145,28 +149,24 @@ public:
         const uint16_t* fast = table.fast.data();
         const uint16_t* lookup = table.lookup.data();
         const uint16_t* run = table.run.data();
-        uint64_t acc = acc_;
-        unsigned count = count_;
-        const uint8_t* p = p_;
-        int32_t x = 0;
-        while (x < n) {
-            if (count < 16) refillBits(acc, count, p);
-            const uint16_t r = run[acc >> (64 - Table::kRunBits)];
-            const auto codes = static_cast<int32_t>(r >> 8);
-            if (codes != 0 && x + codes <= n) {
-                const unsigned bits = r & 0xFF;
-                acc <<= bits;
-                count -= bits;
-                x += codes;
-                continue;
+        return withLocalBits([&](uint64_t& acc, unsigned& count, const uint8_t*& p) {
+            int32_t x = 0;
+            while (x < n) {
+                if (count < 16) refillBits(acc, count, p);
+                const uint16_t r = run[acc >> (64 - Table::kRunBits)];
+                const auto codes = static_cast<int32_t>(r >> 8);
+                if (codes != 0 && x + codes <= n) {
+                    const unsigned bits = r & 0xFF;
+                    acc <<= bits;
+                    count -= bits;
+                    x += codes;
+                    continue;
+                }
+                if (takeCode<Table>(fast, lookup, acc, count) < 0) break;
+                ++x;
             }
-            if (takeCode<Table>(fast, lookup, acc, count) < 0) break;
-            ++x;
-        }
-        acc_ = acc;
-        count_ = count;
-        p_ = p;
-        return x;
+            return x;
+        });
     }
 
 private:
@@ -190,21 +190,31 @@ private:
     int32_t readCodes(const Table& table, int32_t n, Store store) {
         const uint16_t* fast = table.fast.data();
         const uint16_t* lookup = table.lookup.data();
+        return withLocalBits([&](uint64_t& acc, unsigned& count, const uint8_t*& p) {
+            int32_t x = 0;
+            for (; x < n; ++x) {
+                // At least 16 bits in view; a refill brings 56 to 63.
+                if (count < 16) refillBits(acc, count, p);
+                const int32_t entry = takeCode<Table>(fast, lookup, acc, count);
+                if (entry < 0) break;
+                store(x, static_cast<int8_t>(static_cast<uint8_t>(entry & 0xFF)));
+            }
+            return x;
+        });
+    }
+
+    // Runs body(acc, count, p) on the reader's bit state copied into locals,
+    // which the hot loops keep in registers, and takes the state back after.
+    template <class Body>
+    int32_t withLocalBits(Body body) {
         uint64_t acc = acc_;
         unsigned count = count_;
         const uint8_t* p = p_;
-        int32_t x = 0;
-        for (; x < n; ++x) {
-            // At least 16 bits in view; a refill brings 56 to 63.
-            if (count < 16) refillBits(acc, count, p);
-            const int32_t entry = takeCode<Table>(fast, lookup, acc, count);
-            if (entry < 0) break;
-            store(x, static_cast<int8_t>(static_cast<uint8_t>(entry & 0xFF)));
-        }
+        const int32_t result = body(acc, count, p);
         acc_ = acc;
         count_ = count;
         p_ = p;
-        return x;
+        return result;
     }
 
     const ByteSource& source_;

@@ -13,9 +13,8 @@
 
 namespace pcd::hires {
 
-inline constexpr unsigned kSyncBits = 24;
+// The row header after each sync (bitreader.h has the sync).
 inline constexpr unsigned kHeaderBits = 16;
-inline constexpr uint32_t kSync = 0xFFFFFE;
 // The read window of each thread's reader: room for the longest row's codes
 // (2 bytes a code at most) with the look-ahead, and little memory per thread.
 inline constexpr size_t kThreadWindowBytes = 16 * 1024;
