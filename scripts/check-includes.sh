@@ -36,8 +36,16 @@ allowed() {
   esac
 }
 
+# The product folders, each checked on its own files; a folder below them
+# that holds sources and is not listed here is reported, so none goes
+# unchecked.
+folders=(filter inspect load services platform/threads platform/kernel
+         platform/pcdlib platform/pcdlib/container platform/pcdlib/coded
+         platform/pcdlib/colour platform/pcdlib/runtime platform/pcdlib/reader
+         platform/linux platform/common host)
+
 status=0
-for folder in filter inspect load services platform/threads platform/kernel platform/pcdlib platform/linux platform/common host; do
+for folder in "${folders[@]}"; do
   [ -d "$folder" ] || continue
   prefixes=$(allowed "$folder")
   while IFS= read -r hit; do
@@ -53,7 +61,19 @@ for folder in filter inspect load services platform/threads platform/kernel plat
       echo "$file:$line: includes \"$included\"; $folder/ may include only: $prefixes"
       status=1
     fi
-  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' --include='*.cpp' --include='*.h' --include='*.c' "$folder")
+  done < <(find "$folder" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) \
+             -exec grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' {} + | sort)
+  while IFS= read -r below; do
+    listed=0
+    for other in "${folders[@]}"; do
+      [ "$below" = "$other" ] && listed=1
+    done
+    if [ "$listed" -eq 0 ]; then
+      echo "$below/: holds sources but is not in the folder list of scripts/check-includes.sh"
+      status=1
+    fi
+  done < <(find "$folder" -mindepth 2 -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) \
+             -printf '%h\n' | sort -u)
 done
 if [ "$status" -eq 0 ]; then
   echo "check-includes: every include follows the layout"

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/pcdlib/pool.h"
-#include "platform/pcdlib/walkcache.h"
+#include "platform/pcdlib/runtime/walkcache.h"
+#include "platform/pcdlib/runtime/pool.h"
 #include "services/pcdlib.h"
 #include "tests/packwriter/packwriter.h"
 

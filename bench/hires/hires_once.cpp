@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/pcdlib/walkcache.h"
+#include "platform/pcdlib/runtime/walkcache.h"
 #include "services/pcdlib.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pcdlib/pack.h"
+#include "platform/pcdlib/container/pack.h"
 #include "platform/pcdlib/pcdlib_deep.h"
 #include "services/pcdlib.h"
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/pcdlib/reader.h"
+#include "platform/pcdlib/reader/reader.h"
 #include "services/pcdlib.h"
 
 using namespace pcd;
@@ -49,7 +49,7 @@ PCDLIB_API PcdStatus PCDLIB_CALL PcdSelectLevel(PcdHandle handle, int32_t level)
 
 PCDLIB_API PcdStatus PCDLIB_CALL PcdQueryLevel(PcdHandle handle, int32_t* level) {
     if (handle == nullptr || level == nullptr) return kBadArgument;
-    *level = handle->level;
+    *level = handle->pipe.reads().level;
     return kOk;
 }
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/pcdlib/colour/render.h"
 #include "platform/pcdlib/pcdlib_deep.h"
-#include "platform/pcdlib/reader.h"
-#include "platform/pcdlib/render.h"
+#include "platform/pcdlib/reader/reader.h"
 #include "tests/colour/support.h"
 
 using namespace colourtest;

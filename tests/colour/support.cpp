@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/pcdlib/reader.h"
+#include "platform/pcdlib/reader/reader.h"
 #include "services/pcdlib.h"
 
 namespace colourtest {

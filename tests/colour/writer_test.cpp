@@ -5,7 +5,7 @@
 
 #include "tests/colour/support.h"
 
-#include "platform/pcdlib/reader.h"
+#include "platform/pcdlib/reader/reader.h"
 #include "services/pcdlib.h"
 
 using namespace colourtest;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pcdlib/reader.h"
+#include "platform/pcdlib/reader/reader.h"
 #include "tests/packwriter/packwriter.h"
 
 namespace hirestest {
@@ -83,7 +83,7 @@ inline pcd::Status decode(const std::string& file, int32_t level, pcd::YccPlanes
         uint8_t ycc[3];
         s = pcd::readYcc(*image, LevelRect{0, 0, 1, 1}, ycc, 3);
     }
-    if (s == pcd::kOk && planes != nullptr) *planes = image->planes;
+    if (s == pcd::kOk && planes != nullptr) *planes = image->pipe.reads().planes;
     delete image;
     return s;
 }

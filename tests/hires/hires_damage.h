@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pcdlib/pool.h"
+#include "platform/pcdlib/runtime/pool.h"
 
 #include "tests/hires/hires_common.h"
 

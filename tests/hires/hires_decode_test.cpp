@@ -373,7 +373,7 @@ TEST(HiresDecode, ProbingFindsDamagedLevelsAndDecodesNothing) {
         EXPECT_EQ(PcdQueryLevel(handle, &now), 0);
         EXPECT_EQ(now, std::min(level, 3));
     }
-    EXPECT_TRUE(handle->planes.y.empty());
+    EXPECT_TRUE(handle->pipe.reads().planes.y.empty());
     const LevelRect corner{0, 0, 1, 1};
     uint8_t bgr[3];
     EXPECT_EQ(PcdReadArea(handle, &corner, bgr, 3), 0);

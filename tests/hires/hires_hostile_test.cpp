@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "platform/pcdlib/coded/hires.h"
 #include "services/pcdlib.h"
 #include "tests/hires/hires_common.h"
 

@@ -11,7 +11,7 @@
 #include <new>
 #include <sstream>
 
-#include "platform/pcdlib/planecache.h"
+#include "platform/pcdlib/runtime/planecache.h"
 #include "services/pcdlib.h"
 #include "tests/hires/hires_common.h"
 
@@ -135,7 +135,7 @@ TEST(HiresMemory, TheNextFileReusesThePlanesOfTheLast) {
     const size_t used = peak.load() - start;
     RecordProperty("reuse_peak", std::to_string(used));
     EXPECT_LT(used, planeBytes(5) / 4);
-    expectPlanes(handle->planes, fresh.y, fresh.c1, fresh.c2, 3072);
+    expectPlanes(handle->pipe.reads().planes, fresh.y, fresh.c1, fresh.c2, 3072);
     PcdClose(handle);
 }
 

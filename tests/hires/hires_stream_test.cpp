@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/pcdlib/hires.h"
+#include "platform/pcdlib/coded/hires.h"
 #include "tests/packwriter/packbits.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/pcdlib/hires.h"
-#include "platform/pcdlib/pool.h"
+#include "platform/pcdlib/coded/hires.h"
+#include "platform/pcdlib/runtime/pool.h"
 #include "services/pcdlib.h"
 #include "tests/hires/hires_common.h"
 #include "tests/hires/hires_damage.h"
@@ -303,10 +303,11 @@ TEST(HiresThreads, BackgroundTasksRunOnWorkersOrNotAtAll) {
         for (const auto& n : ran) EXPECT_EQ(n.load(), 1);
     }
     std::atomic<int> refused{0};
-    pcd::parallelFor(4, [&](size_t) {
+    EXPECT_EQ(pcd::parallelFor(4, [&](size_t) {
         pcd::BackgroundTasks inner;
         if (!inner.start(ran.size(), task, &context)) refused.fetch_add(1);
-    });
+    }),
+              ovthread::Outcome::Done);
     // Every caller inside the pool's own tasks found it taken, and whoever
     // ran on a thread the pool was not using found it free only if it was.
     EXPECT_GE(refused.load(), 1);

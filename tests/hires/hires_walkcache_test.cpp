@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pcdlib/walkcache.h"
+#include "platform/pcdlib/runtime/walkcache.h"
 #include "tests/hires/hires_common.h"
 #include "tests/hires/hires_damage.h"
 

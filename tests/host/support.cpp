@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/pcdlib/reader.h"
+#include "platform/pcdlib/reader/reader.h"
 #include "services/pcdlib.h"
 
 extern char** environ;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/linux/winmem_diag.h"
-#include "platform/pcdlib/pack.h"
+#include "platform/pcdlib/container/pack.h"
 #include "tests/pcdlib/support.h"
 
 using namespace pcdtest;

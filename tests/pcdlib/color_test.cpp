@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/pcdlib/render.h"
+#include "platform/pcdlib/colour/render.h"
 #include "tests/pcdlib/support.h"
 
 using namespace pcdtest;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/linux/winmem_diag.h"
-#include "platform/pcdlib/pack.h"
-#include "platform/pcdlib/reader.h"
+#include "platform/pcdlib/container/pack.h"
+#include "platform/pcdlib/reader/reader.h"
 #include "tests/pcdlib/support.h"
 
 using namespace pcdtest;
@@ -255,7 +255,7 @@ TEST_F(Ops, UprightStripsKeepOnlyTheirRecords) {
         ASSERT_EQ(PcdReadArea(h_, &strip, buffer.data(), 768 * 3), 0);
     }
     EXPECT_LE(h_->records.size(), 15u * 3 * 768);
-    EXPECT_TRUE(h_->planes.y.empty());
+    EXPECT_TRUE(h_->pipe.reads().planes.y.empty());
     EXPECT_TRUE(h_->turnRows.empty());
 }
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/pcdlib/pack.h"
-#include "platform/pcdlib/reader.h"
+#include "platform/pcdlib/container/pack.h"
+#include "platform/pcdlib/reader/reader.h"
 #include "tests/pcdlib/support.h"
 
 using namespace pcdtest;

@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/pcdlib/reader.h"
+#include "platform/pcdlib/reader/reader.h"
 
 namespace pcdtest {
 

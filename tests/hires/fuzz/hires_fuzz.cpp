@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/pcdlib/hires.h"
+#include "platform/pcdlib/coded/hires.h"
 
 namespace {
 

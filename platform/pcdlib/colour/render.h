@@ -1,0 +1,116 @@
+// The rendering of Photo YCC as 8-bit sRGB, its tables, and the 16-bit
+// read's conversion.
+#ifndef OVPCD_PLATFORM_PCDLIB_COLOUR_RENDER_H
+#define OVPCD_PLATFORM_PCDLIB_COLOUR_RENDER_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pcd {
+
+// The rendering is colour-managed: a pack holds Photo YCC, which is defined on
+// scene light with BT.709 primaries and D65 white, and the bytes delivered are
+// sRGB, whose primaries and white are the same. So each channel goes its own
+// way, with no mixing between primaries:
+//
+//   1. Y, C1, C2 back to R'G'B' by the definition (reference white is 1):
+//        Y' = 1.402 Y / 255, C1 = (C1_8 - 156) / 111.40, C2 = (C2_8 - 137) / 135.64
+//        R' = Y' + C2, B' = Y' + C1, G' = Y' - (0.114 C1 + 0.299 C2) / 0.587
+//      Nothing is clipped here: bright saturated colours give values above
+//      1.402 and below 0.
+//   2. R'G'B' to scene-linear light by the inverse of the BT.709 transfer,
+//      extended to negative values by symmetry as the definition extends it.
+//      The transfer's constants are taken at full precision (kTransferAlpha,
+//      kTransferBeta; 1.099 and 0.018 are their rounding): with the rounded
+//      ones the two pieces do not meet, and the inverse would step down by
+//      0.3 % where they join, so a grey ramp would darken there.
+//   3. Above kShoulderStart (80 % of reference white, sRGB about 231) a
+//      shoulder rolls the headroom into the top codes: linear light up to
+//      kShoulderTop (about 2 x white, Y8 = 255 on a grey) lands in
+//      kShoulderStart .. 1, and everything below the shoulder is untouched.
+//      Its slope starts at 1 (no kink where it begins) and eases towards
+//      kShoulderFloor, never reaching 0, so a grey ramp keeps climbing up to
+//      255 instead of stopping on a plateau of 255s. Reference white (Y8
+//      about 182) comes out at 246, a white rather than the grey a plain
+//      clip of the headroom would leave it at.
+//   4. Linear light to an sRGB byte. Values outside 0 .. 1 are clipped per
+//      channel: that is how colours outside sRGB's gamut are brought in (a
+//      saturated colour keeps its hue roughly but loses some saturation, and
+//      no neighbouring colour is disturbed).
+//
+// A picture encoded by the definition from an sRGB source below the shoulder
+// therefore comes back as that source, up to the quantisation of the pack.
+constexpr double kLumaFactor = 1.402 / 255.0;
+constexpr double kC1Factor = 1.0 / 111.40;
+constexpr double kC2Factor = 1.0 / 135.64;
+constexpr int kC1Neutral = 156;
+constexpr int kC2Neutral = 137;
+constexpr double kGreenFromC1 = 0.114 / 0.587;
+constexpr double kGreenFromC2 = 0.299 / 0.587;
+
+constexpr double kTransferAlpha = 1.09929682680944;
+constexpr double kTransferBeta = 0.018053968510807;  // 4.5 beta = alpha beta^0.45 - (alpha - 1)
+
+constexpr double kShoulderStart = 0.8;
+constexpr double kShoulderFloor = 0.04;
+// Scene-linear light of R' = 1.402, the largest luma a pack stores.
+double shoulderTop();
+
+// Step 2: R' (or G', B') to scene-linear light.
+double sceneLinear(double v);
+// Step 3: the shoulder, for linear light of any value (identity below the start,
+// 1 from the top on).
+double shoulder(double linear);
+// Step 4 without the rounding: linear light to the sRGB scale 0 .. 255.
+double srgbFromLinear(double linear);
+// Steps 2 to 4 for one channel: R' to the sRGB value before rounding.
+double renderChannel(double v);
+
+// Fixed point of the tables: each matrix term carries 18 fraction bits of R',
+// the curve table is indexed in steps of 1/4096 of R' starting at kCurveLow.
+constexpr int kTableFractionBits = 18;
+constexpr int kCurveFractionBits = 12;
+constexpr double kCurveLow = -1.5;    // below the smallest possible B' (-1.4004)
+constexpr double kCurveHigh = 2.375;  // above the largest possible B' (2.2907)
+constexpr int kCurveEntries =
+    static_cast<int>((kCurveHigh - kCurveLow) * (1 << kCurveFractionBits));
+// A channel sum shifted right by this is its curve index.
+constexpr int kCurveIndexShift = kTableFractionBits - kCurveFractionBits;
+
+// The three channel sums travel in one 64-bit word, 21 bits each: B in bits
+// 0-20, G in 21-41, R in 42-62. A term's table entry holds its contribution to
+// every channel (two's complement, wrapping), so one addition per term does
+// three channels; since each finished channel sum lies in 0 .. 2^21 - 1 (the
+// luma table carries the curve table's offset and the index rounding), the
+// lanes separate again without carries between them.
+constexpr int kLaneBits = 21;
+constexpr uint64_t kLaneMask = (uint64_t{1} << kLaneBits) - 1;
+static_assert((kCurveHigh - kCurveLow) * (1 << kTableFractionBits) <=
+              static_cast<double>(kLaneMask));
+
+struct ColorTables {
+    uint64_t y[256];   // Y' in all three lanes, plus offset and rounding
+    uint64_t c1[256];  // B: C1, G: -0.194 C1
+    uint64_t c2[256];  // R: C2, G: -0.509 C2
+    uint8_t curve[kCurveEntries];
+};
+
+// The tables the conversion uses: constant data, the values of
+// computeColorTables() as make_color_tables wrote them into colortables.inc.
+const ColorTables& colorTables();
+
+// The tables computed from the rendering above in double precision (pow and
+// exp). Not part of the library: built into the static core for the table
+// generator and the test that holds the checked-in tables to it.
+ColorTables computeColorTables();
+
+// Converts n full-resolution Y, C1, C2 samples to n B, G, R triplets.
+void convertRowBgr(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int32_t n, uint8_t* out);
+
+// The 16-bit read's conversion (Linux build): n Y, C1, C2 triplets to n
+// R', G', B' triplets on the scale 0 .. 65535 = 0 .. 1.402 x white, clipped.
+void convertRowRgb16(const uint8_t* ycc, int32_t n, uint16_t* out);
+
+}  // namespace pcd
+
+#endif
