@@ -192,7 +192,7 @@ int runConvert(const FilterLibrary& library, const Options& options) {
     auto convertLevel = [&](const std::string& file, const PackMetadata& metadata,
                             int32_t requested, int32_t& level, std::string& error) {
         const std::string shown = shownName(file);
-        ImageDescription description{};
+        OvcLevelInfo description{};
         if (!describeLevel(filter, file, requested, description, level, error))
             return Done::DecodeFailed;
         const std::string target = targetOf(file, level);
@@ -223,7 +223,7 @@ int runConvert(const FilterLibrary& library, const Options& options) {
         std::string decodeError;
         RowProducer rows;
         if (deep) {
-            if (!readDeepPicture(library.path(), file, level, deepPicture, error)) {
+            if (!readDeepPicture(filter, file, level, deepPicture, error)) {
                 error = shown + ": " + error;
                 return Done::DecodeFailed;
             }

@@ -9,8 +9,13 @@
 #                            the chief header includes
 #   platform/                the stand-ins: each other and services/, never a
 #                            filter folder, not even the chief header
-#   host/                    itself and the chief header, plus the Linux module
-#                            loader's header, which is the host's LoadLibrary
+#   client/                  itself, the chief header, the Linux module
+#                            loader's header (its LoadLibrary) and the
+#                            Photo CD library's 16-bit read, which lies
+#                            outside the filter's operations
+#   host/                    itself, the chief header and the client's
+#                            interface: it reaches the filter only through
+#                            the client
 #
 # Nothing below the filter includes its folder. Tests and
 # benchmarks may include anything. Prints each offending line; exits 1 if any.
@@ -28,12 +33,13 @@ allowed() {
     filter | inspect | load) echo "filter/ inspect/ load/ services/" ;;
     services) echo "services/" ;;
     platform/*) echo "platform/ services/" ;;
-    host) echo "host/ filter/ovpcd.h platform/linux/ovmodule.h" ;;
+    client) echo "client/ filter/ovpcd.h platform/linux/ovmodule.h platform/pcdlib/pcdlib_deep.h" ;;
+    host) echo "host/ filter/ovpcd.h client/ovpcd_client.h" ;;
   esac
 }
 
 status=0
-for folder in filter inspect load services platform/kernel platform/pcdlib platform/linux platform/common host; do
+for folder in filter inspect load services platform/kernel platform/pcdlib platform/linux platform/common client host; do
   [ -d "$folder" ] || continue
   prefixes=$(allowed "$folder")
   while IFS= read -r hit; do
