@@ -28,7 +28,9 @@
  * the caller passes an OvcError, a failed call writes its code there and a
  * sentence for a person (no file name in it, no full stop at the end; a
  * filter code is named in brackets at its end: "... [FLT_ERR_READ]"); a
- * call that succeeds leaves code OVC_OK and an empty message.
+ * call that succeeds leaves code OVC_OK and an empty message. Every call
+ * answers a null pointer it needs with OVC_ERR_BAD_ARGUMENT, and memory it
+ * could not get with OVC_ERR_NO_MEMORY.
  *
  * Names. File names are NUL-terminated strings handed to the filter as
  * they are: UTF-8 on Windows (the filter reads them so), the system's
@@ -42,7 +44,8 @@
  * level. Callbacks run on the calling thread before the call returns; a
  * callback must not close the filter. ovcCloseFilter may only run when no
  * other call on that filter does. Nothing here keeps state between calls
- * but the loaded filter, and no exception leaves a call.
+ * but the loaded filter and a few spare row buffers (which the next read
+ * on any thread takes), and no exception leaves a call.
  *
  * The client is a static library for now, linked into pcdhost.
  */
@@ -66,10 +69,10 @@ extern "C" {
 #define OVC_OK FLT_SUCCESS
 /* The filter cannot be loaded: missing, not a filter, or it refused to start. */
 #define OVC_ERR_NO_FILTER (-101)
-/* The client found no memory for the picture's rows. */
+/* The client could not get the memory it needed (the picture's rows). */
 #define OVC_ERR_NO_MEMORY (-102)
-/* A callback of the caller stopped the read (a row or progress callback
- * returned 0). */
+/* A callback of the caller stopped the read (a begin, row or progress
+ * callback returned 0). */
 #define OVC_ERR_STOPPED (-103)
 /* The call's arguments do not make sense: a null pointer, a level outside
  * 0..5 where one is needed, a buffer of the wrong size or stride. */
@@ -219,7 +222,8 @@ OVC_API int32_t ovcDescribeLevel(const OvcFilter* filter, const char* file, int3
 /* ---- Reading a level -------------------------------------------------- */
 
 /* Told the rows delivered so far (in the filter's order) of `height`, after
- * each; returns 1 to go on, 0 to stop the read (OVC_ERR_STOPPED). */
+ * each; returns 0 to stop the read (OVC_ERR_STOPPED), anything else to go
+ * on. */
 typedef int32_t (*OvcProgressFn)(void* user, int32_t rows, int32_t height);
 
 /* A caller's picture buffer: rows top first, `stride` bytes apart, each
@@ -251,11 +255,11 @@ OVC_API int32_t ovcReadLevel(const OvcFilter* filter, const char* file, int32_t 
 /* Row by row, for callers that write the picture as it comes. */
 typedef struct OvcRowReader {
     /* Once the level is described, before any row: its description. Returns
-     * 1 to go on, 0 to stop (OVC_ERR_STOPPED). May be null. */
+     * 0 to stop (OVC_ERR_STOPPED), anything else to go on. May be null. */
     int32_t (*begin)(void* user, const OvcLevelInfo* info);
     /* Row `y`, top first (0, 1, 2, ...): width pixels of R, G, B (depth 8:
      * bytes; depth 16: native-endian uint16_t), valid during the call.
-     * Returns 1 to go on, 0 to stop (OVC_ERR_STOPPED). */
+     * Returns 0 to stop (OVC_ERR_STOPPED), anything else to go on. */
     int32_t (*row)(void* user, const void* samples, int32_t y);
     OvcProgressFn progress; /* may be null */
     void* user;
@@ -302,11 +306,18 @@ typedef struct OvcPackHeader {
     char rightsFile[OVC_TEXT_CAPACITY(12)];
 } OvcPackHeader;
 
+/* 1 when `file` is a regular file that starts like an image pack: the
+ * header's "PCD_IPI" at byte 2048, which an overview pack or any other file
+ * named *.PCD lacks; else 0, also when it cannot be read. For picking
+ * files out of a folder, not for reading them: the filter's scan says
+ * what a pack holds. Reads 2055 bytes. */
+OVC_API int32_t ovcLooksLikePack(const char* file);
+
 /* Reads the header of `file` (its first 4 KiB, a regular file only) into
  * *header. OVC_ERR_NO_HEADER when the file cannot be opened or read (the
  * sentence is the system's), is not a regular file, holds no image pack
- * header or is cut short inside it; *header is then all unset. No filter
- * is needed. */
+ * header or is cut short inside it; *header is then all unset.
+ * OVC_ERR_BAD_ARGUMENT for a null pointer. No filter is needed. */
 OVC_API int32_t ovcReadPackHeader(const char* file, OvcPackHeader* header, OvcError* error);
 
 #ifdef __cplusplus

@@ -109,4 +109,11 @@ bool hasPackSignature(const std::vector<uint8_t>& bytes) {
     return std::memcmp(bytes.data() + 2048, "PCD_", 4) == 0;
 }
 
+bool hasHeaderSignature(const std::vector<uint8_t>& bytes) {
+    static constexpr char kHeaderSignature[] = "PCD_IPI";
+    static_assert(0x800 + sizeof kHeaderSignature - 1 == kHeaderSignatureBytes);
+    return bytes.size() >= kHeaderSignatureBytes &&
+           std::memcmp(bytes.data() + 0x800, kHeaderSignature, sizeof kHeaderSignature - 1) == 0;
+}
+
 }  // namespace ovclient

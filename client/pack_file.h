@@ -22,6 +22,12 @@ bool readFileStart(const std::string& file, size_t limit, std::vector<uint8_t>& 
 // Whether `bytes` (the start of a file) carry the Photo CD signature.
 bool hasPackSignature(const std::vector<uint8_t>& bytes);
 
+// Through the image pack header's own signature, "PCD_IPI" at 0x800.
+inline constexpr size_t kHeaderSignatureBytes = 0x807;
+
+// Whether `bytes` (the start of a file) hold an image pack header.
+bool hasHeaderSignature(const std::vector<uint8_t>& bytes);
+
 }  // namespace ovclient
 
 #endif

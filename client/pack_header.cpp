@@ -14,8 +14,6 @@ namespace ovclient {
 namespace {
 
 // Where the fields lie, as file offsets (the header starts at 0x800).
-constexpr size_t kHeaderStart = 0x800;
-constexpr char kHeaderSignature[] = "PCD_IPI";
 constexpr size_t kVersion = 0x807;
 constexpr size_t kScanTime = 0x80D;
 constexpr size_t kMedium = 0x815;
@@ -119,9 +117,7 @@ OvcPackHeader unsetHeader() {
 
 bool decodeHeader(const std::vector<uint8_t>& b, OvcPackHeader& out, Failure& failure) {
     out = unsetHeader();
-    if (b.size() < kHeaderStart + sizeof kHeaderSignature - 1 ||
-        std::memcmp(b.data() + kHeaderStart, kHeaderSignature, sizeof kHeaderSignature - 1) != 0)
-        return failure.fail(OVC_ERR_NO_HEADER, "no image pack header");
+    if (!hasHeaderSignature(b)) return failure.fail(OVC_ERR_NO_HEADER, "no image pack header");
     if (b.size() <= kAttributes)
         return failure.fail(OVC_ERR_NO_HEADER, "the image pack header is cut short");
     out.versionMajor = b[kVersion];
@@ -173,6 +169,19 @@ bool decodeHeader(const std::vector<uint8_t>& b, OvcPackHeader& out, Failure& fa
 }  // namespace ovclient
 
 using namespace ovclient;
+
+extern "C" int32_t ovcLooksLikePack(const char* file) {
+    try {
+        std::vector<uint8_t> start;
+        std::string why;
+        return file != nullptr && readFileStart(file, kHeaderSignatureBytes, start, why) &&
+                       hasHeaderSignature(start)
+                   ? 1
+                   : 0;
+    } catch (...) {
+        return 0;  // no memory for 2 KiB: nothing to say about the file
+    }
+}
 
 extern "C" int32_t ovcReadPackHeader(const char* file, OvcPackHeader* header, OvcError* error) {
     return guarded(error, [&](Failure& failure) {

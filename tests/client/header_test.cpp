@@ -114,5 +114,30 @@ TEST(Header, AFileWithoutAHeaderIsRefusedWithTheReason) {
     }
 }
 
+// Picking packs out of a folder: the header's own signature decides, so an
+// overview pack or a file cut before it is left out.
+TEST(Header, OnlyAFileWithAnImagePackHeaderLooksLikeAPack) {
+    ScratchDir dir;
+    const std::string sample = hosttest::readFile(OVPCD_TEST_SAMPLE_PACK);
+    std::string overview = sample;
+    overview.replace(0x800, 7, "PCD_OPA");
+    hosttest::writeFile(dir / "OVERVIEW.PCD", overview);
+    hosttest::writeFile(dir / "JUST.PCD", sample.substr(0, 0x807));
+    hosttest::writeFile(dir / "CUT.PCD", sample.substr(0, 0x806));
+    std::filesystem::create_directory(dir / "FOLDER.PCD");
+    struct Case {
+        std::string file;
+        int32_t looks;
+    };
+    for (const Case& c : {Case{OVPCD_TEST_SAMPLE_PACK, 1}, Case{(dir / "JUST.PCD").string(), 1},
+                          Case{(dir / "OVERVIEW.PCD").string(), 0},
+                          Case{(dir / "CUT.PCD").string(), 0},
+                          Case{(dir / "FOLDER.PCD").string(), 0},
+                          Case{(dir / "MISSING.PCD").string(), 0}}) {
+        EXPECT_EQ(ovcLooksLikePack(c.file.c_str()), c.looks) << c.file;
+    }
+    EXPECT_EQ(ovcLooksLikePack(nullptr), 0);
+}
+
 }  // namespace
 }  // namespace clienttest
