@@ -75,7 +75,10 @@ void toRgb(const BitmapDescriptor& bitmap, int32_t bits, const uint8_t* in, size
 class Delivery {
 public:
     Delivery(const RowDestination& destination, const OvcLevelInfo& info)
-        : to_(destination), width_(info.width), height_(info.height), bits_(info.bitsPerPixel),
+        : to_(destination),
+          width_(info.width),
+          height_(info.height),
+          bits_(info.bitsPerPixel),
           scratch_(deliveryPool().take()) {
         if (to_.pixels == nullptr) scratch_->row.resize(rowBytes());
         scratch_->seen.assign(static_cast<size_t>(height_), 0);
@@ -132,7 +135,8 @@ private:
         if (place != next_) {
             const size_t whole = rowBytes() * static_cast<size_t>(height_);
             if (scratch.held.size() < whole) scratch.held.resize(whole);
-            toRgb(bitmap, bits_, row, static_cast<size_t>(width_), scratch.held.data() + at * rowBytes());
+            toRgb(bitmap, bits_, row, static_cast<size_t>(width_),
+                  scratch.held.data() + at * rowBytes());
             return true;
         }
         toRgb(bitmap, bits_, row, static_cast<size_t>(width_), scratch.row.data());
@@ -199,8 +203,8 @@ bool readEightBit(const OvcFilter& filter, const char* file, int32_t level,
     bitmap.width = description.width;
     bitmap.height = description.height;
     bitmap.bitsPerPixel = bits;
-    bitmap.hostStride =
-        static_cast<int32_t>((static_cast<size_t>(bits) * static_cast<size_t>(description.width) + 31) / 32 * 4);
+    bitmap.hostStride = static_cast<int32_t>(
+        (static_cast<size_t>(bits) * static_cast<size_t>(description.width) + 31) / 32 * 4);
     bitmap.colorCount = 0;
     bitmap.hostPaletteCapacity = PCD_PALETTE_SIZE;
     bitmap.viewPerspective = PERSPECTIVE_TOP_FIRST;
@@ -215,7 +219,8 @@ bool readEightBit(const OvcFilter& filter, const char* file, int32_t level,
     request.description = &description;
     const int32_t result = filter.load(&request);
     if (delivery.thrown) std::rethrow_exception(delivery.thrown);
-    if (delivery.failure.failed()) return failure.fail(delivery.failure.code, delivery.failure.message);
+    if (delivery.failure.failed())
+        return failure.fail(delivery.failure.code, delivery.failure.message);
     if (result != FLT_SUCCESS) return failure.fail(result, resultSentence(Operation::Load, result));
     if (!delivery.complete()) return failure.fail(delivery.failure.code, delivery.failure.message);
     return true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,15 @@ struct Failure {
         return false;
     }
 };
+
+// A call's pointers, every one of them needed: false with `sentence` (a
+// bad argument) when one is null.
+inline bool given(std::initializer_list<const void*> pointers, const char* sentence,
+                  Failure& failure) {
+    for (const void* pointer : pointers)
+        if (pointer == nullptr) return failure.fail(OVC_ERR_BAD_ARGUMENT, sentence);
+    return true;
+}
 
 // Which filter operation gave a code: the same code means other things
 // after a signature test and after a load.

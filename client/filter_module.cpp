@@ -57,8 +57,9 @@ bool loadModule(OvcFilter& filter, Failure& failure) {
     if (module == nullptr) {
         const DWORD code = GetLastError();
         if (code == ERROR_DLL_INIT_FAILED)
-            return failure.fail(OVC_ERR_NO_FILTER, "the filter " + filter.path +
-                                                       " refused to start (its process attach failed)");
+            return failure.fail(
+                OVC_ERR_NO_FILTER,
+                "the filter " + filter.path + " refused to start (its process attach failed)");
         return failure.fail(OVC_ERR_NO_FILTER,
                             "cannot load the filter " + filter.path + ": " + systemMessage(code));
     }
@@ -81,8 +82,9 @@ bool loadModule(OvcFilter& filter, Failure& failure) {
     OvModule* module = OvModuleLoad(filter.path.c_str(), message, sizeof(message));
     if (module == nullptr) {
         if (std::strstr(message, "process attach refused") != nullptr)
-            return failure.fail(OVC_ERR_NO_FILTER, "the filter " + filter.path +
-                                                       " refused to start (its process attach failed)");
+            return failure.fail(
+                OVC_ERR_NO_FILTER,
+                "the filter " + filter.path + " refused to start (its process attach failed)");
         return failure.fail(OVC_ERR_NO_FILTER,
                             "cannot load the filter " + filter.path + ": " + message);
     }
@@ -92,8 +94,7 @@ bool loadModule(OvcFilter& filter, Failure& failure) {
     filter.getRes = asFunction<FltGetResFn>(OvModuleSymbol(module, "fltGetRes"));
     filter.enumDimensions =
         asFunction<FltEnumDimensionsFn>(OvModuleSymbol(module, "fltEnumDimensions"));
-    filter.getDimension =
-        asFunction<FltGetDimensionFn>(OvModuleSymbol(module, "fltGetDimension"));
+    filter.getDimension = asFunction<FltGetDimensionFn>(OvModuleSymbol(module, "fltGetDimension"));
     return true;
 }
 
@@ -154,18 +155,15 @@ size_t ovcFindFilter(const char* explicitPath, const char* folder, char* path, s
 int32_t ovcOpenFilter(const char* path, OvcFilter** filter, OvcError* error) {
     return guarded(error, [&](Failure& failure) {
         if (filter != nullptr) *filter = nullptr;
-        if (path == nullptr || filter == nullptr) {
-            failure.fail(OVC_ERR_BAD_ARGUMENT, "no filter path, or nowhere to put the filter");
-            return;
-        }
+        if (!given({path, filter}, "no filter path or place for the filter", failure)) return;
         auto loaded = std::make_unique<OvcFilter>();
         loaded->path = path;
         if (!loadModule(*loaded, failure)) return;
         if (loaded->info == nullptr || loaded->load == nullptr || loaded->getRes == nullptr ||
             loaded->enumDimensions == nullptr || loaded->getDimension == nullptr) {
             // The module is unloaded with `loaded`.
-            failure.fail(OVC_ERR_NO_FILTER,
-                         "the filter " + loaded->path + " lacks some of its operations (wrong library?)");
+            failure.fail(OVC_ERR_NO_FILTER, "the filter " + loaded->path +
+                                                " lacks some of its operations (wrong library?)");
             return;
         }
         *filter = loaded.release();

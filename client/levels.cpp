@@ -97,10 +97,6 @@ bool listSizes(const OvcFilter& filter, const char* file, const OvcLevelScan& sc
     return true;
 }
 
-bool validFile(const char* file, Failure& failure) {
-    return file != nullptr || failure.fail(OVC_ERR_BAD_ARGUMENT, "no file name");
-}
-
 }  // namespace
 
 Dimension ladderSize(int32_t level) {
@@ -158,26 +154,21 @@ extern "C" {
 int32_t ovcScanLevels(const OvcFilter* filter, const char* file, OvcLevelScan* scan,
                       OvcError* error) {
     return guarded(error, [&](Failure& failure) {
-        if (filter == nullptr || scan == nullptr) {
-            failure.fail(OVC_ERR_BAD_ARGUMENT, "no filter, or nowhere to put the levels");
-            return;
-        }
-        *scan = OvcLevelScan{};
-        if (validFile(file, failure)) scanLevels(*filter, file, *scan, failure);
+        if (scan != nullptr) *scan = OvcLevelScan{};
+        if (given({filter, file, scan}, "no filter, file name or place for the levels", failure))
+            scanLevels(*filter, file, *scan, failure);
     });
 }
 
 int32_t ovcListLevels(const OvcFilter* filter, const char* file, OvcPackLevels* levels,
                       OvcError* error) {
     return guarded(error, [&](Failure& failure) {
-        if (filter == nullptr || levels == nullptr) {
-            failure.fail(OVC_ERR_BAD_ARGUMENT, "no filter, or nowhere to put the levels");
-            return;
-        }
-        *levels = OvcPackLevels{};
+        if (levels != nullptr) *levels = OvcPackLevels{};
         OvcLevelScan scan;
         std::vector<Dimension> sizes;
-        if (!validFile(file, failure) || !scanLevels(*filter, file, scan, failure) ||
+        if (!given({filter, file, levels}, "no filter, file name or place for the levels",
+                   failure) ||
+            !scanLevels(*filter, file, scan, failure) ||
             !listSizes(*filter, file, scan, sizes, failure))
             return;
         // The filter lists the sizes as stored; its description at the
@@ -210,14 +201,11 @@ int32_t ovcListLevels(const OvcFilter* filter, const char* file, OvcPackLevels* 
 int32_t ovcDescribeLevel(const OvcFilter* filter, const char* file, int32_t level,
                          OvcLevelInfo* info, OvcError* error) {
     return guarded(error, [&](Failure& failure) {
-        if (filter == nullptr || info == nullptr) {
-            failure.fail(OVC_ERR_BAD_ARGUMENT, "no filter, or nowhere to put the description");
-            return;
-        }
-        *info = OvcLevelInfo{};
+        if (info != nullptr) *info = OvcLevelInfo{};
         ImageDescription description;
         OvcLevelInfo described;
-        if (validFile(file, failure) &&
+        if (given({filter, file, info}, "no filter, file name or place for the description",
+                  failure) &&
             describe(*filter, file, level, description, described, failure))
             *info = described;
     });

@@ -169,8 +169,8 @@ OVC_API int32_t ovcScanLevels(const OvcFilter* filter, const char* file, OvcLeve
 #define OVC_TURN_CLOCKWISE 3 /* a quarter turn clockwise */
 
 typedef struct OvcPackLevels {
-    int32_t count;                     /* levels present */
-    int32_t present[PCD_LEVEL_COUNT];  /* as ovcScanLevels gives them */
+    int32_t count;                    /* levels present */
+    int32_t present[PCD_LEVEL_COUNT]; /* as ovcScanLevels gives them */
     /* 1: the header says the pack holds the level, but it is not whole in
      * the file (damaged or cut), so the filter refuses it. */
     int32_t damaged[PCD_LEVEL_COUNT];
@@ -196,16 +196,16 @@ OVC_API int32_t ovcListLevels(const OvcFilter* filter, const char* file, OvcPack
 /* ---- Describing a level ---------------------------------------------- */
 
 typedef struct OvcLevelInfo {
-    int32_t level;          /* the level described; -1 when its size is none of the ladder's */
-    int32_t width;          /* as delivered: upright */
+    int32_t level; /* the level described; -1 when its size is none of the ladder's */
+    int32_t width; /* as delivered: upright */
     int32_t height;
-    int32_t storedWidth;    /* the level's size as stored (PCD_LEVEL_LADDER); 0 x 0 for -1 */
+    int32_t storedWidth; /* the level's size as stored (PCD_LEVEL_LADDER); 0 x 0 for -1 */
     int32_t storedHeight;
-    int32_t exchanged;      /* 1: taller than wide, the stored size exchanged */
+    int32_t exchanged; /* 1: taller than wide, the stored size exchanged */
     /* What the filter says of its delivery (for 16-bit reads: 48, and the
      * 16-bit read's own figures). */
-    int32_t bitsPerPixel;   /* 8 (palette), 24 or 32 */
-    uint32_t imageSize;     /* bytes, rows padded to 4 bytes */
+    int32_t bitsPerPixel;    /* 8 (palette), 24 or 32 */
+    uint32_t imageSize;      /* bytes, rows padded to 4 bytes */
     int32_t viewPerspective; /* PERSPECTIVE_*: which row the filter delivers first */
     int32_t formatId;
     char compression[OVPCD_COMPRESSION_CAPACITY + 1];
@@ -232,10 +232,10 @@ typedef int32_t (*OvcProgressFn)(void* user, int32_t rows, int32_t height);
  * they are. */
 typedef struct OvcImage {
     void* pixels;
-    size_t stride;   /* at least width * 3 (depth 8) or width * 6 (depth 16) */
-    int32_t width;   /* the level's size as shown (ovcDescribeLevel) */
+    size_t stride; /* at least width * 3 (depth 8) or width * 6 (depth 16) */
+    int32_t width; /* the level's size as shown (ovcDescribeLevel) */
     int32_t height;
-    int32_t depth;   /* 8 or 16 */
+    int32_t depth; /* 8 or 16 */
 } OvcImage;
 
 /* Reads `file` at `level` into `image`: describes the level and loads it
@@ -263,7 +263,7 @@ typedef struct OvcRowReader {
     int32_t (*row)(void* user, const void* samples, int32_t y);
     OvcProgressFn progress; /* may be null */
     void* user;
-    int32_t depth;          /* 8 or 16 */
+    int32_t depth; /* 8 or 16 */
 } OvcRowReader;
 
 /* Reads `file` at `level` as ovcReadLevel does, handing each row on as soon
@@ -285,23 +285,23 @@ OVC_API int32_t ovcHasDeepRead(void);
 #define OVC_TEXT_CAPACITY(bytes) (4 * (bytes) + 1)
 
 typedef struct OvcPackHeader {
-    int32_t versionMajor;  /* of the format the pack follows */
+    int32_t versionMajor; /* of the format the pack follows */
     int32_t versionMinor;
-    int32_t turn;          /* OVC_TURN_* */
-    int32_t highestLevel;  /* the largest level the header claims (3, 4 or 5); -1: none it can */
+    int32_t turn;         /* OVC_TURN_* */
+    int32_t highestLevel; /* the largest level the header claims (3, 4 or 5); -1: none it can */
     /* 1: the writer left every descriptive field blank (all zero, as some
      * converters write it); then none of the fields below is set. */
     int32_t blank;
     /* Text fields: the pack's blank-padded text up to its first NUL, trimmed,
      * each byte outside printable ASCII written as \xNN (the header's
      * character set is not known); "" when unset. */
-    char medium[32];       /* "colour negative", "colour reversal", ... "synthetic image" */
+    char medium[32]; /* "colour negative", "colour reversal", ... "synthetic image" */
     char scannerMaker[OVC_TEXT_CAPACITY(20)];
     char scannerModel[OVC_TEXT_CAPACITY(16)];
-    int64_t scanTime;      /* seconds since 1970, UTC; -1 when unset */
-    char scanTimeText[32]; /* the same in ISO 8601: "2026-12-24T09:00:00Z"; "" unset */
-    int32_t sceneBalance;  /* 1 the scan was scene-balanced, 0 not, -1 not said */
-    int32_t filmTerm;      /* the film term number; -1 none */
+    int64_t scanTime;            /* seconds since 1970, UTC; -1 when unset */
+    char scanTimeText[32];       /* the same in ISO 8601: "2026-12-24T09:00:00Z"; "" unset */
+    int32_t sceneBalance;        /* 1 the scan was scene-balanced, 0 not, -1 not said */
+    int32_t filmTerm;            /* the film term number; -1 none */
     int32_t copyrightRestricted; /* 1 when the header says "restricted" */
     char rightsFile[OVC_TEXT_CAPACITY(12)];
 } OvcPackHeader;

@@ -34,7 +34,9 @@ public:
         ::close(fd_);
 #endif
     }
-    int get() const { return fd_; }
+    int get() const {
+        return fd_;
+    }
 
 private:
     int fd_;

@@ -186,10 +186,7 @@ extern "C" int32_t ovcLooksLikePack(const char* file) {
 extern "C" int32_t ovcReadPackHeader(const char* file, OvcPackHeader* header, OvcError* error) {
     return guarded(error, [&](Failure& failure) {
         if (header != nullptr) *header = unsetHeader();
-        if (file == nullptr || header == nullptr) {
-            failure.fail(OVC_ERR_BAD_ARGUMENT, "no file name, or nowhere to put the header");
-            return;
-        }
+        if (!given({file, header}, "no file name or place for the header", failure)) return;
         std::vector<uint8_t> bytes;
         std::string why;
         if (!readFileStart(file, kHeaderBytes, bytes, why)) {

@@ -29,18 +29,18 @@ extern "C" {
 int32_t ovcReadLevel(const OvcFilter* filter, const char* file, int32_t level,
                      const OvcImage* image, OvcProgressFn progress, void* user, OvcError* error) {
     return guarded(error, [&](Failure& failure) {
-        if (filter == nullptr || file == nullptr || image == nullptr || image->pixels == nullptr) {
-            failure.fail(OVC_ERR_BAD_ARGUMENT, "no filter, file name or picture buffer");
+        const bool hasPixels = image != nullptr && image->pixels != nullptr;
+        if (!given({filter, file, hasPixels ? image : nullptr},
+                   "no filter, file name or picture buffer", failure))
             return;
-        }
         const OvcImage to = *image;
         if (!validDepth(to.depth, failure)) return;
-        const size_t rowBytes =
-            static_cast<size_t>(to.width > 0 ? to.width : 0) * 3 * static_cast<size_t>(to.depth / 8);
+        const size_t rowBytes = static_cast<size_t>(to.width > 0 ? to.width : 0) * 3 *
+                                static_cast<size_t>(to.depth / 8);
         if (to.width <= 0 || to.height <= 0 || to.stride < rowBytes) {
             failure.fail(OVC_ERR_BAD_ARGUMENT,
-                         "a picture buffer of " + sizeText(to.width, to.height) + " cannot take rows " +
-                             std::to_string(to.stride) + " bytes apart");
+                         "a picture buffer of " + sizeText(to.width, to.height) +
+                             " cannot take rows " + std::to_string(to.stride) + " bytes apart");
             return;
         }
         RowDestination destination;
@@ -61,10 +61,10 @@ int32_t ovcReadLevel(const OvcFilter* filter, const char* file, int32_t level,
 int32_t ovcReadRows(const OvcFilter* filter, const char* file, int32_t level,
                     const OvcRowReader* reader, OvcError* error) {
     return guarded(error, [&](Failure& failure) {
-        if (filter == nullptr || file == nullptr || reader == nullptr || reader->row == nullptr) {
-            failure.fail(OVC_ERR_BAD_ARGUMENT, "no filter, file name or row callback");
+        const bool hasRow = reader != nullptr && reader->row != nullptr;
+        if (!given({filter, file, hasRow ? reader : nullptr},
+                   "no filter, file name or row callback", failure))
             return;
-        }
         const OvcRowReader to = *reader;
         if (!validDepth(to.depth, failure)) return;
         RowDestination destination;

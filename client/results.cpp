@@ -23,8 +23,7 @@ constexpr FltResultInfo kClientResults[] = {
      nullptr},
     {OVC_ERR_NO_DEEP, "OVC_ERR_NO_DEEP",
      "16-bit pictures cannot be read here (no 16-bit read in the Photo CD library)", nullptr},
-    {OVC_ERR_DEEP_READ, "OVC_ERR_DEEP_READ", "the Photo CD library's 16-bit read failed",
-     nullptr},
+    {OVC_ERR_DEEP_READ, "OVC_ERR_DEEP_READ", "the Photo CD library's 16-bit read failed", nullptr},
     {OVC_ERR_NO_HEADER, "OVC_ERR_NO_HEADER", "the file holds no image pack header to read",
      nullptr},
 };

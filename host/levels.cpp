@@ -57,7 +57,8 @@ bool chooseLevels(const Options& options, const LevelScan& scan, const std::stri
             const FltResultInfo* result = ovcResultInfo(scan.result);
             error = shownName(file) + ": the pack has no level " + std::to_string(options.level) +
                     " (" + sizeText(size.width, size.height) + "); levels present: " + scan.list() +
-                    " [" + (result != nullptr ? result->name : "result " + std::to_string(scan.result)) +
+                    " [" +
+                    (result != nullptr ? result->name : "result " + std::to_string(scan.result)) +
                     " from the level scan, level " + std::to_string(options.level) +
                     " flagged absent]";
             return false;

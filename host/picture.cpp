@@ -49,8 +49,8 @@ int32_t sameSize(void* user, const OvcLevelInfo* info) {
     Stream& stream = *static_cast<Stream*>(user);
     if (info->width == stream.description->width && info->height == stream.description->height)
         return 1;
-    stream.sinkError = "the filter described the picture as " + std::to_string(info->width) +
-                       "x" + std::to_string(info->height) + " on the second look";
+    stream.sinkError = "the filter described the picture as " + std::to_string(info->width) + "x" +
+                       std::to_string(info->height) + " on the second look";
     return 0;
 }
 

@@ -41,12 +41,14 @@ struct Read {
     int32_t stopAtRow = -1;         // the row callback says stop at this row
     int32_t progressCalls = 0;
 
-    size_t rowBytes() const { return static_cast<size_t>(width) * 3 * static_cast<size_t>(depth / 8); }
+    size_t rowBytes() const {
+        return static_cast<size_t>(width) * 3 * static_cast<size_t>(depth / 8);
+    }
 };
 
 // Through ovcReadRows: the rows as they are handed on.
-inline Read readRows(const OvcFilter* filter, const std::string& file, int32_t level,
-                     int32_t depth, int32_t stopAtRow = -1) {
+inline Read readRows(const OvcFilter* filter, const std::string& file, int32_t level, int32_t depth,
+                     int32_t stopAtRow = -1) {
     Read read;
     read.depth = depth;
     read.stopAtRow = stopAtRow;

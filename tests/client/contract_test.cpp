@@ -99,7 +99,8 @@ TEST_F(Contract, AFilterThatBreaksItsRulesIsCaught) {
         std::vector<uint8_t> pixels(96 * 64 * 3);
         const OvcImage image{pixels.data(), 96 * 3, 96, 64, 8};
         OvcError error;
-        EXPECT_EQ(ovcReadLevel(filter(), c.name, c.level, &image, nullptr, nullptr, &error), c.code);
+        EXPECT_EQ(ovcReadLevel(filter(), c.name, c.level, &image, nullptr, nullptr, &error),
+                  c.code);
         EXPECT_EQ(std::string(error.message), c.message);
     }
 }
@@ -126,7 +127,8 @@ TEST_F(Contract, ACallbackThatStopsEndsTheReadAsStopped) {
     };
     EXPECT_EQ(ovcReadLevel(filter(), "BGR24.PCD", 0, &image, stopAtThree, &count, &error),
               OVC_ERR_STOPPED);
-    EXPECT_EQ(std::string(error.message), "the progress callback stopped the read after 3 of 64 rows");
+    EXPECT_EQ(std::string(error.message),
+              "the progress callback stopped the read after 3 of 64 rows");
     EXPECT_EQ(count.calls, 3);
 
     OvcRowReader reader{};
@@ -159,10 +161,13 @@ TEST_F(Contract, ImpossibleRequestsAreRefusedWithASentence) {
          "a picture buffer of 96x64 cannot take rows 287 bytes apart"},
         {"a 16-bit row in an 8-bit stride", image(96 * 3, 96, 64, 16),
          "a picture buffer of 96x64 cannot take rows 288 bytes apart"},
-        {"no width", image(96 * 3, 0, 64, 8), "a picture buffer of 0x64 cannot take rows 288 bytes apart"},
-        {"another size", image(64 * 3, 64, 96, 8), "the picture buffer is 64x96, the picture 96x64"},
+        {"no width", image(96 * 3, 0, 64, 8),
+         "a picture buffer of 0x64 cannot take rows 288 bytes apart"},
+        {"another size", image(64 * 3, 64, 96, 8),
+         "the picture buffer is 64x96, the picture 96x64"},
         {"a depth of 12", image(96 * 6, 96, 64, 12), "no depth of 12 bits a channel (8 or 16)"},
-        {"no pixels", OvcImage{nullptr, 96 * 3, 96, 64, 8}, "no filter, file name or picture buffer"},
+        {"no pixels", OvcImage{nullptr, 96 * 3, 96, 64, 8},
+         "no filter, file name or picture buffer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -98,10 +98,10 @@ TEST(Header, AFileWithoutAHeaderIsRefusedWithTheReason) {
         const char* name;
         const char* message;
     };
-    for (const Case& c : {Case{"SHORT.PCD", "the image pack header is cut short"},
-                          Case{"TEXT.PCD", "no image pack header"},
-                          Case{"FOLDER.PCD", "not a regular file"},
-                          Case{"MISSING.PCD", "No such file or directory"}}) {
+    for (const Case& c :
+         {Case{"SHORT.PCD", "the image pack header is cut short"},
+          Case{"TEXT.PCD", "no image pack header"}, Case{"FOLDER.PCD", "not a regular file"},
+          Case{"MISSING.PCD", "No such file or directory"}}) {
         SCOPED_TRACE(c.name);
         OvcPackHeader header;
         header.filmTerm = 7;
@@ -129,11 +129,10 @@ TEST(Header, OnlyAFileWithAnImagePackHeaderLooksLikeAPack) {
         std::string file;
         int32_t looks;
     };
-    for (const Case& c : {Case{OVPCD_TEST_SAMPLE_PACK, 1}, Case{(dir / "JUST.PCD").string(), 1},
-                          Case{(dir / "OVERVIEW.PCD").string(), 0},
-                          Case{(dir / "CUT.PCD").string(), 0},
-                          Case{(dir / "FOLDER.PCD").string(), 0},
-                          Case{(dir / "MISSING.PCD").string(), 0}}) {
+    for (const Case& c :
+         {Case{OVPCD_TEST_SAMPLE_PACK, 1}, Case{(dir / "JUST.PCD").string(), 1},
+          Case{(dir / "OVERVIEW.PCD").string(), 0}, Case{(dir / "CUT.PCD").string(), 0},
+          Case{(dir / "FOLDER.PCD").string(), 0}, Case{(dir / "MISSING.PCD").string(), 0}}) {
         EXPECT_EQ(ovcLooksLikePack(c.file.c_str()), c.looks) << c.file;
     }
     EXPECT_EQ(ovcLooksLikePack(nullptr), 0);

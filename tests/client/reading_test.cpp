@@ -101,7 +101,8 @@ TEST_F(Reading, EachTurnComesOutUprightTopFirstThroughBothReads) {
         ASSERT_EQ(rows.result, OVC_OK) << rows.message;
         EXPECT_TRUE(rows.samples == want.rgb);
         ASSERT_EQ(rows.rowOrder.size(), static_cast<size_t>(want.height));
-        for (size_t y = 0; y < rows.rowOrder.size(); ++y) ASSERT_EQ(rows.rowOrder[y], static_cast<int32_t>(y));
+        for (size_t y = 0; y < rows.rowOrder.size(); ++y)
+            ASSERT_EQ(rows.rowOrder[y], static_cast<int32_t>(y));
         EXPECT_EQ(rows.progressCalls, want.height);
 
         const Read buffer = readLevel(filter(), pack, c.level, 8);
@@ -216,10 +217,12 @@ TEST_F(Reading, LevelsAreListedAsShownAndTheCutOnesAsDamaged) {
             EXPECT_EQ(levels.present[level], present ? 1 : 0);
             EXPECT_EQ(levels.damaged[level], present ? 0 : 1);
             EXPECT_EQ(levels.stored[level].width, present ? ladder.width : 0);
-            EXPECT_EQ(levels.shown[level].width,
-                      !present ? 0 : quarter ? ladder.height : ladder.width);
-            EXPECT_EQ(levels.shown[level].height,
-                      !present ? 0 : quarter ? ladder.width : ladder.height);
+            EXPECT_EQ(levels.shown[level].width, !present  ? 0
+                                                 : quarter ? ladder.height
+                                                           : ladder.width);
+            EXPECT_EQ(levels.shown[level].height, !present  ? 0
+                                                  : quarter ? ladder.width
+                                                            : ladder.height);
         }
         EXPECT_EQ(levels.count, count);
         OvcLevelScan scan;

@@ -53,7 +53,8 @@ OVPCD_EXPORT int32_t OVPCD_CALL fltGetDimension(DimensionRequest* request) {
 
 OVPCD_EXPORT int32_t OVPCD_CALL fltGetRes(LevelScanRequest* request) {
     if (request == nullptr) return FLT_ERR_BAD_ARGUMENT;
-    for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) request->available[level] = level == 0;
+    for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level)
+        request->available[level] = level == 0;
     return FLT_SUCCESS;
 }
 
@@ -101,8 +102,8 @@ OVPCD_EXPORT int32_t OVPCD_CALL fltLoad(LoadRequest* request) {
     auto hand = [&](int32_t k) {
         const int32_t y = s.bottomFirst ? height - 1 - k : k;
         fillRow(s, y, row);
-        const int32_t flags = ROWFLAG_ALWAYS | (k == 0 ? ROWFLAG_FIRST : 0) |
-                              (k == height - 1 ? ROWFLAG_LAST : 0);
+        const int32_t flags =
+            ROWFLAG_ALWAYS | (k == 0 ? ROWFLAG_FIRST : 0) | (k == height - 1 ? ROWFLAG_LAST : 0);
         return request->rowCallback(request->description, bitmap, row.data(), flags, k, 1,
                                     request->userData);
     };

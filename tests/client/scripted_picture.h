@@ -16,15 +16,15 @@ inline constexpr int32_t kNarrow = 64;
 
 // What a file's name asks of the filter: words anywhere in its base name.
 struct Script {
-    bool tall = false;          // TALL: delivered taller than wide
-    bool bottomFirst = false;   // BOTTOM: bottom row first
-    int32_t bits = 24;          // PAL8: 8 with a palette, BGR32: 32, else 24
-    bool rgbOrder = false;      // RGB24: colour order R, G, B (else B, G, R)
-    bool twice = false;         // TWICE: row 1 handed over twice
-    bool shortOf = false;       // SHORT: only half the rows, then success
-    bool outside = false;       // OUTSIDE: a row index one past the last
-    bool noMemory = false;      // NOMEM: the load fails for memory
-    bool wide = false;          // HUGE: described 40000 pixels wide
+    bool tall = false;         // TALL: delivered taller than wide
+    bool bottomFirst = false;  // BOTTOM: bottom row first
+    int32_t bits = 24;         // PAL8: 8 with a palette, BGR32: 32, else 24
+    bool rgbOrder = false;     // RGB24: colour order R, G, B (else B, G, R)
+    bool twice = false;        // TWICE: row 1 handed over twice
+    bool shortOf = false;      // SHORT: only half the rows, then success
+    bool outside = false;      // OUTSIDE: a row index one past the last
+    bool noMemory = false;     // NOMEM: the load fails for memory
+    bool wide = false;         // HUGE: described 40000 pixels wide
 };
 
 inline Script scriptOf(const std::string& file) {
@@ -43,8 +43,12 @@ inline Script scriptOf(const std::string& file) {
     return s;
 }
 
-inline int32_t widthOf(const Script& s) { return s.tall ? kNarrow : kWide; }
-inline int32_t heightOf(const Script& s) { return s.tall ? kWide : kNarrow; }
+inline int32_t widthOf(const Script& s) {
+    return s.tall ? kNarrow : kWide;
+}
+inline int32_t heightOf(const Script& s) {
+    return s.tall ? kWide : kNarrow;
+}
 
 // The palette of the 8-bit pictures: entry i.
 inline void paletteEntry(int i, uint8_t out[3]) {
@@ -53,7 +57,9 @@ inline void paletteEntry(int i, uint8_t out[3]) {
     out[2] = static_cast<uint8_t>(i ^ 0x5A);
 }
 
-inline uint8_t indexAt(int32_t x, int32_t y) { return static_cast<uint8_t>(x + 3 * y); }
+inline uint8_t indexAt(int32_t x, int32_t y) {
+    return static_cast<uint8_t>(x + 3 * y);
+}
 
 // The colour of pixel (x, y), counted from the top left as shown.
 inline void colourAt(const Script& s, int32_t x, int32_t y, uint8_t out[3]) {
