@@ -87,6 +87,8 @@ public:
     // The row the filter hands over as its `rowIndex`th.
     bool take(const BitmapDescriptor* bitmap, const uint8_t* row, int32_t rowIndex,
               int32_t lineCount) {
+        // A filter that goes on after a stop gets nothing more done.
+        if (failure.failed()) return false;
         if (row == nullptr || lineCount != 1 || bitmap == nullptr)
             return failure.fail(OVC_ERR_FILTER_FAULT,
                                 "the filter handed over a row the host cannot take");

@@ -33,7 +33,6 @@ std::string filterPath(const std::string& explicitPath) {
 
 std::unique_ptr<FilterLibrary> FilterLibrary::open(const std::string& path, std::string& error) {
     std::unique_ptr<FilterLibrary> library(new FilterLibrary());
-    library->path_ = path;
     OvcError failure;
     if (ovcOpenFilter(path.c_str(), &library->filter_, &failure) != OVC_OK) {
         error = failure.message;

@@ -24,13 +24,11 @@ public:
     static std::unique_ptr<FilterLibrary> open(const std::string& path, std::string& error);
 
     const FilterOperations& operations() const { return *filter_; }
-    const std::string& path() const { return path_; }
 
 private:
     FilterLibrary() = default;
 
     OvcFilter* filter_ = nullptr;
-    std::string path_;
 };
 
 // Where the filter is looked for: `explicitPath` when not empty, else the

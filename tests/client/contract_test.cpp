@@ -105,9 +105,10 @@ TEST_F(Contract, AFilterThatBreaksItsRulesIsCaught) {
     }
 }
 
-// Each callback can stop the read: the read ends at once, with its own code.
+// Each callback can stop the read: the read ends at once, with its own
+// code, even when the filter does not listen.
 TEST_F(Contract, ACallbackThatStopsEndsTheReadAsStopped) {
-    for (const char* name : {"BGR24.PCD", "BOTTOM-BGR24.PCD"}) {
+    for (const char* name : {"BGR24.PCD", "BOTTOM-BGR24.PCD", "DEAF-BGR24.PCD"}) {
         SCOPED_TRACE(name);
         const Read rows = readRows(filter(), name, 0, 8, 5);
         EXPECT_EQ(rows.result, OVC_ERR_STOPPED);

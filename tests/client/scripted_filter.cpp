@@ -109,7 +109,7 @@ OVPCD_EXPORT int32_t OVPCD_CALL fltLoad(LoadRequest* request) {
     };
     for (int32_t k = 0; k < rows; ++k) {
         const int32_t go = hand(k);
-        if (go != 1) return go;
+        if (go != 1 && !s.deaf) return go;
         if (s.twice && k == 1 && hand(1) != 1) return 0;
     }
     if (s.outside) {

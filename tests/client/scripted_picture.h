@@ -25,6 +25,7 @@ struct Script {
     bool outside = false;      // OUTSIDE: a row index one past the last
     bool noMemory = false;     // NOMEM: the load fails for memory
     bool wide = false;         // HUGE: described 40000 pixels wide
+    bool deaf = false;         // DEAF: goes on delivering after a callback said stop
 };
 
 inline Script scriptOf(const std::string& file) {
@@ -40,6 +41,7 @@ inline Script scriptOf(const std::string& file) {
     s.outside = has("OUTSIDE");
     s.noMemory = has("NOMEM");
     s.wide = has("HUGE");
+    s.deaf = has("DEAF");
     return s;
 }
 
