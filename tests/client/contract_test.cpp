@@ -126,11 +126,15 @@ TEST_F(Contract, ACallbackThatStopsEndsTheReadAsStopped) {
         ++static_cast<Count*>(user)->calls;
         return rows < 3 ? 1 : 0;
     };
-    EXPECT_EQ(ovcReadLevel(filter(), "BGR24.PCD", 0, &image, stopAtThree, &count, &error),
-              OVC_ERR_STOPPED);
-    EXPECT_EQ(std::string(error.message),
-              "the progress callback stopped the read after 3 of 64 rows");
-    EXPECT_EQ(count.calls, 3);
+    for (const char* name : {"BGR24.PCD", "DEAF-BGR24.PCD"}) {
+        SCOPED_TRACE(name);
+        count.calls = 0;
+        EXPECT_EQ(ovcReadLevel(filter(), name, 0, &image, stopAtThree, &count, &error),
+                  OVC_ERR_STOPPED);
+        EXPECT_EQ(std::string(error.message),
+                  "the progress callback stopped the read after 3 of 64 rows");
+        EXPECT_EQ(count.calls, 3);
+    }
 
     OvcRowReader reader{};
     reader.begin = [](void*, const OvcLevelInfo*) -> int32_t { return 0; };
