@@ -70,10 +70,11 @@ set_target_properties(pcdlib32 ovkern ovplatform PROPERTIES INSTALL_RPATH "$ORIG
 # cache: one folder, not two.
 set_target_properties(pcdhost PROPERTIES INSTALL_RPATH "${host_to_private}")
 
-# The host finds the installed filter by its soname, relative to itself.
+# The host finds the installed filter by its soname, relative to itself:
+# the client's search, which starts in the program's folder.
 file(RELATIVE_PATH host_filter /prefix/${CMAKE_INSTALL_BINDIR}
      /prefix/${CMAKE_INSTALL_LIBDIR}/libovpcd.so.${PROJECT_VERSION_MAJOR})
-target_compile_definitions(pcdhost PRIVATE OVPCD_INSTALLED_FILTER="${host_filter}")
+target_compile_definitions(ovpcd_client PRIVATE OVPCD_INSTALLED_FILTER="${host_filter}")
 # And its JPEG and TIFF writer modules in the private folder, likewise.
 file(RELATIVE_PATH host_writers /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${private_libdir})
 target_compile_definitions(pcdhost PRIVATE OVPCD_INSTALLED_WRITERS="${host_writers}")

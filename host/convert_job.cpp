@@ -48,7 +48,7 @@ LevelResult PackJob::write(int32_t requested) const {
         result.sentence = std::move(sentence);
         return result;
     };
-    ImageDescription description{};
+    OvcLevelInfo description{};
     if (!describeLevel(filter, job_.file, requested, description, result.level, result.sentence))
         return fail(Outcome::Decode, std::move(result.sentence));
     result.width = description.width;
@@ -76,7 +76,7 @@ LevelResult PackJob::write(int32_t requested) const {
     std::string decodeWhy;
     if (plan_.deep) {
         std::string why;
-        if (!readDeepPicture(library_.path(), job_.file, result.level, deepPicture, why))
+        if (!readDeepPicture(filter, job_.file, result.level, deepPicture, why))
             return fail(Outcome::Decode, prefix + why);
         request.shape = shapeOf(deepPicture);
         rows = rowsOf(deepPicture);

@@ -1,6 +1,6 @@
-// 16-bit output: the host reads a pack through the Photo CD library's own
-// 16-bit export (outside the filter's operations, Linux only); the writers
-// store its R'G'B', in which nothing is clipped or rolled off.
+// 16-bit output: the client reads a pack through the Photo CD library's
+// own 16-bit export (outside the filter's operations, Linux only); the
+// writers store its R'G'B', in which nothing is clipped or rolled off.
 #ifndef OVPCD_HOST_DEEP_OUTPUT_H
 #define OVPCD_HOST_DEEP_OUTPUT_H
 
@@ -15,10 +15,10 @@ namespace pcdhost {
 bool deepOutputAvailable();
 
 // Reads `file` at `level`, turned upright as the filter turns it, through
-// libpcdlib32.so in the folder of the filter at `filterPath`, into
-// `picture` (width, height and rgb16: R, G, B, rows top first). On failure
-// false with a sentence in `error`.
-bool readDeepPicture(const std::string& filterPath, const std::string& file, int32_t level,
+// the Photo CD library beside `filter`, into `picture` (width, height and
+// rgb16: R, G, B, rows top first). On failure false with a sentence in
+// `error`.
+bool readDeepPicture(const FilterOperations& filter, const std::string& file, int32_t level,
                      Picture& picture, std::string& error);
 
 }  // namespace pcdhost

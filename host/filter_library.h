@@ -1,22 +1,17 @@
-// The filter as the host reaches it: loaded at run time, every operation
-// fetched from the loaded module (by ordinal on Windows, by name on Linux).
+// The filter as the host reaches it: through the client library, which
+// loads it at run time and fetches its operations.
 #ifndef OVPCD_HOST_FILTER_LIBRARY_H
 #define OVPCD_HOST_FILTER_LIBRARY_H
 
 #include <memory>
 #include <string>
 
-#include "filter/ovpcd.h"
+#include "client/ovpcd_client.h"
 
 namespace pcdhost {
 
-struct FilterOperations {
-    FltInfoFn info = nullptr;
-    FltLoadFn load = nullptr;
-    FltGetResFn getRes = nullptr;
-    FltEnumDimensionsFn enumDimensions = nullptr;
-    FltGetDimensionFn getDimension = nullptr;
-};
+// What the commands call: the client's handle of the loaded filter.
+using FilterOperations = OvcFilter;
 
 class FilterLibrary {
 public:
@@ -28,15 +23,12 @@ public:
     // fetches its operations. Null with a sentence in `error` on failure.
     static std::unique_ptr<FilterLibrary> open(const std::string& path, std::string& error);
 
-    const FilterOperations& operations() const { return operations_; }
-    const std::string& path() const { return path_; }
+    const FilterOperations& operations() const { return *filter_; }
 
 private:
     FilterLibrary() = default;
 
-    void* module_ = nullptr;
-    std::string path_;
-    FilterOperations operations_;
+    OvcFilter* filter_ = nullptr;
 };
 
 // Where the filter is looked for: `explicitPath` when not empty, else the

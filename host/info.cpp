@@ -29,11 +29,11 @@ struct FileInfo {
     LevelScan scan;
     int32_t requested = -1;
     int32_t level = -1;
-    ImageDescription description{};
+    OvcLevelInfo description{};
     std::optional<PackHeader> header;
     std::string headerError;
 
-    bool exchanged() const { return description.height > description.width; }
+    bool exchanged() const { return description.exchanged != 0; }
     // The turn, when the header's agrees with the description the filter gave.
     std::optional<Turn> turn() const {
         if (header && turnExchanges(header->turn) == exchanged()) return header->turn;
@@ -48,12 +48,7 @@ struct FileInfo {
                : description.viewPerspective == PERSPECTIVE_TOP_FIRST  ? "top row first"
                                                                        : "unknown";
     }
-    std::string compression() const {
-        std::string text;
-        for (size_t i = 0; i < OVPCD_COMPRESSION_CAPACITY && description.compression[i] != 0; ++i)
-            text.push_back(description.compression[i]);
-        return text;
-    }
+    std::string compression() const { return description.compression; }
 };
 
 FileInfo describeFile(const FilterOperations& filter, const Options& options,
@@ -141,16 +136,15 @@ std::string jsonObject(const FileInfo& info) {
         if (!info.scan.has(level)) continue;
         present += (present.empty() ? "" : ", ") + std::to_string(level);
     }
-    const Dimension stored = ladderSize(info.level);
-    const ImageDescription& d = info.description;
+    const OvcLevelInfo& d = info.description;
     add("level", std::to_string(info.level));
     add("levelName", jsonString(formatLevelName(info.level)));
     add("requestedLevel", info.requested < 0 ? "null" : std::to_string(info.requested));
     add("levelsPresent", "[" + present + "]");
     add("width", std::to_string(d.width));
     add("height", std::to_string(d.height));
-    add("storedWidth", std::to_string(stored.width));
-    add("storedHeight", std::to_string(stored.height));
+    add("storedWidth", std::to_string(d.storedWidth));
+    add("storedHeight", std::to_string(d.storedHeight));
     add("turned",
         info.exchanged() || info.turn().value_or(Turn::None) != Turn::None ? "true" : "false");
     add("rotation", jsonString(info.rotation()));
@@ -197,8 +191,7 @@ void printPlain(const FileInfo& info, bool verbose) {
         text.resize(std::max<size_t>(text.size() + 1, 17), ' ');
         printOut(text + value);
     };
-    const ImageDescription& d = info.description;
-    const Dimension stored = ladderSize(info.level);
+    const OvcLevelInfo& d = info.description;
     line("file", shownName(info.file));
     std::string level = levelName(info.level);
     if (*formatLevelName(info.level) != 0) level += std::string(", ") + formatLevelName(info.level);
@@ -208,7 +201,7 @@ void printPlain(const FileInfo& info, bool verbose) {
              "; levels present: " + info.scan.list() + ")";
     line("level", level);
     std::string size = sizeText(d.width, d.height) + " pixels";
-    if (info.exchanged()) size += " (stored as " + sizeText(stored.width, stored.height) + ")";
+    if (info.exchanged()) size += " (stored as " + sizeText(d.storedWidth, d.storedHeight) + ")";
     line("size", size);
     line("rotation", info.rotation());
     line("image size", std::to_string(d.imageSize) + " bytes");

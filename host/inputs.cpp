@@ -1,9 +1,9 @@
 #include "host/inputs.h"
 
 #include <algorithm>
-#include <cstring>
 #include <system_error>
 
+#include "client/ovpcd_client.h"
 #include "host/native_files.h"
 #include "host/options.h"
 #include "host/report.h"
@@ -13,11 +13,6 @@ namespace pcdhost {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Where an image pack's header names itself.
-constexpr size_t kSignatureOffset = 0x800;
-constexpr char kSignature[] = "PCD_IPI";
-constexpr size_t kSignatureSize = sizeof(kSignature) - 1;
 
 std::string foldedName(const fs::path& path) {
     return lowerCase(utf8Name(path.filename()));
@@ -89,11 +84,7 @@ void searchFolder(const fs::path& folder, bool recursive, Inputs& inputs,
 }  // namespace
 
 bool hasPackSignature(const std::string& file) {
-    std::vector<uint8_t> start;
-    std::string why;
-    return readFileStart(file, kSignatureOffset + kSignatureSize, start, why) &&
-           start.size() == kSignatureOffset + kSignatureSize &&
-           std::memcmp(start.data() + kSignatureOffset, kSignature, kSignatureSize) == 0;
+    return ovcLooksLikePack(file.c_str()) != 0;
 }
 
 Inputs gatherInputs(const std::vector<std::string>& operands, bool recursive) {

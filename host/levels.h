@@ -18,6 +18,11 @@ std::string sizeText(int32_t width, int32_t height);
 // "3", or "?" for a level the ladder does not know.
 std::string levelName(int32_t level);
 
+// A named pipe or a device is not handed to the filter: opening one may
+// wait for a writer for ever, or act on the device. False with a sentence
+// naming the file in `error` for such a file.
+bool refuseSpecialFile(const std::string& file, std::string& error);
+
 // The filter's level scan; on failure a sentence naming the file in
 // `error`. A missing file or a folder is named as such.
 bool checkedScan(const FilterOperations& filter, const std::string& file, LevelScan& scan,
@@ -28,9 +33,10 @@ bool checkedScan(const FilterOperations& filter, const std::string& file, LevelS
 bool chooseLevels(const Options& options, const LevelScan& scan, const std::string& file,
                   std::vector<int32_t>& levels, std::string& error);
 
-// fltInfo at `requested`, and the level the description stands at.
+// The filter's description at `requested`, and the level it stands at; a
+// sentence naming the file in `error` on failure.
 bool describeLevel(const FilterOperations& filter, const std::string& file, int32_t requested,
-                   ImageDescription& description, int32_t& level, std::string& error);
+                   OvcLevelInfo& description, int32_t& level, std::string& error);
 
 }  // namespace pcdhost
 

@@ -1,14 +1,10 @@
-// The image pack's own header, read by the host itself: what it says about
+// The image pack's own header as the host reports it: what it says about
 // the scan, and how the stored picture is turned to stand upright. The
-// filter reports neither.
+// client reads it; the filter reports neither.
 #ifndef OVPCD_HOST_PACK_HEADER_H
 #define OVPCD_HOST_PACK_HEADER_H
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "host/metadata.h"
 
@@ -34,20 +30,10 @@ struct PackHeader {
     int versionMinor = 0;
 };
 
-// How much of the file the header lies in; nothing beyond it is read.
-inline constexpr size_t kPackHeaderBytes = 0x1000;
-
-// Decodes the header from the first bytes of a pack. False with a sentence
-// in `error` when they hold no image pack header.
-bool decodePackHeader(const std::vector<uint8_t>& bytes, PackHeader& out, std::string& error);
-
-// Reads and decodes the header of `file` (a regular file only).
+// Reads the header of `file` (a regular file only). False with a sentence
+// in `error` when it holds none that can be read.
 bool readPackHeader(const std::string& file, PackHeader& out, std::string& error);
 bool readPackMetadata(const std::string& file, PackMetadata& out, std::string& error);
-
-// Whether `bytes` (the start of a file) carry what the filter's signature
-// test looks for: eight 0xFF bytes at 0 and "PCD_" at byte 2048.
-bool hasPackSignature(const std::vector<uint8_t>& bytes);
 
 }  // namespace pcdhost
 

@@ -1,4 +1,4 @@
-// Describing and loading one Photo CD picture through the filter, and the
+// Describing and loading one Photo CD picture through the client, and the
 // level ladder the host uses to name levels.
 #ifndef OVPCD_HOST_PICTURE_H
 #define OVPCD_HOST_PICTURE_H
@@ -9,18 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "filter/ovpcd.h"
+#include "client/ovpcd_client.h"
 #include "host/filter_library.h"
 
 namespace pcdhost {
 
 // Width and height of a level as the pack stores it (wider than high).
 Dimension ladderSize(int32_t level);
-// The level whose ladder size matches w x h in either orientation, or -1.
-int32_t ladderLevelOf(int32_t width, int32_t height);
 
-// The levels a file holds, from fltGetRes: the signature test and a probe
-// of each level. `result` is the filter's result code.
+// The levels a file holds, from the filter's scan. `result` is its result
+// code.
 struct LevelScan {
     int32_t result = 0;
     std::array<int32_t, PCD_LEVEL_COUNT> present{};
@@ -30,7 +28,6 @@ struct LevelScan {
     int32_t highest() const;
     std::string list() const;  // "1, 2, 3"
 };
-LevelScan scanLevels(const FilterOperations& filter, const std::string& file);
 
 // A picture as the host keeps it: rows top first, 3 bytes R, G, B a pixel.
 struct Picture {
@@ -41,11 +38,10 @@ struct Picture {
     std::vector<uint16_t> rgb16;
 };
 
-// fltInfo at `level` (negative: the library's default). On failure returns
-// false with a sentence in `error`; a description the host cannot build a
-// bitmap from counts as a failure too.
-bool describe(const FilterOperations& filter, const std::string& file, int32_t level,
-              ImageDescription& description, std::string& error);
+// The outcome of a call of the client: true for OVC_OK; else false with
+// its sentence in `error`. Memory that ran out is thrown as std::bad_alloc,
+// as the host's own allocations throw it.
+bool succeeded(int32_t result, const OvcError& failure, std::string& error);
 
 // Takes one row of R, G, B bytes; false (with the reason in `error`) stops
 // the delivery.
@@ -53,17 +49,18 @@ using RgbRowSink = std::function<bool(const uint8_t* rgb, std::string& error)>;
 // Told the rows delivered so far after every row.
 using RowProgress = std::function<void(int32_t rows, int32_t height)>;
 
-// fltLoad of the picture just described on this thread: each row goes to
-// `rows` as R, G, B bytes, top row first, as soon as the rows above it have
-// gone (a picture delivered bottom row first is held until its top row
-// comes). `progress` may be empty.
+// The picture `description` describes (describeLevel), described again and
+// loaded on this thread in one call of the client: each row goes to `rows`
+// as R, G, B bytes, top row first, as soon as the rows above it have gone
+// (a picture delivered bottom row first is held until its top row comes).
+// `progress` may be empty.
 bool streamPicture(const FilterOperations& filter, const std::string& file,
-                   ImageDescription& description, const RgbRowSink& rows,
+                   const OvcLevelInfo& description, const RgbRowSink& rows,
                    const RowProgress& progress, std::string& error);
 
 // The same into `picture`, whole.
 bool loadPicture(const FilterOperations& filter, const std::string& file,
-                 ImageDescription& description, Picture& picture, std::string& error);
+                 const OvcLevelInfo& description, Picture& picture, std::string& error);
 
 }  // namespace pcdhost
 

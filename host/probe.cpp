@@ -3,13 +3,11 @@
 // levels taller than wide.
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "host/commands.h"
 #include "host/levels.h"
 #include "host/pack_header.h"
 #include "host/report.h"
-#include "host/results.h"
 
 namespace pcdhost {
 
@@ -18,68 +16,34 @@ int runProbe(const FilterLibrary& library, const Options& options) {
     const FilterOperations& filter = library.operations();
     int status = kExitOk;
     for (const std::string& file : options.files) {
-        LevelScan scan;
         std::string error;
-        if (!checkedScan(filter, file, scan, error)) {
+        OvcPackLevels levels;
+        OvcError failure;
+        if (refuseSpecialFile(file, error) &&
+            !succeeded(ovcListLevels(&filter, file.c_str(), &levels, &failure), failure, error))
+            error = shownName(file) + ": " + error;
+        if (!error.empty()) {
             std::fprintf(stderr, "%s\n", error.c_str());
             status = kExitFailed;
             continue;
         }
-        int32_t count = 0;
-        DimensionListRequest countRequest{file.c_str(), nullptr, &count};
-        int32_t result = filter.enumDimensions(&countRequest);
-        std::vector<Dimension> sizes(PCD_LEVEL_COUNT);
-        int32_t listed = 0;
-        if (result == FLT_SUCCESS && count >= 1 && count <= PCD_LEVEL_COUNT) {
-            DimensionListRequest listRequest{file.c_str(), sizes.data(), &listed};
-            result = filter.enumDimensions(&listRequest);
-        }
-        if (result != FLT_SUCCESS) {
-            std::fprintf(stderr, "%s: %s\n", shownName(file).c_str(),
-                         resultSentence(Operation::ListLevels, result).c_str());
-            status = kExitFailed;
-            continue;
-        }
-        int32_t present = 0;
-        for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) present += scan.has(level);
-        if (listed != present || count != present) {
-            std::fprintf(stderr,
-                         "%s: the filter found %d levels but listed %d sizes; the pack may be "
-                         "damaged\n",
-                         shownName(file).c_str(), present, listed);
-            status = kExitFailed;
-            continue;
-        }
-        // The filter lists the sizes as stored; its description of the
-        // picture says whether delivery exchanges the sides, and the pack's
-        // header which way the picture is turned.
-        ImageDescription description{};
-        std::string why;
-        if (!describe(filter, file, -1, description, why)) {
-            std::fprintf(stderr, "%s: %s\n", shownName(file).c_str(), why.c_str());
-            status = kExitFailed;
-            continue;
-        }
-        const bool exchanged = description.height > description.width;
-        PackHeader header;
-        std::string headerError;
-        const bool headerRead = readPackHeader(file, header, headerError);
+        // The header says which way the picture is turned, where that
+        // agrees with whether delivery exchanges the sides.
+        const bool exchanged = levels.exchanged != 0;
+        const Turn headerTurn = static_cast<Turn>(levels.turn & 3);
         std::string turn;
-        if (headerRead && turnExchanges(header.turn) == exchanged && header.turn != Turn::None)
-            turn = turnSentence(header.turn);
+        if (levels.turn >= 0 && turnExchanges(headerTurn) == exchanged && headerTurn != Turn::None)
+            turn = turnSentence(headerTurn);
         else if (exchanged)
             turn = "turned a quarter turn to stand upright";
+        const int32_t present = levels.count;
         std::printf("%s: Photo CD image pack, %d level%s%s\n", shownName(file).c_str(), present,
                     present == 1 ? "" : "s", turn.empty() ? "" : (", " + turn).c_str());
-        size_t j = 0;
         for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) {
-            if (!scan.has(level)) continue;
-            const Dimension& stored = sizes[j];
-            std::printf("  level %d: %s%s\n", level,
-                        exchanged ? sizeText(stored.height, stored.width).c_str()
-                                  : sizeText(stored.width, stored.height).c_str(),
+            if (levels.present[level] == 0) continue;
+            const Dimension& shown = levels.shown[level];
+            std::printf("  level %d: %s%s\n", level, sizeText(shown.width, shown.height).c_str(),
                         turn.empty() ? "" : " (turned)");
-            ++j;
         }
     }
     return status;

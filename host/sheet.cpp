@@ -177,7 +177,7 @@ int runSheet(const FilterLibrary& library, const Options& options) {
             error = "the pack has no level 1 (192x128); levels present: " + scan.list();
             return false;
         }
-        ImageDescription description{};
+        OvcLevelInfo description{};
         int32_t level = -1;
         Picture picture;
         if (!describeLevel(filter, file, kSheetLevel, description, level, error) ||

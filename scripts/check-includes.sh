@@ -9,9 +9,13 @@
 #                            the chief header includes
 #   platform/                the stand-ins: each other and services/, never a
 #                            filter folder, not even the chief header
-#   host/                    itself and the chief header, plus the Linux module
-#                            loader's header, which is the host's LoadLibrary,
-#                            and the threads layer
+#   client/                  itself, the chief header, the Linux module
+#                            loader's header (its LoadLibrary) and the
+#                            Photo CD library's 16-bit read, which lies
+#                            outside the filter's operations
+#   host/                    itself, the chief header, the client's
+#                            interface (it reaches the filter only through
+#                            the client) and the threads layer
 #   platform/threads         the threads layer: itself only, since everything
 #                            that starts threads builds on it
 #
@@ -32,7 +36,8 @@ allowed() {
     filter | inspect | load) echo "filter/ inspect/ load/ services/" ;;
     services) echo "services/" ;;
     platform/*) echo "platform/ services/" ;;
-    host) echo "host/ filter/ovpcd.h platform/linux/ovmodule.h platform/threads/" ;;
+    client) echo "client/ filter/ovpcd.h platform/linux/ovmodule.h platform/pcdlib/pcdlib_deep.h" ;;
+    host) echo "host/ filter/ovpcd.h client/ovpcd_client.h platform/threads/" ;;
   esac
 }
 
@@ -42,7 +47,7 @@ allowed() {
 folders=(filter inspect load services platform/threads platform/kernel
          platform/pcdlib platform/pcdlib/container platform/pcdlib/coded
          platform/pcdlib/colour platform/pcdlib/runtime platform/pcdlib/reader
-         platform/linux platform/common host)
+         platform/linux platform/common client host)
 
 status=0
 for folder in "${folders[@]}"; do

@@ -39,6 +39,23 @@ typedef uint16_t PcdStatus;
 #define PCD_STATUS_BAD_RECTANGLE 5
 #define PCD_STATUS_BAD_ARGUMENT 6
 #define PCD_STATUS_NO_MEMORY 7
+
+/* The name of a status ("PCD_STATUS_CORRUPT"), for messages that report
+ * one; null for a value the library never returns. */
+static inline const char* pcdStatusName(PcdStatus status) {
+    switch (status) {
+    case PCD_STATUS_OK: return "PCD_STATUS_OK";
+    case PCD_STATUS_NO_SUCH_FILE: return "PCD_STATUS_NO_SUCH_FILE";
+    case PCD_STATUS_NOT_A_PACK: return "PCD_STATUS_NOT_A_PACK";
+    case PCD_STATUS_CORRUPT: return "PCD_STATUS_CORRUPT";
+    case PCD_STATUS_LEVEL_ABSENT: return "PCD_STATUS_LEVEL_ABSENT";
+    case PCD_STATUS_BAD_RECTANGLE: return "PCD_STATUS_BAD_RECTANGLE";
+    case PCD_STATUS_BAD_ARGUMENT: return "PCD_STATUS_BAD_ARGUMENT";
+    case PCD_STATUS_NO_MEMORY: return "PCD_STATUS_NO_MEMORY";
+    default: break;
+    }
+    return 0;
+}
 typedef struct PcdImage* PcdHandle;
 
 /* The rectangle handed to the reads: four signed 16-bit bounds. */

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/rgb_rows.h"
+#include "client/rgb_rows.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ TEST(BgrToRgb, EveryWidthSwapsEachPixelAndStopsAtTheRow) {
         std::vector<uint8_t> bgr(3 * width);
         for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<uint8_t>(i * 7 + 1);
         std::vector<uint8_t> rgb(3 * width + 16, kGuard);
-        pcdhost::bgrToRgb(bgr.data(), width, rgb.data());
+        ovclient::bgrToRgb(bgr.data(), width, rgb.data());
         for (size_t x = 0; x < width; ++x) {
             EXPECT_EQ(rgb[3 * x], bgr[3 * x + 2]) << "red of pixel " << x;
             EXPECT_EQ(rgb[3 * x + 1], bgr[3 * x + 1]) << "green of pixel " << x;

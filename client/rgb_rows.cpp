@@ -1,10 +1,10 @@
-#include "host/rgb_rows.h"
+#include "client/rgb_rows.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #endif
 
-namespace pcdhost {
+namespace ovclient {
 
 namespace {
 
@@ -17,7 +17,7 @@ void swapBgrScalar(const uint8_t* in, size_t width, uint8_t* out) {
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define PCDHOST_SWAP_SSSE3 1
+#define OVCLIENT_SWAP_SSSE3 1
 // Four pixels per shuffle: each step loads 16 bytes and stores 16, the last
 // four of them left as they came for the next step to overwrite, so the loop
 // stops while 16 bytes remain on both sides and the rest goes pixel by pixel.
@@ -49,7 +49,7 @@ __attribute__((target("ssse3"))) void swapBgrSsse3(const uint8_t* in, size_t wid
 // Every byte of every picture goes through here, on the thread that takes
 // the rows, so it uses the processor's byte shuffle where it has one.
 void bgrToRgb(const uint8_t* bgr, size_t pixels, uint8_t* rgb) {
-#if defined(PCDHOST_SWAP_SSSE3)
+#if defined(OVCLIENT_SWAP_SSSE3)
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     if (ssse3) {
         swapBgrSsse3(bgr, pixels, rgb);
@@ -59,4 +59,4 @@ void bgrToRgb(const uint8_t* bgr, size_t pixels, uint8_t* rgb) {
     swapBgrScalar(bgr, pixels, rgb);
 }
 
-}  // namespace pcdhost
+}  // namespace ovclient
