@@ -23,6 +23,7 @@
 #include "host/convert_plan.h"
 #include "host/convert_report.h"
 #include "host/native_files.h"
+#include "host/stop_signals.h"
 #include "host/parallel.h"
 #include "host/report.h"
 

@@ -6,6 +6,7 @@
 
 #include "host/levels.h"
 #include "host/native_files.h"
+#include "host/stop_signals.h"
 
 namespace pcdhost {
 

@@ -17,6 +17,7 @@
 #include "host/commands.h"
 #include "host/filter_library.h"
 #include "host/native_files.h"
+#include "host/stop_signals.h"
 #include "host/options.h"
 #include "host/report.h"
 

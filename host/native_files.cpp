@@ -1,13 +1,12 @@
 #include "host/native_files.h"
 
 #include "host/report.h"
+#include "host/stop_signals.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +21,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -217,84 +215,6 @@ bool makeFoldersBelow(const std::string& base, const fs::path& relative, std::st
 
 namespace {
 
-#if defined(_WIN32)
-using NativeChar = wchar_t;
-constexpr size_t kNameCapacity = 1024;
-#else
-using NativeChar = char;
-constexpr size_t kNameCapacity = 4096;
-#endif
-
-// The temporary files in flight, for the signal handler: a fixed table
-// that it can walk without taking a lock or allocating. A writer fills a
-// slot's name and makes it live before it creates the file, so that no
-// file is ever in flight unseen; the handler removes the live ones (a name
-// not created yet is just not there). One slot per converting thread
-// suffices (at most 1024 of them).
-enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
-struct Slot {
-    std::atomic<int> state{kFree};
-    NativeChar name[kNameCapacity]{};
-};
-constexpr size_t kSlotCount = 1040;
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
-// Constant-initialised, so the table lies in zero pages that nothing
-// touches until a slot is used: a dynamic initialiser would write every
-// slot (4 MiB of page faults) before main on every run.
-constinit std::array<Slot, kSlotCount> slots{};
-
-int claimSlot(const fs::path& path) {
-    const auto& name = path.native();
-    if (name.size() >= kNameCapacity) return -1;
-    for (size_t i = 0; i < kSlotCount; ++i) {
-        int expected = kFree;
-        if (!slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
-        std::memcpy(slots[i].name, name.c_str(), (name.size() + 1) * sizeof(NativeChar));
-        slots[i].state.store(kLive);
-        return static_cast<int>(i);
-    }
-    return -1;
-}
-
-void releaseSlot(int slot) {
-    if (slot >= 0) slots[static_cast<size_t>(slot)].state.store(kFree);
-}
-
-// The first SIGINT or SIGTERM that came while a batch may stop between
-// its files, and how many such batches run.
-std::atomic<int> stopSignal{0};
-std::atomic<int> stoppableBatches{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler sets these");
-
-extern "C" void onStopSignal(int signal) {
-    // In a batch, the first signal stops it between files: the writers in
-    // flight find their temporary files gone and put nothing in place. The
-    // stop is marked before the files go, so that a writer that finds its
-    // file gone already knows why.
-    int none = 0;
-    const bool stopBatch =
-        stoppableBatches.load() > 0 && stopSignal.compare_exchange_strong(none, signal);
-    for (Slot& slot : slots) {
-        if (slot.state.load() != kLive) continue;
-#if defined(_WIN32)
-        _wunlink(slot.name);
-#else
-        ::unlink(slot.name);
-#endif
-    }
-    if (stopBatch) {
-#if defined(_WIN32)
-        // This runtime puts the default back before it calls a handler.
-        std::signal(signal, onStopSignal);
-#endif
-        return;
-    }
-    // Else (or at the second one) the program ends at once, by the same
-    // signal, as if it had not been caught.
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
 std::string errnoText(int error) {
     return std::strerror(error);
 }
@@ -338,11 +258,11 @@ std::unique_ptr<TemporaryFile> TemporaryFile::create(const std::string& target,
     const std::string folderName = shownName(folder.empty() ? std::string(".") : utf8Name(folder));
     for (int attempt = 0; attempt < 16; ++attempt) {
         file->path_ = folder / nativePath(temporaryName(file->target_));
-        if (file->path_.native().size() >= kNameCapacity) {
+        if (file->path_.native().size() >= kInFlightNameCapacity) {
             error = "cannot write into " + folderName + ": the name is too long";
             return nullptr;
         }
-        file->slot_ = claimSlot(file->path_);
+        file->slot_ = claimInFlight(file->path_);
         if (file->slot_ < 0) {
             error = "cannot write into " + folderName + ": too many files in flight";
             return nullptr;
@@ -358,7 +278,7 @@ std::unique_ptr<TemporaryFile> TemporaryFile::create(const std::string& target,
 #endif
         const int openError = errno;
         if (fd < 0) {
-            releaseSlot(file->slot_);
+            releaseInFlight(file->slot_);
             file->slot_ = -1;
             if (openError == EEXIST) continue;
             error = "cannot write into " + folderName + ": " + errnoText(openError);
@@ -398,7 +318,7 @@ void TemporaryFile::discard() {
     if (slot_ < 0) return;
     std::error_code ec;
     fs::remove(path_, ec);
-    releaseSlot(slot_);
+    releaseInFlight(slot_);
     slot_ = -1;
 }
 
@@ -461,125 +381,11 @@ TemporaryFile::Outcome TemporaryFile::commit(bool keepExisting, std::string& why
 #endif
     // A moved file's old name is not removed: it may be another's by now.
     if (moved) {
-        releaseSlot(slot_);
+        releaseInFlight(slot_);
         slot_ = -1;
     }
     discard();
     return outcome;
-}
-
-int stopRequested() {
-    return stopSignal.load();
-}
-
-const char* signalName(int signal) {
-    if (signal == SIGINT) return "SIGINT";
-    if (signal == SIGTERM) return "SIGTERM";
-#if defined(_WIN32)
-    if (signal == SIGBREAK) return "SIGBREAK";
-#endif
-    return "a signal";
-}
-
-StoppableBatch::StoppableBatch() {
-    stoppableBatches.fetch_add(1);
-}
-
-StoppableBatch::~StoppableBatch() {
-    stoppableBatches.fetch_sub(1);
-}
-
-void endByStopSignal(int signal) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-#if defined(_WIN32)
-    std::_Exit(128 + signal);
-#else
-    // Ended by the signal itself, so that a calling shell or script sees
-    // an interrupted program (status 128 + the signal) and stops too.
-    std::signal(signal, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    std::raise(signal);
-    std::_Exit(128 + signal);
-#endif
-}
-
-void installSignalHandling() {
-#if defined(_WIN32)
-    for (int signal : {SIGINT, SIGTERM, SIGBREAK}) {
-        if (std::signal(signal, onStopSignal) == SIG_IGN) std::signal(signal, SIG_IGN);
-    }
-#else
-    std::signal(SIGPIPE, SIG_IGN);
-    for (int signal : {SIGINT, SIGTERM}) {
-        struct sigaction old {};
-        if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal, &action, nullptr);
-    }
-#endif
-}
-
-bool readFileStart(const std::string& name, size_t limit, std::vector<uint8_t>& bytes,
-                   std::string& error) {
-    bytes.clear();
-#if defined(_WIN32)
-    const int fd = _wopen(widen(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-#else
-    // Not blocking: a named pipe put in the file's place after it was
-    // looked at must not make the open wait for a writer.
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-#endif
-    if (fd < 0) {
-        error = errnoText(errno);
-        return false;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() {
-#if defined(_WIN32)
-            _close(fd);
-#else
-            ::close(fd);
-#endif
-        }
-    } closer{fd};
-#if defined(_WIN32)
-    struct _stat64 info {};
-    const bool regular = _fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
-#else
-    struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-#endif
-    if (!regular) {
-        error = "not a regular file";
-        return false;
-    }
-    bytes.resize(limit);
-    size_t got = 0;
-    while (got < limit) {
-        const size_t want = std::min<size_t>(limit - got, 1u << 20);
-#if defined(_WIN32)
-        const int n = _read(fd, bytes.data() + got, static_cast<unsigned>(want));
-#else
-        const ssize_t n = ::read(fd, bytes.data() + got, want);
-        if (n < 0 && errno == EINTR) continue;
-#endif
-        if (n < 0) {
-            error = errnoText(errno);
-            bytes.clear();
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    bytes.resize(got);
-    return true;
 }
 
 }  // namespace pcdhost

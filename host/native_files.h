@@ -69,37 +69,6 @@ private:
     std::filesystem::path target_;
 };
 
-// Installs what the host needs of signals: a write to a closed pipe is an
-// error to report, not the end of the program; SIGINT and SIGTERM first
-// remove the temporary files in flight, then end the program, or, while a
-// StoppableBatch lives, stop the batch (a second one ends the program).
-// Signals ignored at the start stay ignored.
-void installSignalHandling();
-
-// Up to `limit` bytes from the start of a regular file (a pipe, a device or
-// a folder is refused without reading it). False with a sentence in `error`
-// when the file cannot be opened or read.
-bool readFileStart(const std::string& name, size_t limit, std::vector<uint8_t>& bytes,
-                   std::string& error);
-
-// While one lives, SIGINT and SIGTERM stop the work instead of ending the
-// program: nothing new is begun, no temporary file is put in place, and the
-// batch can say what it finished before endByStopSignal.
-class StoppableBatch {
-public:
-    StoppableBatch();
-    StoppableBatch(const StoppableBatch&) = delete;
-    StoppableBatch& operator=(const StoppableBatch&) = delete;
-    ~StoppableBatch();
-};
-
-// The signal that stopped the batch, or 0.
-int stopRequested();
-// "SIGINT", "SIGTERM", ...
-const char* signalName(int signal);
-// Ends the program as that signal would have: status 128 + `signal`.
-[[noreturn]] void endByStopSignal(int signal);
-
 }  // namespace pcdhost
 
 #endif

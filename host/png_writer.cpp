@@ -18,6 +18,7 @@
 
 #include "host/image_writer.h"
 #include "host/parallel.h"
+#include "host/png_bands.h"
 #include "host/png_tuning.h"
 #include "host/scratch.h"
 
@@ -57,110 +58,6 @@ void putU32(std::vector<uint8_t>& out, uint32_t value) {
     out.push_back(static_cast<uint8_t>(value));
 }
 
-uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
-    const int p = a + b - c;
-    const int pa = p > a ? p - a : a - p;
-    const int pb = p > b ? p - b : b - p;
-    const int pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
-}
-
-// out[0] is the filter type, out[1 .. n] the filtered bytes of `raw` above
-// `prior` (zeros for the first row).
-void filterRow(PngFilter filter, const uint8_t* raw, const uint8_t* prior, size_t n, size_t bpp,
-               uint8_t* out) {
-    out[0] = static_cast<uint8_t>(filter);
-    uint8_t* o = out + 1;
-    switch (filter) {
-    case PngFilter::None: std::memcpy(o, raw, n); break;
-    case PngFilter::Sub:
-        for (size_t i = 0; i < n; ++i)
-            o[i] = static_cast<uint8_t>(raw[i] - (i >= bpp ? raw[i - bpp] : 0));
-        break;
-    case PngFilter::Up:
-        for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - prior[i]);
-        break;
-    case PngFilter::Average:
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned left = i >= bpp ? raw[i - bpp] : 0;
-            o[i] = static_cast<uint8_t>(raw[i] - ((left + prior[i]) >> 1));
-        }
-        break;
-    case PngFilter::Paeth:
-        for (size_t i = 0; i < bpp && i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - prior[i]);
-        for (size_t i = bpp; i < n; ++i)
-            o[i] = static_cast<uint8_t>(raw[i] - paeth(raw[i - bpp], prior[i], prior[i - bpp]));
-        break;
-    case PngFilter::Adaptive: break;
-    }
-}
-
-uint64_t signedSum(const uint8_t* bytes, size_t n) {
-    uint64_t sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const int v = static_cast<int8_t>(bytes[i]);
-        sum += static_cast<uint64_t>(v < 0 ? -v : v);
-    }
-    return sum;
-}
-
-// A band's deflate stream, kept from picture to picture.
-// A deflate stream and its output buffer, kept by a worker from band to
-// band and picture to picture.
-struct Deflater {
-    z_stream stream{};
-    int level = -1;  // the level `stream` was set up with; -1: not set up
-    std::vector<uint8_t> buffer;
-
-    Deflater() = default;
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-    ~Deflater() {
-        if (level >= 0) deflateEnd(&stream);
-    }
-
-    // Deflates data[0, n) with the `dictionaryBytes` before it as its
-    // window into `out`; false when zlib refuses, std::bad_alloc when it
-    // has no memory for its state.
-    bool compress(int wanted, const uint8_t* data, size_t n, size_t dictionaryBytes, bool last,
-                  std::vector<uint8_t>& out) {
-        if (level != wanted) {
-            if (level >= 0) deflateEnd(&stream);
-            stream = z_stream{};
-            level = -1;
-            const int made = deflateInit2(&stream, wanted, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-            // A want of memory is told apart from a refusal, as every other
-            // allocation of the band's is.
-            if (made == Z_MEM_ERROR) throw std::bad_alloc();
-            if (made != Z_OK) return false;
-            level = wanted;
-        } else if (deflateReset(&stream) != Z_OK) {
-            return false;
-        }
-        if (dictionaryBytes > 0 && deflateSetDictionary(&stream, data - dictionaryBytes,
-                                                        static_cast<uInt>(dictionaryBytes)) != Z_OK)
-            return false;
-        const size_t bound = deflateBound(&stream, static_cast<uLong>(n)) + 64;
-        if (buffer.size() < bound) buffer.resize(bound);
-        stream.next_in = const_cast<Bytef*>(data);
-        stream.avail_in = static_cast<uInt>(n);
-        size_t written = 0;
-        for (;;) {
-            stream.next_out = buffer.data() + written;
-            stream.avail_out = static_cast<uInt>(buffer.size() - written);
-            const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-            written = buffer.size() - stream.avail_out;
-            if (status == Z_STREAM_ERROR) return false;
-            if (last ? status == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out > 0) break;
-            buffer.resize(buffer.size() * 2);
-        }
-        // Only the compressed bytes wait for their turn to be written.
-        out.assign(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(written));
-        return true;
-    }
-};
-
 // One band's result.
 struct Band {
     std::vector<uint8_t> out;
@@ -178,31 +75,6 @@ struct PngScratch {
     std::vector<std::unique_ptr<Band>> bands;
     std::vector<uint8_t> chunk;
 };
-
-// Filters `raw` above `prior` into `out` (the filter type, then the row):
-// with the fixed filter, or per row the one whose bytes, read as signed,
-// sum smallest in magnitude.
-void filterLine(PngFilter filter, const uint8_t* raw, const uint8_t* prior, size_t n, size_t bpp,
-                uint8_t* out, std::vector<uint8_t>& trial) {
-    if (filter != PngFilter::Adaptive) {
-        filterRow(filter, raw, prior, n, bpp, out);
-        return;
-    }
-    const size_t line = n + 1;
-    trial.resize(5 * line);
-    uint64_t best = 0;
-    int chosen = -1;
-    for (int f = 0; f < 5; ++f) {
-        uint8_t* candidate = trial.data() + static_cast<size_t>(f) * line;
-        filterRow(static_cast<PngFilter>(f), raw, prior, n, bpp, candidate);
-        const uint64_t sum = signedSum(candidate + 1, n);
-        if (chosen < 0 || sum < best) {
-            best = sum;
-            chosen = f;
-        }
-    }
-    std::memcpy(out, trial.data() + static_cast<size_t>(chosen) * line, line);
-}
 
 // A worker's filtered rows: those before its band that make the band's
 // window, then the band's own; the five filters' rows of the adaptive
@@ -560,7 +432,7 @@ private:
     std::deque<Queued> queue_;
     std::vector<uint8_t> done_;
     bool stopping_ = false;
-    std::optional<ovthread::BudgetShare> share_;     // the workers' threads
+    std::optional<ovthread::BudgetShare> share_;    // the workers' threads
     std::vector<std::unique_ptr<Thread>> workers_;  // last: joined before the rest goes
 };
 

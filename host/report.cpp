@@ -11,6 +11,7 @@
 #endif
 
 #include "host/native_files.h"
+#include "host/stop_signals.h"
 #include "host/outcomes.h"
 
 namespace pcdhost {

@@ -16,6 +16,7 @@
 #include "host/inputs.h"
 #include "host/levels.h"
 #include "host/native_files.h"
+#include "host/stop_signals.h"
 #include "host/parallel.h"
 #include "host/picture.h"
 #include "host/report.h"
