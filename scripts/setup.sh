@@ -7,7 +7,9 @@
 #   bash scripts/setup.sh test    all of build, and what the tests need: the
 #                                 test libraries, the oracles, the sanitizers,
 #                                 mingw-w64 and wine (with the i386
-#                                 architecture) for the Windows build
+#                                 architecture) for the Windows build, and
+#                                 the toolkits and Python that the adapters
+#                                 are tested in
 #
 # Without an argument: test. As root it installs directly; otherwise through
 # sudo when there is one, and else it says what to run.
@@ -23,6 +25,9 @@ test_packages=(
   valgrind clang libclang-rt-14-dev
   mingw-w64 binutils-mingw-w64-i686 libz-mingw-w64-dev
   wine wine32:i386
+  python3 python3-numpy python3-pil python3-pytest python3-gi gir1.2-gdkpixbuf-2.0
+  libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin libgimp2.0-dev gimp qtbase5-dev
+  xvfb xauth eog x11-apps
 )
 
 set_name=${1:-test}
