@@ -5,8 +5,8 @@
 // writes it; kept from a closed handle, the next file's decode writes into
 // memory that is already there. The cache holds a few buffers of each
 // coded level's plane sizes and nothing while no handle has been closed.
-#ifndef OVPCD_PLATFORM_PCDLIB_CACHE_PLANECACHE_H
-#define OVPCD_PLATFORM_PCDLIB_CACHE_PLANECACHE_H
+#ifndef OVPCD_PLATFORM_PCDLIB_RUNTIME_PLANECACHE_H
+#define OVPCD_PLATFORM_PCDLIB_RUNTIME_PLANECACHE_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The library's own small pool of worker threads, for the full-resolution
 // decode: the rows of a coded level and the bands of a growing plane are
 // shared out among the workers and the calling thread.
-#ifndef OVPCD_PLATFORM_PCDLIB_POOL_H
-#define OVPCD_PLATFORM_PCDLIB_POOL_H
+#ifndef OVPCD_PLATFORM_PCDLIB_RUNTIME_POOL_H
+#define OVPCD_PLATFORM_PCDLIB_RUNTIME_POOL_H
 
 #include <cstddef>
 

@@ -10,8 +10,8 @@
 // touched, replaced) is walked anew; a file written within the last moments
 // is never kept (its identity might not show a second write). The decode
 // still checks every row's sync and header where the index puts them.
-#ifndef OVPCD_PLATFORM_PCDLIB_CACHE_WALKCACHE_H
-#define OVPCD_PLATFORM_PCDLIB_CACHE_WALKCACHE_H
+#ifndef OVPCD_PLATFORM_PCDLIB_RUNTIME_WALKCACHE_H
+#define OVPCD_PLATFORM_PCDLIB_RUNTIME_WALKCACHE_H
 
 #include <cstdint>
 #include <memory>
