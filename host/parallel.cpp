@@ -31,7 +31,8 @@ void drain(Work& shared) {
 
 }  // namespace
 
-ovthread::Outcome runParallel(size_t count, unsigned threads, const std::function<void(size_t)>& work) {
+ovthread::Outcome runParallel(size_t count, unsigned threads,
+                              const std::function<void(size_t)>& work) {
     Work shared;
     shared.count = count;
     shared.work = &work;

@@ -29,7 +29,8 @@ inline unsigned processorCount() {
 // jobs), so writers' workers started meanwhile find them taken. A call that
 // throws is caught: the others still run, and the outcome is that of the
 // first call that threw (Done when none did). Returns when all are done.
-ovthread::Outcome runParallel(size_t count, unsigned threads, const std::function<void(size_t)>& work);
+ovthread::Outcome runParallel(size_t count, unsigned threads,
+                              const std::function<void(size_t)>& work);
 
 }  // namespace pcdhost
 

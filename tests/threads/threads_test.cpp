@@ -44,8 +44,8 @@ TEST(Thread, JoinTellsHowTheWorkEndedAndTheThreadCanBeUsedAgain) {
 TEST(PoolThread, RunsItsEntryAndEndsWhenItThrows) {
     std::atomic<int> ran{0};
     ovthread::PoolThread threads[2];
-    ASSERT_TRUE(threads[0].start([](void* n) { static_cast<std::atomic<int>*>(n)->fetch_add(1); },
-                                 &ran));
+    ASSERT_TRUE(
+        threads[0].start([](void* n) { static_cast<std::atomic<int>*>(n)->fetch_add(1); }, &ran));
     ASSERT_TRUE(threads[1].start(
         [](void* n) {
             static_cast<std::atomic<int>*>(n)->fetch_add(1);

@@ -26,7 +26,8 @@ void setDecodeThreads(unsigned threads);
 // throws is caught: the others still run, and the outcome says how the
 // first such one ended (tasks report their own failures; this is the net
 // below them).
-[[nodiscard]] ovthread::Outcome runTasks(size_t count, void (*task)(void* context, size_t index), void* context);
+[[nodiscard]] ovthread::Outcome runTasks(size_t count, void (*task)(void* context, size_t index),
+                                         void* context);
 
 // Tasks started on the pool's workers that the caller collects later, doing
 // other work meanwhile. start() returns false, having run nothing, when the
