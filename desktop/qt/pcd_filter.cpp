@@ -42,6 +42,11 @@ struct LoadedFilter {
 const OvcFilter* pcdFilter() {
     // Loaded at the first read, on whichever thread, and kept until the
     // plug-in goes: a second attempt would fail the same way.
-    static const LoadedFilter loaded;
-    return loaded.filter;
+    try {
+        static const LoadedFilter loaded;
+        return loaded.filter;
+    } catch (...) {
+        // No memory for the filter's path: tried again at the next read.
+        return nullptr;
+    }
 }

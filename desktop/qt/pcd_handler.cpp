@@ -74,6 +74,15 @@ QByteArray PcdHandler::fileName() const {
 bool PcdHandler::list() const {
     if (listed_ != 0) return listed_ > 0;
     listed_ = -1;
+    try {
+        listed_ = listLevels() ? 1 : -1;
+    } catch (...) {
+        // No memory for a name or a copy: nothing to read.
+    }
+    return listed_ > 0;
+}
+
+bool PcdHandler::listLevels() const {
     const OvcFilter* filter = pcdFilter();
     const QByteArray name = fileName();
     if (filter == nullptr || name.isEmpty()) return false;
@@ -82,12 +91,20 @@ bool PcdHandler::list() const {
         qCWarning(ovpcdLog, "%s: %s", name.constData(), error.message);
         return false;
     }
-    if (levels_.count == 0) return false;
-    listed_ = 1;
-    return true;
+    return levels_.count > 0;
 }
 
 bool PcdHandler::read(QImage* image) {
+    // Nothing may be thrown into the program that loaded the plug-in.
+    try {
+        return readLevel(image);
+    } catch (...) {
+        qCWarning(ovpcdLog, "%s: out of memory", fileName_.constData());
+        return false;
+    }
+}
+
+bool PcdHandler::readLevel(QImage* image) {
     if (image == nullptr || !list()) return false;
     // Without a size asked for, the largest level the pack holds whole.
     const int32_t level = scaledSize_.isValid()

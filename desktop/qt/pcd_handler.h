@@ -25,6 +25,8 @@ public:
 private:
     // The pack's levels, listed once; false when it has none to read.
     bool list() const;
+    bool listLevels() const;
+    bool readLevel(QImage* image);
     // The name the client opens: the device's file, or a copy of its bytes.
     QByteArray fileName() const;
 
