@@ -60,6 +60,10 @@ batch+=(-b "(let* ((r (file-ovpcd-load-thumb \"$work/whole.pcd\" 128)) (image (c
                 (number->string (car (gimp-image-height image))) \" \"
                 (number->string (cadr r)) \" \" (number->string (caddr r))))
               ($ppm image (car (gimp-image-get-active-drawable image)) \"$work/thumb.out\" \"thumb.out\" 1))")
+# The header's words as the image's comment.
+batch+=(-b "(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE \"$work/cut.pcd\" \"cut.pcd\"))))
+              (gimp-message (string-append \"comment \"
+                (caddr (car (gimp-image-get-parasite image \"gimp-comment\"))))))")
 # Damaged packs: GIMP's own error with the filter's sentence.
 batch+=(-b "(gimp-file-load RUN-NONINTERACTIVE \"$work/short.pcd\" \"short.pcd\")")
 batch+=(-b "(gimp-file-load RUN-NONINTERACTIVE \"$work/text.pcd\" \"text.pcd\")")
@@ -96,6 +100,11 @@ thumb=$(sed -n 's/^script-fu-Warning: thumb //p' "$work/gimp.log")
 "$pcdhost" convert "$work/whole.pcd" --level 1 --format ppm -o "$work/thumb.host.ppm" -q
 cmp <(tail -c $((192 * 128 * 3)) "$work/thumb.out") <(tail -c $((192 * 128 * 3)) "$work/thumb.host.ppm") ||
   fail "the thumbnail's pixels differ from the host's level 1"
+
+grep -qx "script-fu-Warning: comment Photo CD level 4 (1536 x 1024)" "$work/gimp.log" ||
+  { cat "$work/gimp.log"; fail "the image's comment does not name its level"; }
+grep -qx "Medium: synthetic image" "$work/gimp.log" ||
+  { cat "$work/gimp.log"; fail "the image's comment does not give the header's medium"; }
 
 for expected in "gimp-file-load failed: the image pack could not be read (damaged or truncated file?) [FLT_ERR_READ]" \
     "gimp-file-load failed: not a Photo CD image pack (no Photo CD signature) [FLT_ERR_FORMAT]"; do
