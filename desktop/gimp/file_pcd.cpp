@@ -21,7 +21,8 @@ GimpParamDef param(GimpPDBArgType type, const char* name, const char* descriptio
 
 void query() {
     const GimpParamDef loadArgs[] = {
-        param(GIMP_PDB_INT32, "run-mode", "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }"),
+        param(GIMP_PDB_INT32, "run-mode",
+              "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }"),
         param(GIMP_PDB_STRING, "filename", "The name of the file to load"),
         param(GIMP_PDB_STRING, "raw-filename", "The name entered"),
     };
@@ -93,8 +94,8 @@ void load(const GimpParam* param, gint* count) {
         gimp_progress_init_printf("Opening '%s'", shown);
         g_free(shown);
     }
-    const gint32 image =
-        gimppcd::loadImage(file, choice.level, choice.depth, mode != GIMP_RUN_NONINTERACTIVE, error);
+    const gint32 image = gimppcd::loadImage(file, choice.level, choice.depth,
+                                            mode != GIMP_RUN_NONINTERACTIVE, error);
     if (image < 0) return fail(count, error);
     gValues[0].data.d_status = GIMP_PDB_SUCCESS;
     gValues[1].type = GIMP_PDB_IMAGE;

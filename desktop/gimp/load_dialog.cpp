@@ -52,8 +52,7 @@ bool askLoadChoice(const char* file, const OvcPackLevels& levels, LoadChoice& ch
         const gint active = gtk_combo_box_get_active(GTK_COMBO_BOX(combo));
         if (active >= 0 && static_cast<size_t>(active) < offered.size())
             choice.level = offered[static_cast<size_t>(active)];
-        choice.depth =
-            gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(sixteen)) ? 16 : 8;
+        choice.depth = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(sixteen)) ? 16 : 8;
     }
     gtk_widget_destroy(dialog);
     return open;

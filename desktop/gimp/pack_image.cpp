@@ -74,8 +74,9 @@ std::string comment(const char* file, const OvcLevelInfo& info, int32_t depth) {
     std::string text = "Photo CD level " + std::to_string(info.level) + " (" +
                        std::to_string(info.width) + " x " + std::to_string(info.height) + ")";
     if (depth == 16)
-        text += ", 16 bits a channel: the pack's R'G'B' (BT.709 primaries and transfer), "
-                "0 to 65535 for 0 to 1.402 times reference white";
+        text +=
+            ", 16 bits a channel: the pack's R'G'B' (BT.709 primaries and transfer), "
+            "0 to 65535 for 0 to 1.402 times reference white";
     OvcPackHeader header;
     if (ovcReadPackHeader(file, &header, nullptr) == OVC_OK && !header.blank) {
         if (header.medium[0] != 0) text += std::string("\nMedium: ") + header.medium;
@@ -132,9 +133,9 @@ int32_t loadImage(const char* file, int32_t level, int32_t depth, bool progress,
         return -1;
     }
     gimp_image_set_filename(image, file);
-    const gint32 layer = gimp_layer_new(image, "Background", info.width, info.height,
-                                        GIMP_RGB_IMAGE, 100,
-                                        gimp_image_get_default_new_layer_mode(image));
+    const gint32 layer =
+        gimp_layer_new(image, "Background", info.width, info.height, GIMP_RGB_IMAGE, 100,
+                       gimp_image_get_default_new_layer_mode(image));
     gimp_image_insert_layer(image, layer, -1, 0);
 
     BandWriter writer;

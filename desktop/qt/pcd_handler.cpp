@@ -57,9 +57,9 @@ QByteArray PcdHandler::fileName() const {
     if (!fileName_.isEmpty() || copy_) return fileName_;
     // The client reads packs by name: a plain file is read in place,
     // anything else (a buffer, a resource, a socket) from a copy.
-    if (auto* file = qobject_cast<QFile*>(device());
-        file != nullptr && !file->fileName().startsWith(':') &&
-        QFileInfo(file->fileName()).isFile()) {
+    if (auto* file = qobject_cast<QFile*>(device()); file != nullptr &&
+                                                     !file->fileName().startsWith(':') &&
+                                                     QFileInfo(file->fileName()).isFile()) {
         fileName_ = QFile::encodeName(file->fileName());
         return fileName_;
     }
@@ -116,8 +116,8 @@ bool PcdHandler::readLevel(QImage* image) {
     const OvcImage target{picture.bits(), static_cast<size_t>(picture.bytesPerLine()), shown.width,
                           shown.height, 8};
     OvcError error;
-    if (ovcReadLevel(pcdFilter(), fileName_.constData(), level, &target, nullptr, nullptr, &error) !=
-        OVC_OK) {
+    if (ovcReadLevel(pcdFilter(), fileName_.constData(), level, &target, nullptr, nullptr,
+                     &error) != OVC_OK) {
         qCWarning(ovpcdLog, "%s: %s", fileName_.constData(), error.message);
         return false;
     }
@@ -132,17 +132,14 @@ bool PcdHandler::readLevel(QImage* image) {
 
 QVariant PcdHandler::option(ImageOption option) const {
     switch (option) {
-        case Size: {
-            if (!list()) return {};
-            const int32_t largest = ovcLevelAtLeast(&levels_, INT32_MAX, INT32_MAX);
-            return QSize(levels_.shown[largest].width, levels_.shown[largest].height);
-        }
-        case ScaledSize:
-            return scaledSize_;
-        case ImageFormat:
-            return QImage::Format_RGB888;
-        default:
-            return {};
+    case Size: {
+        if (!list()) return {};
+        const int32_t largest = ovcLevelAtLeast(&levels_, INT32_MAX, INT32_MAX);
+        return QSize(levels_.shown[largest].width, levels_.shown[largest].height);
+    }
+    case ScaledSize: return scaledSize_;
+    case ImageFormat: return QImage::Format_RGB888;
+    default: return {};
     }
 }
 

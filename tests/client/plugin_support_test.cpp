@@ -17,15 +17,15 @@ namespace fs = std::filesystem;
 // Present levels of a landscape pack with every level up to `highest`,
 // or a portrait one (shown sizes exchanged).
 OvcPackLevels ladderUpTo(int32_t highest, bool portrait, int32_t lowestMissing = -1) {
-    static const Dimension kLadder[] = {{96, 64},   {192, 128},  {384, 256},
+    static const Dimension kLadder[] = {{96, 64},   {192, 128},   {384, 256},
                                         {768, 512}, {1536, 1024}, {3072, 2048}};
     OvcPackLevels levels{};
     for (int32_t level = 0; level <= highest; ++level) {
         if (level == lowestMissing) continue;
         levels.present[level] = 1;
         levels.stored[level] = kLadder[level];
-        levels.shown[level] = portrait ? Dimension{kLadder[level].height, kLadder[level].width}
-                                       : kLadder[level];
+        levels.shown[level] =
+            portrait ? Dimension{kLadder[level].height, kLadder[level].width} : kLadder[level];
         ++levels.count;
     }
     return levels;
@@ -70,9 +70,10 @@ protected:
         const char* given = std::getenv("OVPCD_FILTER");
         if (given != nullptr) saved_ = given, hadFilter_ = true;
         unsetenv("OVPCD_FILTER");
-        root_ = fs::temp_directory_path() /
-                ("ovpcd-findfrom-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ =
+            fs::temp_directory_path() /
+            ("ovpcd-findfrom-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "lib/kind/plug-ins/one");
         fs::create_directories(root_ / "build/filter");
@@ -99,7 +100,8 @@ private:
 };
 
 TEST_F(FindFrom, TakesTheFirstCandidateThatExists) {
-    const char* const candidates[] = {"../../../libovpcd.so.1", "../../../../build/filter/libovpcd.so"};
+    const char* const candidates[] = {"../../../libovpcd.so.1",
+                                      "../../../../build/filter/libovpcd.so"};
     // Neither: beside the plug-in, for the error to name.
     EXPECT_EQ(find(candidates, 2), (root_ / "lib/kind/plug-ins/one/libovpcd.so").string());
     touch(root_ / "build/filter/libovpcd.so");

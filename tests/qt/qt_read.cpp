@@ -23,8 +23,7 @@ int main(int argc, char** argv) {
     if (args.size() == 6 && args[1] == "--scale") {
         QImage in(args[2], "ppm");
         const QSize size(args[4].toInt(), args[5].toInt());
-        return in.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                       .save(args[3], "ppm")
+        return in.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(args[3], "ppm")
                    ? 0
                    : 1;
     }
@@ -53,7 +52,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     out << "read " << image.width() << "x" << image.height() << "\n";
-    for (const QString& key : image.textKeys()) out << "text " << key << ": " << image.text(key) << "\n";
+    for (const QString& key : image.textKeys())
+        out << "text " << key << ": " << image.text(key) << "\n";
     out.flush();
     return image.convertToFormat(QImage::Format_RGB888).save(args[2], "ppm") ? 0 : 1;
 }
