@@ -278,6 +278,26 @@ OVC_API int32_t ovcReadRows(const OvcFilter* filter, const char* file, int32_t l
  * read (OVC_ERR_NO_DEEP). */
 OVC_API int32_t ovcHasDeepRead(void);
 
+/* ---- For plug-ins ---------------------------------------------------- */
+
+/* Where a plug-in finds the filter: the environment variable OVPCD_FILTER
+ * when set and not empty; else the first of `folder`/`candidates[i]`
+ * (`count` paths relative to the plug-in's own folder: where the installed
+ * tree keeps the filter, then where the build tree does) that exists,
+ * normalised; else `folder`/libovpcd.so. A plug-in lies deeper in the tree
+ * than a program, so the installed tree's place is its own to give. As
+ * ovcFindFilter returns and writes it. Linux only; on Windows as
+ * ovcFindFilter with no path. */
+OVC_API size_t ovcFindFilterFrom(const char* folder, const char* const* candidates, size_t count,
+                                 char* path, size_t capacity);
+
+/* The level a toolkit asking for a picture of at least `width` x `height`
+ * wants: the smallest level present whose size as shown is at least that
+ * large both ways; the largest level present when none is; -1 when none is
+ * present or `levels` is null. A side of 0 or less asks for nothing on that
+ * side. */
+OVC_API int32_t ovcLevelAtLeast(const OvcPackLevels* levels, int32_t width, int32_t height);
+
 /* ---- The pack's header ------------------------------------------------ */
 
 /* Room for a header text field of `bytes` bytes, each written as \xNN at

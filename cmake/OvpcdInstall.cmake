@@ -11,6 +11,8 @@
 #   lib/pkgconfig/ovpcd.pc, lib/cmake/OVPCD/   for other builds
 #   share/man/man1/pcdhost.1, share/bash-completion/completions/pcdhost,
 #   share/doc/ovpcd/                       man page, completion, LICENSE, README
+#   lib/gimp/2.0/plug-ins/file-ovpcd/      the GIMP plug-in, when built
+#   lib/qt5/plugins/imageformats/          the Qt image plug-in, when built
 # Every RUNPATH is relative to the file itself ($ORIGIN), and the package
 # files compute the prefix from where they lie, so the tree may be moved.
 #
@@ -117,3 +119,17 @@ install(FILES ${OVPCD_PACKAGING_DIR}/pcdhost.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME pcdhost)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The desktop's plug-ins, where their toolkits look below the prefix; each
+# finds the filter relative to itself and the stand-ins' folder by its
+# search path.
+if(TARGET ovpcd_gimp)
+  ovpcd_origin_path(gimp_to_private ${OVPCD_GIMP_PLUGIN_DIR} ${private_libdir})
+  set_target_properties(ovpcd_gimp PROPERTIES INSTALL_RPATH "${gimp_to_private}")
+  install(TARGETS ovpcd_gimp RUNTIME DESTINATION ${OVPCD_GIMP_PLUGIN_DIR})
+endif()
+if(TARGET ovpcd_qt)
+  ovpcd_origin_path(qt_to_private ${OVPCD_QT_PLUGIN_DIR} ${private_libdir})
+  set_target_properties(ovpcd_qt PROPERTIES INSTALL_RPATH "${qt_to_private}")
+  install(TARGETS ovpcd_qt LIBRARY DESTINATION ${OVPCD_QT_PLUGIN_DIR})
+endif()

@@ -18,6 +18,8 @@
 #                            the client) and the threads layer
 #   platform/threads         the threads layer: itself only, since everything
 #                            that starts threads builds on it
+#   desktop/gimp desktop/qt  the toolkits' adapters: themselves, the client's
+#                            interface and the chief header
 #
 # Nothing below the filter includes its folder. Tests and
 # benchmarks may include anything. Prints each offending line; exits 1 if any.
@@ -38,6 +40,8 @@ allowed() {
     platform/*) echo "platform/ services/" ;;
     client) echo "client/ filter/ovpcd.h platform/linux/ovmodule.h platform/pcdlib/pcdlib_deep.h" ;;
     host) echo "host/ filter/ovpcd.h client/ovpcd_client.h platform/threads/" ;;
+    desktop/gimp) echo "desktop/gimp/ client/ovpcd_client.h filter/ovpcd.h" ;;
+    desktop/qt) echo "desktop/qt/ client/ovpcd_client.h filter/ovpcd.h" ;;
   esac
 }
 
@@ -47,7 +51,7 @@ allowed() {
 folders=(filter inspect load services platform/threads platform/kernel
          platform/pcdlib platform/pcdlib/container platform/pcdlib/coded
          platform/pcdlib/colour platform/pcdlib/runtime platform/pcdlib/reader
-         platform/linux platform/common client host)
+         platform/linux platform/common client host desktop/gimp desktop/qt)
 
 status=0
 for folder in "${folders[@]}"; do

@@ -141,6 +141,34 @@ expect_failure tif "cannot load the TIFF writer $broken/lib/ovpcd/pcdhost-tiff.s
   fail "a PPM convert failed where only the writer modules are broken"
 cmp "$work/broken.ppm" "$work/moved-L3.ppm" || fail "the PPM picture changed with the writer modules broken"
 
+# ---- The desktop's plug-ins, moved ----------------------------------------
+# Each is installed where its toolkit looks when the build made it, and
+# finds the filter and the stand-ins in the moved prefix.
+if [ -e "$build/desktop/gimp/plug-ins/file-ovpcd/file-ovpcd" ]; then
+  gimp_plugin=lib/gimp/2.0/plug-ins/file-ovpcd/file-ovpcd
+  [ -x "$prefix/$gimp_plugin" ] || fail "$gimp_plugin is not installed"
+  checkRunpath "$gimp_plugin" required
+  gimp=$(command -v gimp-console-2.10 || command -v gimp-console || true)
+  magick=$(command -v convert-im6.q16 || command -v convert || true)
+  if [ -n "$gimp" ] && [ -n "$magick" ]; then
+    bash "$source/tests/gimp/check_gimp.sh" "$gimp" "$prefix/lib/gimp/2.0/plug-ins" \
+      "$prefix/bin/pcdhost" "$pack" "$work/gimp" "$magick" >"$work/gimp.txt" 2>&1 ||
+      { cat "$work/gimp.txt"; fail "GIMP does not read packs through the moved plug-in"; }
+  fi
+fi
+if [ -e "$build/desktop/qt/plugins/imageformats/libqovpcd.so" ]; then
+  qt_plugin=lib/qt5/plugins/imageformats/libqovpcd.so
+  [ -f "$prefix/$qt_plugin" ] || fail "$qt_plugin is not installed"
+  checkRunpath "$qt_plugin" required
+  QT_PLUGIN_PATH=$prefix/lib/qt5/plugins LD_DEBUG=libs LD_DEBUG_OUTPUT=$work/qt.ld \
+    "$build/tests/qt/qt_read" "$pack" "$work/qt-L5.ppm" 200 200 >"$work/qt.txt" ||
+    { cat "$work/qt.txt"; fail "a Qt program cannot read a pack through the moved plug-in"; }
+  log=$(ls "$work"/qt.ld.*)
+  grep -q "calling init: $prefix/$qt_plugin\$" "$log" || fail "the Qt program did not load $qt_plugin from $prefix"
+  loaded_from_prefix "$log" "the Qt plug-in"
+  grep -qx "text Photo CD level: 2" "$work/qt.txt" || fail "the moved Qt plug-in read: $(cat "$work/qt.txt")"
+fi
+
 # ---- The example, two ways -------------------------------------------------
 # What the example must say of the pack: the levels the host lists, and the
 # picture at level 2.

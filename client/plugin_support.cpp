@@ -1,0 +1,64 @@
+// What plug-ins need beyond programs: finding the filter from a folder
+// deeper in the tree, and the level that answers a toolkit's size request.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "client/ovpcd_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string findFrom(const char* folderName, const char* const* candidates, size_t count) {
+    const char* fromEnvironment = std::getenv("OVPCD_FILTER");
+    if (fromEnvironment != nullptr && fromEnvironment[0] != 0) return fromEnvironment;
+#if defined(_WIN32)
+    (void)folderName;
+    (void)candidates;
+    (void)count;
+    return "OVPCD.DLL";
+#else
+    const fs::path folder(folderName != nullptr && folderName[0] != 0 ? folderName : ".");
+    std::error_code ec;
+    for (size_t i = 0; candidates != nullptr && i < count; ++i) {
+        if (candidates[i] == nullptr || candidates[i][0] == 0) continue;
+        const fs::path candidate = folder / candidates[i];
+        if (fs::exists(candidate, ec)) return candidate.lexically_normal().string();
+    }
+    return (folder / "libovpcd.so").string();
+#endif
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t ovcFindFilterFrom(const char* folder, const char* const* candidates, size_t count,
+                         char* path, size_t capacity) {
+    try {
+        const std::string found = findFrom(folder, candidates, count);
+        if (path != nullptr && found.size() < capacity)
+            std::memcpy(path, found.c_str(), found.size() + 1);
+        return found.size();
+    } catch (...) {
+        // No memory for a path: none found.
+        if (path != nullptr && capacity > 0) path[0] = 0;
+        return 0;
+    }
+}
+
+int32_t ovcLevelAtLeast(const OvcPackLevels* levels, int32_t width, int32_t height) {
+    if (levels == nullptr) return -1;
+    int32_t largest = -1;
+    for (int32_t level = PCD_LEVEL_MIN; level <= PCD_LEVEL_MAX; ++level) {
+        if (levels->present[level] == 0) continue;
+        const Dimension& shown = levels->shown[level];
+        if (shown.width >= width && shown.height >= height) return level;
+        largest = level;
+    }
+    return largest;
+}
+
+}  // extern "C"
