@@ -193,6 +193,12 @@ typedef struct OvcPackLevels {
 OVC_API int32_t ovcListLevels(const OvcFilter* filter, const char* file, OvcPackLevels* levels,
                               OvcError* error);
 
+/* The level a program asking for at least `width` x `height` (as shown)
+ * should read: the smallest present level that large, so that nothing
+ * larger is decoded only to be scaled down; the largest present level when
+ * none is that large. -1 when `levels` is null or holds no level. */
+OVC_API int32_t ovcLevelAtLeast(const OvcPackLevels* levels, int32_t width, int32_t height);
+
 /* ---- Describing a level ---------------------------------------------- */
 
 typedef struct OvcLevelInfo {

@@ -16,6 +16,8 @@
 #   host/                    itself, the chief header, the client's
 #                            interface (it reaches the filter only through
 #                            the client) and the threads layer
+#   desktop/gdkpixbuf        the gdk-pixbuf loader, an adapter: itself, the
+#                            client's interface and the chief header only
 #   platform/threads         the threads layer: itself only, since everything
 #                            that starts threads builds on it
 #
@@ -37,6 +39,7 @@ allowed() {
     services) echo "services/" ;;
     platform/*) echo "platform/ services/" ;;
     client) echo "client/ filter/ovpcd.h platform/linux/ovmodule.h platform/pcdlib/pcdlib_deep.h" ;;
+    desktop/gdkpixbuf) echo "desktop/gdkpixbuf/ client/ovpcd_client.h filter/ovpcd.h" ;;
     host) echo "host/ filter/ovpcd.h client/ovpcd_client.h platform/threads/" ;;
   esac
 }
@@ -47,7 +50,7 @@ allowed() {
 folders=(filter inspect load services platform/threads platform/kernel
          platform/pcdlib platform/pcdlib/container platform/pcdlib/coded
          platform/pcdlib/colour platform/pcdlib/runtime platform/pcdlib/reader
-         platform/linux platform/common client host)
+         platform/linux platform/common client host desktop desktop/gdkpixbuf)
 
 status=0
 for folder in "${folders[@]}"; do

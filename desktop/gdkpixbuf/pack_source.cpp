@@ -1,0 +1,89 @@
+#include "desktop/gdkpixbuf/pack_source.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ovgdk {
+
+namespace {
+
+std::string systemSentence(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+std::string scratchFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+}
+
+}  // namespace
+
+PackSource::~PackSource() {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+}
+
+bool PackSource::createScratch(std::string& error) {
+    // O_TMPFILE has no name to leak; a file system without it gets a named
+    // file, unlinked before anything is written.
+    const std::string folder = scratchFolder();
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        std::string pattern = folder + "/ovpcd-pack-XXXXXX";
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ >= 0) ::unlink(pattern.c_str());
+    }
+    if (fd_ < 0) {
+        error = systemSentence("cannot make a temporary file for the pack");
+        return false;
+    }
+    owned_ = true;
+    return true;
+}
+
+bool PackSource::append(const void* bytes, size_t count, std::string& error) {
+    const char* at = static_cast<const char*>(bytes);
+    while (count > 0) {
+        const ssize_t written = ::write(fd_, at, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            error = systemSentence("cannot keep the pack in a temporary file");
+            return false;
+        }
+        at += written;
+        count -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool PackSource::takeStream(std::FILE* stream, std::string& error) {
+    struct stat status {};
+    const int descriptor = ::fileno(stream);
+    if (descriptor >= 0 && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+        fd_ = descriptor;
+        owned_ = false;
+        return true;
+    }
+    if (!createScratch(error)) return false;
+    char buffer[65536];
+    for (;;) {
+        const size_t got = std::fread(buffer, 1, sizeof buffer, stream);
+        if (got > 0 && !append(buffer, got, error)) return false;
+        if (got < sizeof buffer) break;
+    }
+    if (std::ferror(stream) != 0) {
+        error = "cannot read the pack";
+        return false;
+    }
+    return true;
+}
+
+std::string PackSource::name() const {
+    return "/proc/self/fd/" + std::to_string(fd_);
+}
+
+}  // namespace ovgdk
