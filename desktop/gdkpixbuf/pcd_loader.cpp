@@ -97,6 +97,8 @@ gboolean stopLoad(gpointer context, GError** error) {
 
 // Eight 0xFF bytes, then "PCD_" at byte 2048; the bytes between may be
 // anything. The mask is as long as the prefix, which may hold no NUL.
+// (Where gdk-pixbuf guesses types through shared-mime-info, that database's
+// magic decides instead: ovpcd-photo-cd.xml gives it the same test.)
 constexpr size_t kSignatureLength = 2048 + 4;
 char signaturePrefix[kSignatureLength + 1];
 char signatureMask[kSignatureLength + 1];
