@@ -101,16 +101,93 @@ void setHeaderOptions(GdkPixbuf* pixbuf, const std::string& file) {
     }
 }
 
+// The picture at `level`, described and read on this thread.
+GdkPixbuf* readLevel(const OvcFilter* filter, const std::string& file, int32_t level,
+                     OvcError& failure) {
+    OvcLevelInfo info;
+    if (ovcDescribeLevel(filter, file.c_str(), level, &info, &failure) != OVC_OK) return nullptr;
+    PixbufPtr pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, info.width, info.height));
+    if (!pixbuf) {
+        failure.code = OVC_ERR_NO_MEMORY;
+        g_strlcpy(failure.message, "no memory for the picture", sizeof failure.message);
+        return nullptr;
+    }
+    // Upright R, G, B rows straight into the pixbuf's own rows: the client
+    // has already turned the picture, so no orientation option is set.
+    const OvcImage image{gdk_pixbuf_get_pixels(pixbuf.get()),
+                         static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf.get())),
+                         info.width, info.height, 8};
+    if (ovcReadLevel(filter, file.c_str(), level, &image, nullptr, nullptr, &failure) != OVC_OK)
+        return nullptr;
+    setOption(pixbuf.get(), "ovpcd::level", std::to_string(level));
+    setHeaderOptions(pixbuf.get(), file);
+    return pixbuf.release();
+}
+
+// The levels the header claims, 0 up to its highest, upright as its turn
+// says: known from the first 4 KiB, without the level scan, which reads
+// 16Base through and costs more than decoding a small level.
+bool claimedLevels(const std::string& file, OvcPackLevels& claimed) {
+    OvcPackHeader header;
+    if (ovcReadPackHeader(file.c_str(), &header, nullptr) != OVC_OK || header.highestLevel < 0)
+        return false;
+    claimed = OvcPackLevels{};
+    claimed.exchanged =
+        header.turn == OVC_TURN_CLOCKWISE || header.turn == OVC_TURN_COUNTER_CLOCKWISE ? 1 : 0;
+    for (int32_t level = 0; level <= header.highestLevel && level < PCD_LEVEL_COUNT; ++level) {
+        const Dimension stored{PCD_LEVEL0_WIDTH << level, PCD_LEVEL0_HEIGHT << level};
+        claimed.present[level] = 1;
+        claimed.shown[level] = claimed.exchanged != 0 ? Dimension{stored.height, stored.width} : stored;
+        ++claimed.count;
+    }
+    return true;
+}
+
+bool ask(GdkPixbufModuleSizeFunc sizeFunc, void* user, Dimension full, SizeChoice& choice,
+         GError** error) {
+    choice.told = true;
+    choice.width = full.width;
+    choice.height = full.height;
+    sizeFunc(&choice.width, &choice.height, user);
+    // A program that asks for no picture wants the size alone.
+    if (choice.width <= 0 || choice.height <= 0) {
+        fail(error, GDK_PIXBUF_ERROR_FAILED, "no picture was asked for");
+        return false;
+    }
+    choice.smaller = choice.width != full.width || choice.height != full.height;
+    return true;
+}
+
 }  // namespace
 
+bool chooseFromHeader(const std::string& file, GdkPixbufModuleSizeFunc sizeFunc, void* user,
+                      SizeChoice& choice, GError** error) {
+    OvcPackLevels claimed;
+    if (sizeFunc == nullptr || choice.told || !claimedLevels(file, claimed)) return true;
+    const int32_t largest = ovcLevelAtLeast(&claimed, INT32_MAX, INT32_MAX);
+    if (!ask(sizeFunc, user, claimed.shown[largest], choice, error)) return false;
+    // Another size than the full one takes the smallest level at least that
+    // large, not the largest scaled down.
+    choice.level = choice.smaller ? ovcLevelAtLeast(&claimed, choice.width, choice.height) : largest;
+    return true;
+}
+
 GdkPixbuf* readPack(const std::string& file, GdkPixbufModuleSizeFunc sizeFunc, void* user,
-                    GError** error) {
+                    SizeChoice& choice, GError** error) {
     OvcError failure;
     const OvcFilter* filter = sharedFilter(failure);
     if (filter == nullptr) {
         fail(error, failure);
         return nullptr;
     }
+    if (!chooseFromHeader(file, sizeFunc, user, choice, error)) return nullptr;
+    if (choice.level >= 0) {
+        GdkPixbuf* pixbuf = readLevel(filter, file, choice.level, failure);
+        if (pixbuf != nullptr) return pixbuf;
+    }
+    // No size function, or the header's level cannot be read (a damaged or
+    // cut pack): the scan finds the largest whole level. gdk-pixbuf, when
+    // it has been told a size already, scales the picture to it.
     OvcPackLevels levels;
     if (ovcListLevels(filter, file.c_str(), &levels, &failure) != OVC_OK) {
         fail(error, failure);
@@ -121,43 +198,12 @@ GdkPixbuf* readPack(const std::string& file, GdkPixbufModuleSizeFunc sizeFunc, v
         fail(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "the pack holds no whole level");
         return nullptr;
     }
-    if (sizeFunc != nullptr) {
-        const Dimension full = levels.shown[level];
-        int width = full.width;
-        int height = full.height;
-        sizeFunc(&width, &height, user);
-        // A program that asks for no picture wants the size alone.
-        if (width <= 0 || height <= 0) {
-            fail(error, GDK_PIXBUF_ERROR_FAILED, "no picture was asked for");
-            return nullptr;
-        }
-        // A smaller size takes the smallest level at least that large, not
-        // the largest scaled down: a thumbnail decodes a few rows, not 16Base.
-        if (width != full.width || height != full.height)
-            level = ovcLevelAtLeast(&levels, width, height);
-    }
-    OvcLevelInfo info;
-    if (ovcDescribeLevel(filter, file.c_str(), level, &info, &failure) != OVC_OK) {
-        fail(error, failure);
+    if (sizeFunc != nullptr && !choice.told && !ask(sizeFunc, user, levels.shown[level], choice, error))
         return nullptr;
-    }
-    PixbufPtr pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, info.width, info.height));
-    if (!pixbuf) {
-        fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "no memory for the picture");
-        return nullptr;
-    }
-    // Upright R, G, B rows straight into the pixbuf's own rows: the client
-    // has already turned the picture, so no orientation option is set.
-    const OvcImage image{gdk_pixbuf_get_pixels(pixbuf.get()),
-                         static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf.get())),
-                         info.width, info.height, 8};
-    if (ovcReadLevel(filter, file.c_str(), level, &image, nullptr, nullptr, &failure) != OVC_OK) {
-        fail(error, failure);
-        return nullptr;
-    }
-    setOption(pixbuf.get(), "ovpcd::level", std::to_string(level));
-    setHeaderOptions(pixbuf.get(), file);
-    return pixbuf.release();
+    if (choice.smaller) level = ovcLevelAtLeast(&levels, choice.width, choice.height);
+    GdkPixbuf* pixbuf = readLevel(filter, file, level, failure);
+    if (pixbuf == nullptr) fail(error, failure);
+    return pixbuf;
 }
 
 }  // namespace ovgdk

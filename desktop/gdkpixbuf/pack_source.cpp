@@ -1,10 +1,12 @@
 #include "desktop/gdkpixbuf/pack_source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +30,8 @@ PackSource::~PackSource() {
 }
 
 bool PackSource::createScratch(std::string& error) {
-    // O_TMPFILE has no name to leak; a file system without it gets a named
-    // file, unlinked before anything is written.
+    // A file in memory or O_TMPFILE have no name to leak; a file system
+    // without either gets a named file, unlinked before anything is written.
     const std::string folder = scratchFolder();
     fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ < 0) {
@@ -46,7 +48,28 @@ bool PackSource::createScratch(std::string& error) {
 }
 
 bool PackSource::append(const void* bytes, size_t count, std::string& error) {
+    // Below the allocator's threshold for a mapping of its own: the
+    // buffer is reused from the heap, not faulted in afresh each load.
+    constexpr size_t kHeld = size_t{64} << 10;
     const char* at = static_cast<const char*>(bytes);
+    const size_t before = received_;
+    received_ += count;
+    if (before >= kept_) return true;
+    count = std::min(count, kept_ - before);
+    if (held_.size() + count > kHeld && !finish(error)) return false;
+    if (count >= kHeld) return write(at, count, error);
+    if (held_.capacity() < kHeld) held_.reserve(kHeld);
+    held_.insert(held_.end(), at, at + count);
+    return true;
+}
+
+bool PackSource::finish(std::string& error) {
+    const bool written = write(held_.data(), held_.size(), error);
+    held_.clear();
+    return written;
+}
+
+bool PackSource::write(const char* at, size_t count, std::string& error) {
     while (count > 0) {
         const ssize_t written = ::write(fd_, at, count);
         if (written < 0) {
@@ -72,7 +95,7 @@ bool PackSource::takeStream(std::FILE* stream, std::string& error) {
     char buffer[65536];
     for (;;) {
         const size_t got = std::fread(buffer, 1, sizeof buffer, stream);
-        if (got > 0 && !append(buffer, got, error)) return false;
+        if (got > 0 && !write(buffer, got, error)) return false;
         if (got < sizeof buffer) break;
     }
     if (std::ferror(stream) != 0) {

@@ -18,7 +18,12 @@ struct IncrementalLoad {
     GdkPixbufModuleUpdatedFunc updated = nullptr;
     gpointer user = nullptr;
     PackSource source;
+    ovgdk::SizeChoice choice;
+    bool headerSeen = false;
 };
+
+// The header is in the first 4 KiB.
+constexpr size_t kHeaderBytes = 4096;
 
 void failWith(GError** error, const std::string& message) {
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, message.c_str());
@@ -37,7 +42,8 @@ GdkPixbuf* loadStream(FILE* stream, GError** error) {
             failWith(error, failure);
             return nullptr;
         }
-        return ovgdk::readPack(source.name(), nullptr, nullptr, error);
+        ovgdk::SizeChoice choice;
+        return ovgdk::readPack(source.name(), nullptr, nullptr, choice, error);
     } catch (...) {
         failOutOfMemory(error);
         return nullptr;
@@ -65,13 +71,29 @@ gpointer beginLoad(GdkPixbufModuleSizeFunc size, GdkPixbufModulePreparedFunc pre
 }
 
 // A pack needs random access (its levels lie far apart, the largest at the
-// end), so what arrives is kept, and read at the end.
+// end), so what arrives is kept, and read at the end. Once the header is
+// in, the program is asked for its size: a thumbnail that needs no level
+// past Base keeps no byte past it, which spares copying most of the pack.
 gboolean loadIncrement(gpointer context, const guchar* bytes, guint count, GError** error) {
     try {
+        auto* load = static_cast<IncrementalLoad*>(context);
         std::string failure;
-        if (static_cast<IncrementalLoad*>(context)->source.append(bytes, count, failure))
-            return TRUE;
-        failWith(error, failure);
+        if (!load->source.append(bytes, count, failure)) {
+            failWith(error, failure);
+            return FALSE;
+        }
+        if (load->headerSeen || load->source.size() < kHeaderBytes) return TRUE;
+        load->headerSeen = true;
+        if (!load->source.finish(failure)) {
+            failWith(error, failure);
+            return FALSE;
+        }
+        if (!ovgdk::chooseFromHeader(load->source.name(), load->size, load->user, load->choice,
+                                     error))
+            return FALSE;
+        if (load->choice.level >= 0 && load->choice.level <= ovgdk::kBaseLevel)
+            load->source.keepOnly(ovgdk::kBaseLevelsEnd);
+        return TRUE;
     } catch (...) {
         failOutOfMemory(error);
     }
@@ -81,7 +103,13 @@ gboolean loadIncrement(gpointer context, const guchar* bytes, guint count, GErro
 gboolean stopLoad(gpointer context, GError** error) {
     const std::unique_ptr<IncrementalLoad> load(static_cast<IncrementalLoad*>(context));
     try {
-        GdkPixbuf* pixbuf = ovgdk::readPack(load->source.name(), load->size, load->user, error);
+        std::string failure;
+        if (!load->source.finish(failure)) {
+            failWith(error, failure);
+            return FALSE;
+        }
+        GdkPixbuf* pixbuf =
+            ovgdk::readPack(load->source.name(), load->size, load->user, load->choice, error);
         if (pixbuf == nullptr) return FALSE;
         if (load->prepared != nullptr) load->prepared(pixbuf, nullptr, load->user);
         if (load->updated != nullptr)

@@ -190,7 +190,11 @@ TEST(PixbufLoader, DamagedAndCutPacksGiveAnErrorOrTheirLargestWholeLevel) {
             }
             ASSERT_TRUE(load.pixbuf) << load.message;
             EXPECT_EQ(option(load.pixbuf.get(), "ovpcd::level"), std::to_string(c.level));
-            expectSamePicture(pixelsOf(load.pixbuf.get()), hostPicture(kSample, c.level, dir.path()));
+            // In chunks gdk-pixbuf is told the header's size before the level
+            // scan finds the largest level cut, and scales the whole one to it.
+            const Image level = hostPicture(kSample, c.level, dir.path());
+            expectSamePicture(pixelsOf(load.pixbuf.get()),
+                              chunks ? scaledAsTheLoaderDoes(level, 3072, 2048) : level);
         }
         // A size larger than what is left takes the largest whole level.
         const Load large = fromFileAtSize(pack, 3072, 3072);
