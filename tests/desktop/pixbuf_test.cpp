@@ -70,7 +70,29 @@ TEST(PixbufLoader, ASizeAskedDecodesTheSmallestLevelAtLeastThatLarge) {
     }
 }
 
+// A turned pack is upright, its sides exchanged, at every size: the size
+// told before the level scan comes from the header's turn.
+TEST(PixbufLoader, ATurnedPackIsUprightAtEverySize) {
+    ScratchDir dir;
+    const fs::path pack = dir / "TURNED.PCD";
+    hosttest::writeFile(pack, sampleBytes());
+    hosttest::setOrientationBits(pack, 1);
+    for (const bool chunks : {false, true}) {
+        SCOPED_TRACE(chunks ? "in chunks" : "from the file");
+        const Load small = chunks ? fromChunks(pack, 4096, 85, 128) : fromFileAtSize(pack, 128, 128);
+        ASSERT_TRUE(small.pixbuf) << small.message;
+        EXPECT_EQ(option(small.pixbuf.get(), "ovpcd::level"), "1");
+        const Image level = hostPicture(pack, 1, dir.path());
+        ASSERT_EQ(level.width, 128);
+        expectSamePicture(pixelsOf(small.pixbuf.get()), scaledAsTheLoaderDoes(level, 85, 128));
+        const Load full = chunks ? fromChunks(pack, 4096) : fromFile(pack);
+        ASSERT_TRUE(full.pixbuf) << full.message;
+        expectSamePicture(pixelsOf(full.pixbuf.get()), hostPicture(pack, 5, dir.path()));
+    }
+}
+
 TEST(PixbufLoader, ChunksGiveTheSamePicturesAsTheFile) {
+    ScratchDir dir;
     const Load whole = fromFile(kSample);
     ASSERT_TRUE(whole.pixbuf) << whole.message;
     const Load atSize = fromFileAtSize(kSample, 200, 200);
@@ -84,6 +106,12 @@ TEST(PixbufLoader, ChunksGiveTheSamePicturesAsTheFile) {
         ASSERT_TRUE(small.pixbuf) << small.message;
         EXPECT_EQ(option(small.pixbuf.get(), "ovpcd::level"), "2");
         expectSamePicture(pixelsOf(small.pixbuf.get()), pixelsOf(atSize.pixbuf.get()));
+        // A level past Base needs the whole pack kept.
+        const Load large = fromChunks(kSample, chunk, 1000, 667);
+        ASSERT_TRUE(large.pixbuf) << large.message;
+        EXPECT_EQ(option(large.pixbuf.get(), "ovpcd::level"), "4");
+        expectSamePicture(pixelsOf(large.pixbuf.get()),
+                          scaledAsTheLoaderDoes(hostPicture(kSample, 4, dir.path()), 1000, 667));
     }
 }
 
