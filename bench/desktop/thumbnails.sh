@@ -22,11 +22,13 @@ import json, sys
 runs = {r["run_name"]: r for r in json.load(open(sys.argv[1]))["benchmarks"]
         if r.get("aggregate_name") == "median"}
 thumb, full = runs["BM_Thumbnail128"], runs["BM_FullPicture"]
-print(f"{'load':<32}{'median ms':>10}")
+print(f"{'load':<32}{'wall ms':>10}{'CPU ms':>10}   (medians)")
 for name, r in (("128 px thumbnail", thumb), ("full picture (3072x2048)", full)):
-    print(f"{name:<32}{r['real_time']:>10.2f}")
-ratio = full["real_time"] / thumb["real_time"]
-print(f"the thumbnail takes {ratio:.0f}x less time than the full picture (goal: 20x)")
+    print(f"{name:<32}{r['real_time']:>10.2f}{r['cpu_time']:>10.2f}")
+wall = full["real_time"] / thumb["real_time"]
+cpu = full["cpu_time"] / thumb["cpu_time"]
+print(f"the thumbnail takes {wall:.0f}x less wall time, {cpu:.0f}x less CPU time "
+      "(the calling thread's; the decode of 16Base also runs on a pool) than the full picture (goal: 20x)")
 PY
 
 work=$(mktemp -d)
