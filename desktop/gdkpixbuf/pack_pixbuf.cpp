@@ -21,11 +21,11 @@ using PixbufPtr = std::unique_ptr<GdkPixbuf, PixbufUnref>;
 
 GdkPixbufError pixbufErrorFor(int32_t code) {
     switch (code) {
-        case FLT_ERR_FORMAT: return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
-        case FLT_ERR_READ: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
-        case FLT_ERR_NO_MEMORY:
-        case OVC_ERR_NO_MEMORY: return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
-        default: return GDK_PIXBUF_ERROR_FAILED;
+    case FLT_ERR_FORMAT: return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
+    case FLT_ERR_READ: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+    case FLT_ERR_NO_MEMORY:
+    case OVC_ERR_NO_MEMORY: return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+    default: return GDK_PIXBUF_ERROR_FAILED;
     }
 }
 
@@ -46,8 +46,7 @@ bool isFile(const std::string& path) {
 // both place the filter relative to it.
 std::string moduleFolder() {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<const void*>(&readPack), &info) == 0 ||
-        info.dli_fname == nullptr)
+    if (::dladdr(reinterpret_cast<const void*>(&readPack), &info) == 0 || info.dli_fname == nullptr)
         return ".";
     const std::string self = info.dli_fname;
     const size_t slash = self.rfind('/');
@@ -115,8 +114,8 @@ GdkPixbuf* readLevel(const OvcFilter* filter, const std::string& file, int32_t l
     // Upright R, G, B rows straight into the pixbuf's own rows: the client
     // has already turned the picture, so no orientation option is set.
     const OvcImage image{gdk_pixbuf_get_pixels(pixbuf.get()),
-                         static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf.get())),
-                         info.width, info.height, 8};
+                         static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf.get())), info.width,
+                         info.height, 8};
     if (ovcReadLevel(filter, file.c_str(), level, &image, nullptr, nullptr, &failure) != OVC_OK)
         return nullptr;
     setOption(pixbuf.get(), "ovpcd::level", std::to_string(level));
@@ -137,7 +136,8 @@ bool claimedLevels(const std::string& file, OvcPackLevels& claimed) {
     for (int32_t level = 0; level <= header.highestLevel && level < PCD_LEVEL_COUNT; ++level) {
         const Dimension stored{PCD_LEVEL0_WIDTH << level, PCD_LEVEL0_HEIGHT << level};
         claimed.present[level] = 1;
-        claimed.shown[level] = claimed.exchanged != 0 ? Dimension{stored.height, stored.width} : stored;
+        claimed.shown[level] =
+            claimed.exchanged != 0 ? Dimension{stored.height, stored.width} : stored;
         ++claimed.count;
     }
     return true;
@@ -168,7 +168,8 @@ bool chooseFromHeader(const std::string& file, GdkPixbufModuleSizeFunc sizeFunc,
     if (!ask(sizeFunc, user, claimed.shown[largest], choice, error)) return false;
     // Another size than the full one takes the smallest level at least that
     // large, not the largest scaled down.
-    choice.level = choice.smaller ? ovcLevelAtLeast(&claimed, choice.width, choice.height) : largest;
+    choice.level =
+        choice.smaller ? ovcLevelAtLeast(&claimed, choice.width, choice.height) : largest;
     return true;
 }
 
@@ -198,7 +199,8 @@ GdkPixbuf* readPack(const std::string& file, GdkPixbufModuleSizeFunc sizeFunc, v
         fail(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "the pack holds no whole level");
         return nullptr;
     }
-    if (sizeFunc != nullptr && !choice.told && !ask(sizeFunc, user, levels.shown[level], choice, error))
+    if (sizeFunc != nullptr && !choice.told &&
+        !ask(sizeFunc, user, levels.shown[level], choice, error))
         return nullptr;
     if (choice.smaller) level = ovcLevelAtLeast(&levels, choice.width, choice.height);
     GdkPixbuf* pixbuf = readLevel(filter, file, level, failure);

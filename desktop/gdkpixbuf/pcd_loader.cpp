@@ -113,8 +113,8 @@ gboolean stopLoad(gpointer context, GError** error) {
         if (pixbuf == nullptr) return FALSE;
         if (load->prepared != nullptr) load->prepared(pixbuf, nullptr, load->user);
         if (load->updated != nullptr)
-            load->updated(pixbuf, 0, 0, gdk_pixbuf_get_width(pixbuf),
-                          gdk_pixbuf_get_height(pixbuf), load->user);
+            load->updated(pixbuf, 0, 0, gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf),
+                          load->user);
         g_object_unref(pixbuf);
         return TRUE;
     } catch (...) {

@@ -56,8 +56,9 @@ Load fromChunks(const fs::path& file, size_t chunk, int width, int height) {
     bool written = true;
     for (size_t at = 0; written && at < bytes.size(); at += chunk) {
         const size_t count = std::min(chunk, bytes.size() - at);
-        written = gdk_pixbuf_loader_write(
-                      loader, reinterpret_cast<const guchar*>(bytes.data() + at), count, &error) != 0;
+        written =
+            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at),
+                                    count, &error) != 0;
     }
     GError* closing = nullptr;
     const bool closed = gdk_pixbuf_loader_close(loader, written ? &closing : nullptr) != 0;
@@ -93,10 +94,10 @@ std::string option(GdkPixbuf* pixbuf, const char* key) {
 
 hosttest::Image hostPicture(const fs::path& pack, int level, const fs::path& dir) {
     const fs::path out = dir / ("host-L" + std::to_string(level) + ".ppm");
-    const hosttest::RunResult r = hosttest::host(
-        {"convert", pack.string(), "--level", std::to_string(level), "--format", "ppm", "-o",
-         out.string()},
-        dir);
+    const hosttest::RunResult r =
+        hosttest::host({"convert", pack.string(), "--level", std::to_string(level), "--format",
+                        "ppm", "-o", out.string()},
+                       dir);
     EXPECT_EQ(r.status, 0) << r.err;
     return r.status == 0 ? hosttest::readPpm(out) : hosttest::Image{};
 }

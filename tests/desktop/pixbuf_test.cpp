@@ -48,7 +48,7 @@ struct SizeCase {
 // gdk_pixbuf_new_from_file_at_size keeps the aspect.
 TEST(PixbufLoader, ASizeAskedDecodesTheSmallestLevelAtLeastThatLarge) {
     const SizeCase cases[] = {
-        {96, 96, 0}, {128, 128, 1}, {200, 200, 2}, {384, 384, 2},
+        {96, 96, 0},   {128, 128, 1},   {200, 200, 2},   {384, 384, 2},
         {400, 300, 3}, {1000, 1000, 4}, {2000, 2000, 5},
     };
     ScratchDir dir;
@@ -65,7 +65,8 @@ TEST(PixbufLoader, ASizeAskedDecodesTheSmallestLevelAtLeastThatLarge) {
         // The level the module chose, scaled by gdk-pixbuf: a larger level
         // scaled down would give other bytes.
         const Image level = hostPicture(kSample, c.level, dir.path());
-        const Image want = width == level.width ? level : scaledAsTheLoaderDoes(level, width, height);
+        const Image want =
+            width == level.width ? level : scaledAsTheLoaderDoes(level, width, height);
         expectSamePicture(pixelsOf(pixbuf), want);
     }
 }
@@ -79,7 +80,8 @@ TEST(PixbufLoader, ATurnedPackIsUprightAtEverySize) {
     hosttest::setOrientationBits(pack, 1);
     for (const bool chunks : {false, true}) {
         SCOPED_TRACE(chunks ? "in chunks" : "from the file");
-        const Load small = chunks ? fromChunks(pack, 4096, 85, 128) : fromFileAtSize(pack, 128, 128);
+        const Load small =
+            chunks ? fromChunks(pack, 4096, 85, 128) : fromFileAtSize(pack, 128, 128);
         ASSERT_TRUE(small.pixbuf) << small.message;
         EXPECT_EQ(option(small.pixbuf.get(), "ovpcd::level"), "1");
         const Image level = hostPicture(pack, 1, dir.path());
@@ -141,10 +143,14 @@ TEST(PixbufLoader, TheHeadersScanFieldsAreOptions) {
         {"all set",
          {1766566800u, std::nullopt, uint8_t{1}, "ACME Imaging", "FS-9", std::nullopt, uint8_t{1},
           "RIGHTS.TXT"},
-         "ACME Imaging FS-9", "2025-12-24T09:00:00Z", "restricted, see RIGHTS.TXT"},
+         "ACME Imaging FS-9",
+         "2025-12-24T09:00:00Z",
+         "restricted, see RIGHTS.TXT"},
         {"copyright unspecified, no time",
          {std::nullopt, std::nullopt, uint8_t{0}, "ACME", "", std::nullopt, uint8_t{0xFF}, ""},
-         "ACME", "", ""},
+         "ACME",
+         "",
+         ""},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -173,7 +179,9 @@ struct Layout {
 
 Layout sampleLayout(const std::string& bytes) {
     Layout layout;
-    const auto byte = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(bytes[at])); };
+    const auto byte = [&](size_t at) {
+        return static_cast<size_t>(static_cast<uint8_t>(bytes[at]));
+    };
     layout.stop4 = ((byte(0xE03) << 8) | byte(0xE04)) * 2048;
     layout.size = bytes.size();
     return layout;
@@ -193,8 +201,8 @@ TEST(PixbufLoader, DamagedAndCutPacksGiveAnErrorOrTheirLargestWholeLevel) {
         {"cut inside Base/16", [](const Layout&) -> size_t { return 30000; }, 0, 0, -1},
         {"cut inside Base", [](const Layout&) -> size_t { return 400000; }, 0, 0, 2},
         {"cut inside 4Base", [](const Layout& l) { return (l.rows4 + l.stop4) / 2; }, 0, 0, 3},
-        {"cut inside 16Base", [](const Layout& l) { return (l.stop4 + 14 * 2048 + l.size) / 2; },
-         0, 0, 4},
+        {"cut inside 16Base", [](const Layout& l) { return (l.stop4 + 14 * 2048 + l.size) / 2; }, 0,
+         0, 4},
         {"no signature", nullptr, 0, 8, -1},
         {"no header signature", nullptr, 2048, 2055, -1},
     };
@@ -245,7 +253,8 @@ TEST(PixbufLoader, TheErrorIsTheClientsSentence) {
     // The host puts the file name first; gdk-pixbuf puts its own words first.
     const std::string named = pack.string() + ": ";
     ASSERT_EQ(probe.err.rfind(named, 0), 0u) << probe.err;
-    const std::string sentence = probe.err.substr(named.size(), probe.err.find('\n') - named.size());
+    const std::string sentence =
+        probe.err.substr(named.size(), probe.err.find('\n') - named.size());
     ASSERT_GE(load.message.size(), sentence.size());
     EXPECT_EQ(load.message.substr(load.message.size() - sentence.size()), sentence)
         << "the loader says \"" << load.message << "\", the host: " << probe.err;
