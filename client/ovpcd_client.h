@@ -193,6 +193,13 @@ typedef struct OvcPackLevels {
 OVC_API int32_t ovcListLevels(const OvcFilter* filter, const char* file, OvcPackLevels* levels,
                               OvcError* error);
 
+/* The level a program asking for at least `width` x `height` (as shown)
+ * should read: the smallest present level that large, so that nothing
+ * larger is decoded only to be scaled down; the largest present level when
+ * none is that large. -1 when `levels` is null or holds no level. A side of
+ * 0 or less asks for nothing on that side. */
+OVC_API int32_t ovcLevelAtLeast(const OvcPackLevels* levels, int32_t width, int32_t height);
+
 /* ---- Describing a level ---------------------------------------------- */
 
 typedef struct OvcLevelInfo {
@@ -291,12 +298,6 @@ OVC_API int32_t ovcHasDeepRead(void);
 OVC_API size_t ovcFindFilterFrom(const char* folder, const char* const* candidates, size_t count,
                                  char* path, size_t capacity);
 
-/* The level a toolkit asking for a picture of at least `width` x `height`
- * wants: the smallest level present whose size as shown is at least that
- * large both ways; the largest level present when none is; -1 when none is
- * present or `levels` is null. A side of 0 or less asks for nothing on that
- * side. */
-OVC_API int32_t ovcLevelAtLeast(const OvcPackLevels* levels, int32_t width, int32_t height);
 
 /* ---- The pack's header ------------------------------------------------ */
 

@@ -49,16 +49,4 @@ size_t ovcFindFilterFrom(const char* folder, const char* const* candidates, size
     }
 }
 
-int32_t ovcLevelAtLeast(const OvcPackLevels* levels, int32_t width, int32_t height) {
-    if (levels == nullptr) return -1;
-    int32_t largest = -1;
-    for (int32_t level = PCD_LEVEL_MIN; level <= PCD_LEVEL_MAX; ++level) {
-        if (levels->present[level] == 0) continue;
-        const Dimension& shown = levels->shown[level];
-        if (shown.width >= width && shown.height >= height) return level;
-        largest = level;
-    }
-    return largest;
-}
-
 }  // extern "C"

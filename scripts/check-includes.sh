@@ -16,6 +16,8 @@
 #   host/                    itself, the chief header, the client's
 #                            interface (it reaches the filter only through
 #                            the client) and the threads layer
+#   desktop/gdkpixbuf        the gdk-pixbuf loader, an adapter: itself, the
+#                            client's interface and the chief header only
 #   platform/threads         the threads layer: itself only, since everything
 #                            that starts threads builds on it
 #   desktop/gimp desktop/qt  the toolkits' adapters: themselves, the client's
@@ -39,6 +41,7 @@ allowed() {
     services) echo "services/" ;;
     platform/*) echo "platform/ services/" ;;
     client) echo "client/ filter/ovpcd.h platform/linux/ovmodule.h platform/pcdlib/pcdlib_deep.h" ;;
+    desktop/gdkpixbuf) echo "desktop/gdkpixbuf/ client/ovpcd_client.h filter/ovpcd.h" ;;
     host) echo "host/ filter/ovpcd.h client/ovpcd_client.h platform/threads/" ;;
     desktop/gimp) echo "desktop/gimp/ client/ovpcd_client.h filter/ovpcd.h" ;;
     desktop/qt) echo "desktop/qt/ client/ovpcd_client.h filter/ovpcd.h" ;;
@@ -51,7 +54,8 @@ allowed() {
 folders=(filter inspect load services platform/threads platform/kernel
          platform/pcdlib platform/pcdlib/container platform/pcdlib/coded
          platform/pcdlib/colour platform/pcdlib/runtime platform/pcdlib/reader
-         platform/linux platform/common client host desktop/gimp desktop/qt)
+         platform/linux platform/common client host desktop desktop/gdkpixbuf
+         desktop/gimp desktop/qt)
 
 status=0
 for folder in "${folders[@]}"; do

@@ -2,12 +2,13 @@
 # Installs the build into a scratch prefix, moves the prefix, and checks that
 # what is there works where it now lies: the example program built against it
 # with pkg-config and with find_package(OVPCD), the host converting a pack,
+# the gdk-pixbuf loader registered as the README says (when it is built),
 # and no installed file pointing back at an absolute place.
 #
-#   check_install.sh BUILD-DIR SOURCE-DIR WORK-DIR C-COMPILER PACK CMAKE
+#   check_install.sh BUILD-DIR SOURCE-DIR WORK-DIR C-COMPILER PACK CMAKE [LOADERS-DIR QUERY-LOADERS]
 set -euo pipefail
 
-build=$1 source=$2 work=$3 cc=$4 pack=$5 cmake=$6
+build=$1 source=$2 work=$3 cc=$4 pack=$5 cmake=$6 loaders=${7:-} query_loaders=${8:-}
 fail() { echo "check_install: $*" >&2; exit 1; }
 
 rm -rf "$work"
@@ -204,5 +205,43 @@ unset PKG_CONFIG_PATH
 "$cmake" --build "$work/example-cmake" >>"$work/example-cmake.log" 2>&1 ||
   { cat "$work/example-cmake.log"; fail "the example does not build against the moved prefix"; }
 check_example "$work/example-cmake/describe_pack" cmake
+
+# ---- The gdk-pixbuf loader, moved and registered ---------------------------
+if [ -n "$loaders" ]; then
+  loader=$loaders/libpixbufloader-pcd.so
+  for file in "$loader" share/thumbnailers/ovpcd-photo-cd.thumbnailer; do
+    [ -f "$prefix/$file" ] || fail "$file is not installed"
+  done
+  checkRunpath "$loader" required
+  # A private cache, as the README registers it without root.
+  "$query_loaders" "$prefix/$loaders"/*.so >"$work/loaders.cache"
+  grep -q '"image/x-photo-cd"' "$work/loaders.cache" || fail "gdk-pixbuf-query-loaders does not list the loader"
+  export GDK_PIXBUF_MODULE_FILE=$work/loaders.cache
+  LD_DEBUG=libs LD_DEBUG_OUTPUT=$work/thumb.ld gdk-pixbuf-thumbnailer -s 256 "$pack" "$work/thumb.png" ||
+    fail "gdk-pixbuf-thumbnailer over the installed loader failed"
+  loaded_from_prefix "$(ls "$work"/thumb.ld.*)" "gdk-pixbuf-thumbnailer"
+  # What GTK programs get: the thumbnail's size, and the full picture with
+  # the bytes of the installed host at the level the loader chose.
+  "$prefix/bin/pcdhost" convert "$pack" --level 5 --format ppm -o "$work/moved-L5.ppm" -q
+  /usr/bin/python3 - "$work/thumb.png" "$pack" "$work/moved-L5.ppm" <<'PY' || fail "the loader's pictures are not right (above)"
+import sys
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf
+thumb, pack, ppm = sys.argv[1:]
+t = GdkPixbuf.Pixbuf.new_from_file(thumb)
+if (t.get_width(), t.get_height()) != (256, 171):
+    sys.exit(f"the thumbnail is {t.get_width()}x{t.get_height()}, not 256x171")
+p = GdkPixbuf.Pixbuf.new_from_file(pack)
+w, h, stride, data = p.get_width(), p.get_height(), p.get_rowstride(), p.get_pixels()
+rows = b"".join(data[y * stride:y * stride + 3 * w] for y in range(h))
+with open(ppm, "rb") as f:
+    host = f.read()
+header = b"P6\n%d %d\n255\n" % (w, h)
+if not host.startswith(header) or host[len(header):] != rows:
+    sys.exit(f"the {w}x{h} pixbuf differs from the installed host's level 5")
+PY
+  unset GDK_PIXBUF_MODULE_FILE
+fi
 
 echo "check_install: the moved prefix works ($prefix)"
