@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include <memory>
 #include <mutex>
@@ -23,6 +26,18 @@ std::string ownFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// The filter by its soname beside this library, the installed layout,
+// unless OVPCD_FILTER names another; else the client's search from here.
+std::string filterPath(const std::string& folder) {
+    const char* chosen = std::getenv("OVPCD_FILTER");
+    const std::string installed = folder + "/" OVPCD_FILTER_SONAME;
+    if ((chosen == nullptr || *chosen == 0) && access(installed.c_str(), F_OK) == 0)
+        return installed;
+    std::vector<char> path(ovcFindFilter(nullptr, folder.c_str(), nullptr, 0) + 1);
+    ovcFindFilter(nullptr, folder.c_str(), path.data(), path.size());
+    return path.data();
+}
+
 struct CloseFilter {
     void operator()(OvcFilter* filter) const noexcept { ovcCloseFilter(filter); }
 };
@@ -37,11 +52,9 @@ const OvcFilter* sharedFilter(OvcError& error) noexcept {
     try {
         const std::lock_guard<std::mutex> lock(gLoading);
         if (gFilter) return gFilter.get();
-        const std::string folder = ownFolder();
-        std::vector<char> path(ovcFindFilter(nullptr, folder.c_str(), nullptr, 0) + 1);
-        ovcFindFilter(nullptr, folder.c_str(), path.data(), path.size());
+        const std::string path = filterPath(ownFolder());
         OvcFilter* filter = nullptr;
-        if (ovcOpenFilter(path.data(), &filter, &error) != OVC_OK) return nullptr;
+        if (ovcOpenFilter(path.c_str(), &filter, &error) != OVC_OK) return nullptr;
         gFilter.reset(filter);
         return filter;
     } catch (...) {

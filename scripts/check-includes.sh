@@ -16,6 +16,9 @@
 #   host/                    itself, the chief header, the client's
 #                            interface (it reaches the filter only through
 #                            the client) and the threads layer
+#   reader/                  the reading library for programs: itself and
+#                            the client's interface, on which it is a thin
+#                            adapter
 #   platform/threads         the threads layer: itself only, since everything
 #                            that starts threads builds on it
 #
@@ -38,6 +41,7 @@ allowed() {
     platform/*) echo "platform/ services/" ;;
     client) echo "client/ filter/ovpcd.h platform/linux/ovmodule.h platform/pcdlib/pcdlib_deep.h" ;;
     host) echo "host/ filter/ovpcd.h client/ovpcd_client.h platform/threads/" ;;
+    reader) echo "reader/ client/ovpcd_client.h" ;;
   esac
 }
 
@@ -47,7 +51,7 @@ allowed() {
 folders=(filter inspect load services platform/threads platform/kernel
          platform/pcdlib platform/pcdlib/container platform/pcdlib/coded
          platform/pcdlib/colour platform/pcdlib/runtime platform/pcdlib/reader
-         platform/linux platform/common client host)
+         platform/linux platform/common client host reader)
 
 status=0
 for folder in "${folders[@]}"; do
