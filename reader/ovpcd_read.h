@@ -118,7 +118,8 @@ typedef struct OvrPack OvrPack;
 /* Opens the pack `file`: loads the filter when it is not yet loaded, asks
  * it which levels the pack holds and their sizes (it reads every level as
  * far as needed to know it whole: the costliest step) and reads the
- * header. On success *pack is the open pack, to be closed by ovrClose.
+ * header. On success *pack is the open pack, to be closed by ovrClose; on
+ * failure it is null.
  * OVR_ERR_NO_SUCH_FILE, OVR_ERR_OPEN (a folder, a named pipe or a device
  * is not opened), OVR_ERR_FORMAT, OVR_ERR_READ (the file is cut before its
  * first level, or damaged), OVR_ERR_NO_FILTER, OVR_ERR_NO_MEMORY,
@@ -126,6 +127,21 @@ typedef struct OvrPack OvrPack;
  * be read still opens (ovrGetHeader says why). The file is not kept open:
  * each read opens it again. */
 OVR_API int32_t ovrOpen(const char* file, OvrPack** pack, OvrError* error);
+
+/* How ovrOpenWith finds the levels. */
+#define OVR_OPEN_SCAN 0 /* as ovrOpen: the filter's scan, every level known whole */
+/* The levels the header claims, from the smallest up to its highest, with
+ * the filter's description of the level the pack opens at for their
+ * upright sizes: a fraction of a millisecond where a scan of a pack not
+ * read before walks its largest levels. Nothing is known damaged
+ * (OvrLevels.scanned is 0): a read of a claimed level the file lost fails
+ * with OVR_ERR_READ. For a first look at many packs (thumbnails); a pack
+ * whose header cannot be read is scanned. */
+#define OVR_OPEN_CLAIMED 1
+
+/* ovrOpen with the way the levels are found: OVR_OPEN_SCAN or
+ * OVR_OPEN_CLAIMED (anything else: OVR_ERR_BAD_ARGUMENT). The same codes. */
+OVR_API int32_t ovrOpenWith(const char* file, int32_t how, OvrPack** pack, OvrError* error);
 
 /* Closes the pack. Null is ignored. */
 OVR_API void ovrClose(OvrPack* pack);
@@ -158,6 +174,7 @@ typedef struct OvrLevels {
     int32_t defaultLevel; /* the level the pack opens at; -1 when none of the ladder */
     int32_t exchanged;    /* 1: upright sizes are the stored ones exchanged */
     int32_t turn;         /* the header's OVR_TURN_*; -1 when it cannot be read */
+    int32_t scanned;      /* 1: found by the filter's scan; 0: as the header claims them */
 } OvrLevels;
 
 /* The levels of the open pack (as found by ovrOpen). OVR_ERR_BAD_ARGUMENT

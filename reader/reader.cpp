@@ -30,6 +30,7 @@ static_assert(sizeof(OvrHeader::scannerMaker) == sizeof(OvcPackHeader::scannerMa
 struct OvrPack {
     std::string file;
     OvcPackLevels levels{};
+    bool scanned = true;
     int32_t scanResult = OVC_OK;
     int32_t headerResult = OVR_OK;
     OvcPackHeader header{};
@@ -78,21 +79,60 @@ int32_t checkLevel(const OvrPack& pack, int32_t level, bool defaultAllowed, OvrE
     return OVR_OK;
 }
 
+// The levels the header claims, sized by the filter's description of the
+// level the pack opens at; false when that description fails (then the
+// scan says why).
+bool claimedLevels(const OvcFilter* filter, OvrPack& pack, OvcError& failure) {
+    if (pack.headerResult != OVR_OK || pack.header.highestLevel < 0) return false;
+    OvcLevelInfo described{};
+    if (ovcDescribeLevel(filter, pack.file.c_str(), PCD_LEVEL_DEFAULT, &described, &failure) !=
+        OVC_OK)
+        return false;
+    OvcPackLevels& levels = pack.levels;
+    levels = OvcPackLevels{};
+    levels.exchanged = described.exchanged;
+    levels.defaultLevel = described.level;
+    levels.turn = pack.header.turn;
+    for (int32_t l = 0; l <= pack.header.highestLevel && l < PCD_LEVEL_COUNT; ++l) {
+        const Dimension stored = ovpcd::PCD_LEVEL_LADDER[static_cast<size_t>(l)];
+        levels.present[l] = 1;
+        levels.stored[l] = stored;
+        levels.shown[l] = described.exchanged != 0 ? Dimension{stored.height, stored.width} : stored;
+        ++levels.count;
+    }
+    pack.scanned = false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t ovrOpen(const char* file, OvrPack** pack, OvrError* error) {
+    return ovrOpenWith(file, OVR_OPEN_SCAN, pack, error);
+}
+
+int32_t ovrOpenWith(const char* file, int32_t how, OvrPack** pack, OvrError* error) {
     try {
         if (pack != nullptr) *pack = nullptr;
         if (file == nullptr || pack == nullptr)
             return failWith(OVR_ERR_BAD_ARGUMENT, "no file name or place for the pack", error);
+        if (how != OVR_OPEN_SCAN && how != OVR_OPEN_CLAIMED)
+            return failWith(OVR_ERR_BAD_ARGUMENT, "no way of opening " + std::to_string(how), error);
         if (const int32_t refused = refuseSpecial(file, error); refused != OVR_OK) return refused;
         auto opened = std::make_unique<OvrPack>();
         opened->file = file;
         auto failure = std::make_unique<OvcError>();
         const OvcFilter* filter = ovreader::sharedFilter(*failure);
         if (filter == nullptr) return fromClient(failure->code, *failure, error);
+        if (ovcReadPackHeader(file, &opened->header, failure.get()) != OVC_OK) {
+            opened->headerResult = OVR_ERR_NO_HEADER;
+            opened->headerError = failure->message;
+        }
+        if (how == OVR_OPEN_CLAIMED && claimedLevels(filter, *opened, *failure)) {
+            *pack = opened.release();
+            return succeed(error);
+        }
         const int32_t listed = ovcListLevels(filter, file, &opened->levels, failure.get());
         if (listed != OVC_OK) {
             // The client's sentence says "no such file"; the code says it too.
@@ -101,10 +141,6 @@ int32_t ovrOpen(const char* file, OvrPack** pack, OvrError* error) {
                 (errno == ENOENT || errno == ENOTDIR))
                 return failWith(OVR_ERR_NO_SUCH_FILE, failure->message, error);
             return fromClient(listed, *failure, error);
-        }
-        if (ovcReadPackHeader(file, &opened->header, failure.get()) != OVC_OK) {
-            opened->headerResult = OVR_ERR_NO_HEADER;
-            opened->headerError = failure->message;
         }
         *pack = opened.release();
         return succeed(error);
@@ -142,6 +178,7 @@ int32_t ovrGetLevels(const OvrPack* pack, OvrLevels* levels) {
     levels->defaultLevel = found.defaultLevel;
     levels->exchanged = found.exchanged;
     levels->turn = found.turn;
+    levels->scanned = pack->scanned ? 1 : 0;
     return OVR_OK;
 }
 
@@ -209,6 +246,17 @@ int32_t ovrRead(const OvrPack* pack, int32_t level, int32_t depth, void* pixels,
         const OvcImage image{pixels, stride, size.width, size.height, depth};
         const int32_t result = ovcReadLevel(filter, pack->file.c_str(), level, &image, nullptr,
                                             nullptr, failure.get());
+        // A level only claimed that the filter will not select (it falls
+        // back to another) is one the file lost.
+        if (result == OVC_ERR_FILTER_FAULT && !pack->scanned) {
+            const Dimension stored = ovpcd::PCD_LEVEL_LADDER[static_cast<size_t>(shown)];
+            return failWith(OVR_ERR_READ,
+                            "level " + std::to_string(shown) + " (" + std::to_string(stored.width) +
+                                "x" + std::to_string(stored.height) +
+                                ") cannot be read: the header claims it, the filter does not "
+                                "find it whole (damaged or cut?)",
+                            error);
+        }
         if (result != OVC_OK) return fromClient(result, *failure, error);
         return succeed(error);
     } catch (...) {

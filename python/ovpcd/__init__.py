@@ -110,15 +110,21 @@ class Pack:
     """An open image pack: its levels and header found once, pictures read on demand.
 
     Use as a context manager or call close(). Safe to share between threads.
+    With ``scan=False`` the levels are those the header claims, not yet
+    known whole (``scanned`` is False): far quicker for a first look at a
+    pack not read before, and a read of a level the file lost raises
+    ovpcd.Error (OVR_ERR_READ).
     """
 
-    def __init__(self, path: PathLike) -> None:
+    def __init__(self, path: PathLike, scan: bool = True) -> None:
         self._handle: Optional[int] = None
         self.path = os.fspath(path)
         self._file = os.fsencode(self.path)
         handle = ctypes.c_void_p()
         failure = _native.OvrError()
-        if _native.lib.ovrOpen(self._file, ctypes.byref(handle), ctypes.byref(failure)) != 0:
+        how = _native.OPEN_SCAN if scan else _native.OPEN_CLAIMED
+        if _native.lib.ovrOpenWith(self._file, how, ctypes.byref(handle),
+                                   ctypes.byref(failure)) != 0:
             _raise(failure, self.path)
         self._handle = handle.value
         self._levels = _native.OvrLevels()
@@ -148,6 +154,11 @@ class Pack:
     def levels(self) -> list[int]:
         """The levels present (whole in the file), smallest first."""
         return [l for l in range(_native.LEVEL_COUNT) if self._levels.present[l]]
+
+    @property
+    def scanned(self) -> bool:
+        """True when the levels were found whole by the filter's scan."""
+        return bool(self._levels.scanned)
 
     @property
     def damaged(self) -> list[int]:
@@ -187,7 +198,7 @@ class Pack:
                 return self._read_level(candidate, depth)
             except Error as failure:
                 # "max": the largest level that decodes, as the host's --level max.
-                if failure.code != -7:
+                if failure.code != _native.ERR_READ:
                     raise
                 first = first or failure
         assert first is not None

@@ -13,6 +13,9 @@ MESSAGE_CAPACITY = 8448
 LIBRARY_NAME = "libovpcdread.so.1"
 
 OK = 0
+ERR_READ = -7
+OPEN_SCAN = 0
+OPEN_CLAIMED = 1
 ERR_NO_SUCH_FILE = -201
 ERR_NO_LEVEL = -202
 
@@ -36,6 +39,7 @@ class OvrLevels(ctypes.Structure):
         ("defaultLevel", ctypes.c_int32),
         ("exchanged", ctypes.c_int32),
         ("turn", ctypes.c_int32),
+        ("scanned", ctypes.c_int32),
     ]
 
 
@@ -100,6 +104,8 @@ _ErrorP = ctypes.POINTER(OvrError)
 
 lib.ovrOpen.argtypes = [ctypes.c_char_p, ctypes.POINTER(_Pack), _ErrorP]
 lib.ovrOpen.restype = ctypes.c_int32
+lib.ovrOpenWith.argtypes = [ctypes.c_char_p, ctypes.c_int32, ctypes.POINTER(_Pack), _ErrorP]
+lib.ovrOpenWith.restype = ctypes.c_int32
 lib.ovrClose.argtypes = [_Pack]
 lib.ovrClose.restype = None
 lib.ovrGetLevels.argtypes = [_Pack, ctypes.POINTER(OvrLevels)]

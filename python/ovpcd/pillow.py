@@ -12,6 +12,11 @@ opened image is in mode "RGB" at the pack's largest whole level, upright;
 ``Image.draft("RGB", (w, h))``, which ``Image.thumbnail`` calls, picks the
 smallest level at least w x h. A pack given as a file object without a
 name on disk is left to the other openers.
+
+Opening reads the header alone (the levels it claims), not the filter's
+scan of every level, which would walk the largest ones of each new pack;
+should the level to be read turn out damaged, the load takes the largest
+whole level below it instead, and the image's size becomes that level's.
 """
 from __future__ import annotations
 
@@ -20,7 +25,8 @@ from typing import Any, Optional
 
 from PIL import Image, ImageFile
 
-from . import Pack
+from . import Error, Pack
+from ._native import ERR_READ
 from ._info import _header_fields
 
 FORMAT_ID = "OVPCD"
@@ -48,7 +54,7 @@ class PhotoCdImageFile(ImageFile.ImageFile):
             raise SyntaxError("a Photo CD pack is read from a file on disk")
         # The library's failures say what is wrong with the pack; Pillow
         # would hide them behind "cannot identify image file".
-        self._pack = Pack(name)
+        self._pack = Pack(name, scan=False)
         if not self._pack.levels:
             raise SyntaxError("the pack holds no whole level")
         self._level = self._pack.levels[-1]
@@ -76,9 +82,25 @@ class PhotoCdImageFile(ImageFile.ImageFile):
         self._size = self._pack.size(chosen)
         return self.mode, (0, 0) + self._size
 
+    def _picture(self) -> Any:
+        try:
+            return self._pack.read(self._level)
+        except Error as failure:
+            if failure.code != ERR_READ:
+                raise
+            # Damaged: the largest whole level up to the one chosen.
+            self._pack.close()
+            self._pack = Pack(self._pack.path)
+            whole = [l for l in self._pack.levels if l <= self._level]
+            if not whole:
+                raise
+            self._level = whole[-1]
+            self._size = self._pack.size(self._level)
+            return self._pack.read(self._level)
+
     def load(self) -> Any:
         if not getattr(self, "_read", False):
-            picture = self._pack.read(self._level)
+            picture = self._picture()
             frame = Image.frombuffer("RGB", self._size, picture, "raw", "RGB", 0, 1)
             frame.load()
             self.im = frame.im

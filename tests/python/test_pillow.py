@@ -9,12 +9,25 @@ import ovpcd
 import ovpcd.pillow
 
 
-def test_open_gives_the_largest_whole_level_in_rgb(packs):
-    for name, size in (("sample", (3072, 2048)), ("turn1", (2048, 3072)), ("cut", (1536, 1024))):
-        with Image.open(packs[name]) as picture:
-            assert isinstance(picture, ovpcd.pillow.PhotoCdImageFile)
-            assert (picture.format, picture.mode, picture.size) == ("PCD", "RGB", size)
-            assert numpy.array_equal(numpy.asarray(picture), ovpcd.read(packs[name]))
+@pytest.mark.parametrize("name, claimed, size", [
+    ("sample", (3072, 2048), (3072, 2048)),
+    ("turn1", (2048, 3072), (2048, 3072)),
+    # Opening reads the header alone; the load finds 16Base cut.
+    ("cut", (3072, 2048), (1536, 1024)),
+])
+def test_open_gives_the_largest_whole_level_in_rgb(packs, name, claimed, size):
+    with Image.open(packs[name]) as picture:
+        assert isinstance(picture, ovpcd.pillow.PhotoCdImageFile)
+        assert (picture.format, picture.mode, picture.size) == ("PCD", "RGB", claimed)
+        picture.load()
+        assert picture.size == size
+        assert numpy.array_equal(numpy.asarray(picture), ovpcd.read(packs[name]))
+
+
+def test_a_drafted_level_that_is_damaged_gives_the_largest_whole_one_below(packs):
+    with Image.open(packs["cut"]) as picture:
+        picture.draft("RGB", (2000, 1500))
+        assert numpy.array_equal(numpy.asarray(picture), ovpcd.read(packs["cut"], level=4))
 
 
 def test_info_carries_the_headers_metadata(packs):

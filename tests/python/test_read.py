@@ -63,3 +63,20 @@ def test_a_depth_other_than_8_or_16_is_refused(packs, depth):
 def test_probe_lists_the_whole_levels(packs):
     assert ovpcd.probe(packs["sample"]) == LEVELS
     assert ovpcd.probe(packs["cut"]) == [0, 1, 2, 3, 4]
+
+
+def test_a_pack_opened_on_its_headers_claims_reads_the_same(packs):
+    for name in ("sample", "turn1", "turn3"):
+        with ovpcd.Pack(packs[name], scan=False) as claimed, ovpcd.Pack(packs[name]) as scanned:
+            assert (claimed.scanned, scanned.scanned) == (False, True)
+            assert claimed.levels == scanned.levels
+            for level in claimed.levels:
+                assert claimed.size(level) == scanned.size(level)
+            assert numpy.array_equal(claimed.read(2), scanned.read(2))
+    with ovpcd.Pack(packs["cut"], scan=False) as cut:
+        assert cut.levels == [0, 1, 2, 3, 4, 5]
+        with pytest.raises(ovpcd.Error) as caught:
+            cut.read(5)
+        assert caught.value.name == "OVR_ERR_READ"
+        # "max" falls back to the largest level that decodes.
+        assert cut.read().shape == (1024, 1536, 3)
