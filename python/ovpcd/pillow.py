@@ -14,9 +14,11 @@ smallest level at least w x h. A pack given as a file object without a
 name on disk is left to the other openers.
 
 Opening reads the header alone (the levels it claims), not the filter's
-scan of every level, which would walk the largest ones of each new pack;
-should the level to be read turn out damaged, the load takes the largest
-whole level below it instead, and the image's size becomes that level's.
+scan of every level, which walks the largest ones of each new pack: a
+thumbnail of a pack whose 16Base is damaged still comes from its small
+levels, but loading the damaged level raises ovpcd.Error (an OSError)
+naming the whole ones. With ``ovpcd.pillow.verify_levels = True`` each
+open scans, and a damaged pack opens at its largest whole level.
 """
 from __future__ import annotations
 
@@ -25,11 +27,16 @@ from typing import Any, Optional
 
 from PIL import Image, ImageFile
 
-from . import Error, Pack
+from . import Error, Pack, probe
 from ._native import ERR_READ
 from ._info import _header_fields
 
 FORMAT_ID = "OVPCD"
+
+#: True: each open runs the filter's scan, so a damaged or cut pack opens
+#: at its largest whole level; False (the default): the header's claims,
+#: and loading a level the file lost raises ovpcd.Error.
+verify_levels = False
 _SIGNATURE = b"PCD_IPI"
 _SIGNATURE_OFFSET = 2048
 
@@ -54,7 +61,7 @@ class PhotoCdImageFile(ImageFile.ImageFile):
             raise SyntaxError("a Photo CD pack is read from a file on disk")
         # The library's failures say what is wrong with the pack; Pillow
         # would hide them behind "cannot identify image file".
-        self._pack = Pack(name, scan=False)
+        self._pack = Pack(name, scan=verify_levels)
         if not self._pack.levels:
             raise SyntaxError("the pack holds no whole level")
         self._level = self._pack.levels[-1]
@@ -86,17 +93,14 @@ class PhotoCdImageFile(ImageFile.ImageFile):
         try:
             return self._pack.read(self._level)
         except Error as failure:
-            if failure.code != ERR_READ:
+            if failure.code != ERR_READ or self._pack.scanned:
                 raise
-            # Damaged: the largest whole level up to the one chosen.
-            self._pack.close()
-            self._pack = Pack(self._pack.path)
-            whole = [l for l in self._pack.levels if l <= self._level]
-            if not whole:
-                raise
-            self._level = whole[-1]
-            self._size = self._pack.size(self._level)
-            return self._pack.read(self._level)
+            # The size is given out already (NumPy takes it before the
+            # load): another level cannot stand in.
+            raise Error(failure.code, failure.sentence + "; the whole levels: " +
+                        ", ".join(str(l) for l in probe(self._pack.path)) +
+                        " (ovpcd.pillow.verify_levels = True opens on them)",
+                        self._pack.path) from None
 
     def load(self) -> Any:
         if not getattr(self, "_read", False):

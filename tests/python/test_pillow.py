@@ -9,24 +9,31 @@ import ovpcd
 import ovpcd.pillow
 
 
-@pytest.mark.parametrize("name, claimed, size", [
-    ("sample", (3072, 2048), (3072, 2048)),
-    ("turn1", (2048, 3072), (2048, 3072)),
-    # Opening reads the header alone; the load finds 16Base cut.
-    ("cut", (3072, 2048), (1536, 1024)),
-])
-def test_open_gives_the_largest_whole_level_in_rgb(packs, name, claimed, size):
+@pytest.mark.parametrize("name, size", [("sample", (3072, 2048)), ("turn1", (2048, 3072))])
+def test_open_gives_the_largest_level_in_rgb(packs, name, size):
     with Image.open(packs[name]) as picture:
         assert isinstance(picture, ovpcd.pillow.PhotoCdImageFile)
-        assert (picture.format, picture.mode, picture.size) == ("PCD", "RGB", claimed)
-        picture.load()
-        assert picture.size == size
+        assert (picture.format, picture.mode, picture.size) == ("PCD", "RGB", size)
         assert numpy.array_equal(numpy.asarray(picture), ovpcd.read(packs[name]))
 
 
-def test_a_drafted_level_that_is_damaged_gives_the_largest_whole_one_below(packs):
+def test_a_cut_pack_opens_on_its_claims_and_says_why_its_cut_level_fails(packs):
     with Image.open(packs["cut"]) as picture:
-        picture.draft("RGB", (2000, 1500))
+        assert picture.size == (3072, 2048)
+        with pytest.raises(ovpcd.Error) as caught:
+            picture.load()
+        assert caught.value.name == "OVR_ERR_READ"
+        assert "the whole levels: 0, 1, 2, 3, 4" in str(caught.value)
+    # Its thumbnail comes from a small level, which is whole.
+    with Image.open(packs["cut"]) as picture:
+        picture.thumbnail((128, 128))
+        assert picture.size == (128, 85)
+
+
+def test_with_verified_levels_a_cut_pack_opens_at_its_largest_whole_level(packs, monkeypatch):
+    monkeypatch.setattr(ovpcd.pillow, "verify_levels", True)
+    with Image.open(packs["cut"]) as picture:
+        assert picture.size == (1536, 1024)
         assert numpy.array_equal(numpy.asarray(picture), ovpcd.read(packs["cut"], level=4))
 
 
