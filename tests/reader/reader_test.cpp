@@ -165,6 +165,26 @@ TEST(Reader, ACutPackReadsItsWholeLevelsAndSaysWhyNotTheCutOne) {
     EXPECT_EQ(readerPicture(pack.get(), 4, 8), clientPicture(file, 4, 8));
 }
 
+TEST(Reader, OpenedOnTheHeadersClaimsACutLevelFailsItsRead) {
+    const std::string file = cutPack();
+    OvrPack* raw = nullptr;
+    auto error = std::make_unique<OvrError>();
+    ASSERT_EQ(ovrOpenWith(file.c_str(), OVR_OPEN_CLAIMED, &raw, error.get()), OVR_OK) << error->message;
+    const PackPtr pack(raw);
+    OvrLevels levels{};
+    ovrGetLevels(pack.get(), &levels);
+    EXPECT_EQ(levels.scanned, 0);
+    EXPECT_EQ(levels.largest, 5);
+    EXPECT_EQ(levels.width[5], 3072);
+    std::vector<uint8_t> pixels(3072 * 2048 * 3);
+    EXPECT_EQ(ovrRead(pack.get(), 5, 8, pixels.data(), 3072 * 3, error.get()), OVR_ERR_READ);
+    EXPECT_NE(std::strstr(error->message, "level 5 (3072x2048) cannot be read"), nullptr) << error->message;
+    EXPECT_EQ(readerPicture(pack.get(), 4, 8), clientPicture(file, 4, 8));
+    EXPECT_EQ(ovrOpenWith(file.c_str(), 7, &raw, error.get()), OVR_ERR_BAD_ARGUMENT);
+    // A file with no header to claim levels is scanned.
+    ASSERT_EQ(ovrOpenWith("/nonexistent.PCD", OVR_OPEN_CLAIMED, &raw, error.get()), OVR_ERR_NO_SUCH_FILE);
+}
+
 TEST(Reader, TheHeaderIsTheClients) {
     const PackPtr pack = opened(OVPCD_TEST_SAMPLE_PACK);
     OvrHeader header{};
