@@ -162,7 +162,7 @@ OVR_API const char* ovrPackFile(const OvrPack* pack);
 #define OVR_TURN_CLOCKWISE 3 /* a quarter turn clockwise */
 
 typedef struct OvrLevels {
-    int32_t count;                   /* levels present */
+    int32_t count;                    /* levels present */
     int32_t present[OVR_LEVEL_COUNT]; /* 1: whole in the file, can be read */
     /* 1: the header claims the level, but it is not whole in the file
      * (damaged or cut), so it is refused. */

@@ -53,8 +53,8 @@ std::string missingLevel(const OvrPack& pack, int32_t level) {
     const Dimension size = ovpcd::PCD_LEVEL_LADDER[static_cast<size_t>(level)];
     const FltResultInfo* scan = ovcResultInfo(pack.scanResult);
     return "the pack has no level " + std::to_string(level) + " (" + std::to_string(size.width) +
-           "x" + std::to_string(size.height) + "); levels present: " +
-           (present.empty() ? "none" : present) + " [" +
+           "x" + std::to_string(size.height) +
+           "); levels present: " + (present.empty() ? "none" : present) + " [" +
            (scan != nullptr ? scan->name : "result " + std::to_string(pack.scanResult)) +
            " from the level scan, level " + std::to_string(level) + " flagged absent]";
 }
@@ -62,7 +62,7 @@ std::string missingLevel(const OvrPack& pack, int32_t level) {
 // A named pipe or a device is not handed to the filter: opening one may
 // wait for ever, or act on the device.
 int32_t refuseSpecial(const char* file, OvrError* error) {
-    struct stat status{};
+    struct stat status {};
     // A file that cannot be looked at: the scan says why.
     if (stat(file, &status) != 0) return OVR_OK;
     if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return OVR_OK;
@@ -97,7 +97,8 @@ bool claimedLevels(const OvcFilter* filter, OvrPack& pack, OvcError& failure) {
         const Dimension stored = ovpcd::PCD_LEVEL_LADDER[static_cast<size_t>(l)];
         levels.present[l] = 1;
         levels.stored[l] = stored;
-        levels.shown[l] = described.exchanged != 0 ? Dimension{stored.height, stored.width} : stored;
+        levels.shown[l] =
+            described.exchanged != 0 ? Dimension{stored.height, stored.width} : stored;
         ++levels.count;
     }
     pack.scanned = false;
@@ -118,7 +119,8 @@ int32_t ovrOpenWith(const char* file, int32_t how, OvrPack** pack, OvrError* err
         if (file == nullptr || pack == nullptr)
             return failWith(OVR_ERR_BAD_ARGUMENT, "no file name or place for the pack", error);
         if (how != OVR_OPEN_SCAN && how != OVR_OPEN_CLAIMED)
-            return failWith(OVR_ERR_BAD_ARGUMENT, "no way of opening " + std::to_string(how), error);
+            return failWith(OVR_ERR_BAD_ARGUMENT, "no way of opening " + std::to_string(how),
+                            error);
         if (const int32_t refused = refuseSpecial(file, error); refused != OVR_OK) return refused;
         auto opened = std::make_unique<OvrPack>();
         opened->file = file;
@@ -136,7 +138,7 @@ int32_t ovrOpenWith(const char* file, int32_t how, OvrPack** pack, OvrError* err
         const int32_t listed = ovcListLevels(filter, file, &opened->levels, failure.get());
         if (listed != OVC_OK) {
             // The client's sentence says "no such file"; the code says it too.
-            struct stat status{};
+            struct stat status {};
             if (listed == FLT_ERR_OPEN && stat(file, &status) != 0 &&
                 (errno == ENOENT || errno == ENOTDIR))
                 return failWith(OVR_ERR_NO_SUCH_FILE, failure->message, error);
@@ -233,8 +235,7 @@ int32_t ovrRead(const OvrPack* pack, int32_t level, int32_t depth, void* pixels,
             return failWith(OVR_ERR_BAD_ARGUMENT,
                             "no depth " + std::to_string(depth) + " (8 or 16 bits a channel)",
                             error);
-        if (const int32_t refused = checkLevel(*pack, level, depth == 8, error);
-            refused != OVR_OK)
+        if (const int32_t refused = checkLevel(*pack, level, depth == 8, error); refused != OVR_OK)
             return refused;
         const int32_t shown = level >= 0 ? level : pack->levels.defaultLevel;
         if (shown < 0 || shown >= PCD_LEVEL_COUNT)

@@ -21,7 +21,8 @@ constexpr ResultEntry kResults[] = {
     {OVR_ERR_FORMAT, "OVR_ERR_FORMAT", "not a Photo CD image pack (no Photo CD signature)"},
     {OVR_ERR_OPEN, "OVR_ERR_OPEN",
      "the file cannot be opened (a folder, a device, or no permission to read it?)"},
-    {OVR_ERR_FILTER_REFUSED, "OVR_ERR_FILTER_REFUSED", "the filter rejected the request as incomplete"},
+    {OVR_ERR_FILTER_REFUSED, "OVR_ERR_FILTER_REFUSED",
+     "the filter rejected the request as incomplete"},
     {OVR_ERR_NOT_SUPPORTED, "OVR_ERR_NOT_SUPPORTED", "the filter does not offer this operation"},
     {OVR_ERR_BAD_BIT_DEPTH, "OVR_ERR_BAD_BIT_DEPTH",
      "the filter cannot fill a bitmap of this pixel depth"},
@@ -29,9 +30,11 @@ constexpr ResultEntry kResults[] = {
      "the filter cannot be loaded (missing, not the filter, or it refused to start)"},
     {OVR_ERR_NO_MEMORY, "OVR_ERR_NO_MEMORY", "not enough memory for the picture"},
     {OVR_ERR_BAD_ARGUMENT, "OVR_ERR_BAD_ARGUMENT",
-     "the request does not make sense (a null pointer, no such level or depth, a stride too small)"},
+     "the request does not make sense (a null pointer, no such level or depth, a stride too "
+     "small)"},
     {OVR_ERR_FILTER_FAULT, "OVR_ERR_FILTER_FAULT",
-     "the filter broke its own rules (rows out of place or missing, a picture no program can hold)"},
+     "the filter broke its own rules (rows out of place or missing, a picture no program can "
+     "hold)"},
     {OVR_ERR_NO_DEEP, "OVR_ERR_NO_DEEP",
      "16-bit pictures cannot be read here (no 16-bit read in the Photo CD library)"},
     {OVR_ERR_DEEP_READ, "OVR_ERR_DEEP_READ", "the Photo CD library's 16-bit read failed"},

@@ -94,3 +94,27 @@ def test_every_code_has_a_name_and_a_meaning():
     assert len(names) == len(codes)
     assert _native.lib.ovrResultName(-1) is None
     assert _native.lib.ovrResultMeaning(1) is None
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("scan", [True, False])
+def test_a_pack_with_bytes_patched_fails_cleanly_or_reads(packs, tmp_path, seed, scan):
+    import random
+    chance = random.Random(seed)
+    with open(packs["sample"], "rb") as sample:
+        data = bytearray(sample.read())
+    # A few hundred bytes anywhere, the header and the coded levels included.
+    for _ in range(300):
+        data[chance.randrange(len(data))] = chance.randrange(256)
+    path = tmp_path / "PATCHED.PCD"
+    path.write_bytes(bytes(data))
+    try:
+        pack = ovpcd.Pack(str(path), scan=scan)
+    except ovpcd.Error:
+        return
+    with pack:
+        for level in pack.levels:
+            try:
+                assert pack.read(level).ndim == 3
+            except ovpcd.Error as failure:
+                assert failure.name.startswith("OVR_ERR_")

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "client/ovpcd_client.h"
@@ -26,17 +26,21 @@ std::vector<char> sampleBytes() {
 // A copy of the sample in the test's own folder, changed by `edit`.
 template <typename Edit>
 std::string madePack(const std::string& name, Edit edit) {
-    const fs::path folder = fs::temp_directory_path() / ("reader_tests_" + std::to_string(getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("reader_tests_" + std::to_string(getpid()));
     fs::create_directories(folder);
     std::vector<char> bytes = sampleBytes();
     edit(bytes);
     const std::string path = (folder / name).string();
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
 std::string turnedPack() {
-    return madePack("TURN1.PCD", [](std::vector<char>& b) { b[0xE02] = static_cast<char>((b[0xE02] & ~3) | 1); });
+    return madePack("TURN1.PCD", [](std::vector<char>& b) {
+        b[0xE02] = static_cast<char>((b[0xE02] & ~3) | 1);
+    });
 }
 
 std::string cutPack() {
@@ -65,7 +69,8 @@ std::vector<uint8_t> clientPicture(const std::string& file, int32_t level, int32
     const size_t stride = static_cast<size_t>(info.width) * (depth == 8 ? 3 : 6);
     std::vector<uint8_t> pixels(stride * static_cast<size_t>(info.height));
     const OvcImage image{pixels.data(), stride, info.width, info.height, depth};
-    EXPECT_EQ(ovcReadLevel(filter, file.c_str(), level, &image, nullptr, nullptr, error.get()), OVC_OK);
+    EXPECT_EQ(ovcReadLevel(filter, file.c_str(), level, &image, nullptr, nullptr, error.get()),
+              OVC_OK);
     ovcCloseFilter(filter);
     return pixels;
 }
@@ -76,7 +81,8 @@ std::vector<uint8_t> readerPicture(const OvrPack* pack, int32_t level, int32_t d
     const size_t stride = static_cast<size_t>(levels.width[level]) * (depth == 8 ? 3 : 6);
     std::vector<uint8_t> pixels(stride * static_cast<size_t>(levels.height[level]));
     auto error = std::make_unique<OvrError>();
-    EXPECT_EQ(ovrRead(pack, level, depth, pixels.data(), stride, error.get()), OVR_OK) << error->message;
+    EXPECT_EQ(ovrRead(pack, level, depth, pixels.data(), stride, error.get()), OVR_OK)
+        << error->message;
     return pixels;
 }
 
@@ -93,7 +99,8 @@ TEST(Reader, ReadsEveryLevelAsTheClientDoesUprightAtBothDepths) {
         EXPECT_EQ(levels.height[2], turned ? 384 : 256);
         for (int32_t level = 0; level <= 4; ++level)
             for (int32_t depth : {8, 16})
-                EXPECT_EQ(readerPicture(pack.get(), level, depth), clientPicture(file, level, depth))
+                EXPECT_EQ(readerPicture(pack.get(), level, depth),
+                          clientPicture(file, level, depth))
                     << file << " level " << level << " depth " << depth;
     }
 }
@@ -104,7 +111,8 @@ TEST(Reader, AWideStrideLeavesTheGapAsItWas) {
     const size_t row = 128 * 3, stride = row + 7;
     std::vector<uint8_t> wide(stride * 192, 0xA5);
     auto error = std::make_unique<OvrError>();
-    ASSERT_EQ(ovrRead(pack.get(), 1, 8, wide.data(), stride, error.get()), OVR_OK) << error->message;
+    ASSERT_EQ(ovrRead(pack.get(), 1, 8, wide.data(), stride, error.get()), OVR_OK)
+        << error->message;
     for (size_t y = 0; y < 192; ++y) {
         EXPECT_EQ(0, std::memcmp(&wide[y * stride], &tight[y * row], row)) << "row " << y;
         for (size_t x = row; x < stride; ++x) EXPECT_EQ(wide[y * stride + x], 0xA5);
@@ -169,7 +177,8 @@ TEST(Reader, OpenedOnTheHeadersClaimsACutLevelFailsItsRead) {
     const std::string file = cutPack();
     OvrPack* raw = nullptr;
     auto error = std::make_unique<OvrError>();
-    ASSERT_EQ(ovrOpenWith(file.c_str(), OVR_OPEN_CLAIMED, &raw, error.get()), OVR_OK) << error->message;
+    ASSERT_EQ(ovrOpenWith(file.c_str(), OVR_OPEN_CLAIMED, &raw, error.get()), OVR_OK)
+        << error->message;
     const PackPtr pack(raw);
     OvrLevels levels{};
     ovrGetLevels(pack.get(), &levels);
@@ -178,11 +187,13 @@ TEST(Reader, OpenedOnTheHeadersClaimsACutLevelFailsItsRead) {
     EXPECT_EQ(levels.width[5], 3072);
     std::vector<uint8_t> pixels(3072 * 2048 * 3);
     EXPECT_EQ(ovrRead(pack.get(), 5, 8, pixels.data(), 3072 * 3, error.get()), OVR_ERR_READ);
-    EXPECT_NE(std::strstr(error->message, "level 5 (3072x2048) cannot be read"), nullptr) << error->message;
+    EXPECT_NE(std::strstr(error->message, "level 5 (3072x2048) cannot be read"), nullptr)
+        << error->message;
     EXPECT_EQ(readerPicture(pack.get(), 4, 8), clientPicture(file, 4, 8));
     EXPECT_EQ(ovrOpenWith(file.c_str(), 7, &raw, error.get()), OVR_ERR_BAD_ARGUMENT);
     // A file with no header to claim levels is scanned.
-    ASSERT_EQ(ovrOpenWith("/nonexistent.PCD", OVR_OPEN_CLAIMED, &raw, error.get()), OVR_ERR_NO_SUCH_FILE);
+    ASSERT_EQ(ovrOpenWith("/nonexistent.PCD", OVR_OPEN_CLAIMED, &raw, error.get()),
+              OVR_ERR_NO_SUCH_FILE);
 }
 
 TEST(Reader, TheHeaderIsTheClients) {
@@ -200,11 +211,22 @@ TEST(Reader, TheHeaderIsTheClients) {
 }
 
 TEST(Reader, EveryCodeHasANameAndAMeaning) {
-    const int32_t codes[] = {OVR_OK, OVR_ERR_READ, OVR_ERR_FORMAT, OVR_ERR_OPEN,
-                             OVR_ERR_FILTER_REFUSED, OVR_ERR_NOT_SUPPORTED, OVR_ERR_BAD_BIT_DEPTH,
-                             OVR_ERR_NO_FILTER, OVR_ERR_NO_MEMORY, OVR_ERR_BAD_ARGUMENT,
-                             OVR_ERR_FILTER_FAULT, OVR_ERR_NO_DEEP, OVR_ERR_DEEP_READ,
-                             OVR_ERR_NO_HEADER, OVR_ERR_NO_SUCH_FILE, OVR_ERR_NO_LEVEL};
+    const int32_t codes[] = {OVR_OK,
+                             OVR_ERR_READ,
+                             OVR_ERR_FORMAT,
+                             OVR_ERR_OPEN,
+                             OVR_ERR_FILTER_REFUSED,
+                             OVR_ERR_NOT_SUPPORTED,
+                             OVR_ERR_BAD_BIT_DEPTH,
+                             OVR_ERR_NO_FILTER,
+                             OVR_ERR_NO_MEMORY,
+                             OVR_ERR_BAD_ARGUMENT,
+                             OVR_ERR_FILTER_FAULT,
+                             OVR_ERR_NO_DEEP,
+                             OVR_ERR_DEEP_READ,
+                             OVR_ERR_NO_HEADER,
+                             OVR_ERR_NO_SUCH_FILE,
+                             OVR_ERR_NO_LEVEL};
     for (int32_t code : codes) {
         ASSERT_NE(ovrResultName(code), nullptr) << code;
         EXPECT_EQ(std::strncmp(ovrResultName(code), "OVR_", 4), 0);
