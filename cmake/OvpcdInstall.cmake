@@ -8,6 +8,10 @@
 #   include/ovpcd/ovpcd.h                  the public header, with the records
 #   include/ovpcd/services/records.h       it shares with the outside libraries
 #   bin/pcdhost                            the host
+#   lib/libovpcdread.so.X.Y.Z (+ .so.X, .so)  the reading library for
+#   include/ovpcd/ovpcd_read.h             programs, which finds the filter
+#                                          beside itself
+#   lib/python3/dist-packages/ovpcd/       the Python package on it
 #   lib/pkgconfig/ovpcd.pc, lib/cmake/OVPCD/   for other builds
 #   share/man/man1/pcdhost.1, share/bash-completion/completions/pcdhost,
 #   share/doc/ovpcd/                       man page, completion, LICENSE, README
@@ -86,6 +90,13 @@ install(TARGETS ovpcd
 install(TARGETS pcdlib32 ovkern ovplatform pcdhost_jpeg pcdhost_tiff
   LIBRARY DESTINATION ${private_libdir})
 install(TARGETS pcdhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The reading library: beside the filter, the platform library in the
+# private folder as for the filter.
+set_target_properties(ovpcd_read PROPERTIES INSTALL_RPATH "${filter_to_private}")
+install(TARGETS ovpcd_read
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development)
+install(FILES ${PROJECT_SOURCE_DIR}/reader/ovpcd_read.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ovpcd)
 install(FILES ${PROJECT_SOURCE_DIR}/filter/ovpcd.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ovpcd)
 install(FILES ${PROJECT_SOURCE_DIR}/services/records.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ovpcd/services)
 
@@ -94,12 +105,16 @@ file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefi
 string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
 configure_file(${OVPCD_PACKAGING_DIR}/ovpcd.pc.in ${CMAKE_BINARY_DIR}/packaging/ovpcd.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/ovpcd.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${OVPCD_PACKAGING_DIR}/ovpcd-read.pc.in ${CMAKE_BINARY_DIR}/packaging/ovpcd-read.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/ovpcd-read.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # find_package(OVPCD): the imported target OVPCD::ovpcd.
 include(CMakePackageConfigHelpers)
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/OVPCD)
 set(OVPCD_LIBRARY_FILE libovpcd.so.${PROJECT_VERSION})
 set(OVPCD_SONAME libovpcd.so.${PROJECT_VERSION_MAJOR})
+set(OVPCD_READ_LIBRARY_FILE libovpcdread.so.${PROJECT_VERSION})
+set(OVPCD_READ_SONAME libovpcdread.so.${PROJECT_VERSION_MAJOR})
 set(OVPCD_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 set(OVPCD_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 configure_package_config_file(${OVPCD_PACKAGING_DIR}/OVPCDConfig.cmake.in

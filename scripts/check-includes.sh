@@ -18,6 +18,9 @@
 #                            the client) and the threads layer
 #   desktop/gdkpixbuf        the gdk-pixbuf loader, an adapter: itself, the
 #                            client's interface and the chief header only
+#   reader/                  the reading library for programs: itself and
+#                            the client's interface, on which it is a thin
+#                            adapter
 #   platform/threads         the threads layer: itself only, since everything
 #                            that starts threads builds on it
 #   desktop/gimp desktop/qt  the toolkits' adapters: themselves, the client's
@@ -45,6 +48,7 @@ allowed() {
     host) echo "host/ filter/ovpcd.h client/ovpcd_client.h platform/threads/" ;;
     desktop/gimp) echo "desktop/gimp/ client/ovpcd_client.h filter/ovpcd.h" ;;
     desktop/qt) echo "desktop/qt/ client/ovpcd_client.h filter/ovpcd.h" ;;
+    reader) echo "reader/ client/ovpcd_client.h" ;;
   esac
 }
 
@@ -54,7 +58,7 @@ allowed() {
 folders=(filter inspect load services platform/threads platform/kernel
          platform/pcdlib platform/pcdlib/container platform/pcdlib/coded
          platform/pcdlib/colour platform/pcdlib/runtime platform/pcdlib/reader
-         platform/linux platform/common client host desktop desktop/gdkpixbuf
+         platform/linux platform/common client host reader desktop desktop/gdkpixbuf
          desktop/gimp desktop/qt)
 
 status=0

@@ -3,12 +3,14 @@
 # what is there works where it now lies: the example program built against it
 # with pkg-config and with find_package(OVPCD), the host converting a pack,
 # the gdk-pixbuf loader registered as the README says (when it is built),
-# and no installed file pointing back at an absolute place.
+# and no installed file pointing back at an absolute place. With PYTHON,
+# also the Python package from the moved prefix with only PYTHONPATH set.
 #
-#   check_install.sh BUILD-DIR SOURCE-DIR WORK-DIR C-COMPILER PACK CMAKE [LOADERS-DIR QUERY-LOADERS]
+#   check_install.sh BUILD-DIR SOURCE-DIR WORK-DIR C-COMPILER PACK CMAKE [LOADERS-DIR QUERY-LOADERS [PYTHON]]
+# (an argument may be empty: that part is not checked)
 set -euo pipefail
 
-build=$1 source=$2 work=$3 cc=$4 pack=$5 cmake=$6 loaders=${7:-} query_loaders=${8:-}
+build=$1 source=$2 work=$3 cc=$4 pack=$5 cmake=$6 loaders=${7:-} query_loaders=${8:-} python=${9:-}
 fail() { echo "check_install: $*" >&2; exit 1; }
 
 rm -rf "$work"
@@ -19,12 +21,14 @@ prefix=$work/moved
 unset OVPCD_FILTER LD_LIBRARY_PATH
 
 # ---- What lies where -------------------------------------------------------
-for file in lib/libovpcd.so.1.0.0 lib/ovpcd/libpcdlib32.so lib/ovpcd/libovkern.so \
+for file in lib/libovpcd.so.1.0.0 lib/libovpcdread.so.1.0.0 lib/ovpcd/libpcdlib32.so lib/ovpcd/libovkern.so \
     lib/ovpcd/libovplatform.so lib/ovpcd/pcdhost-jpeg.so lib/ovpcd/pcdhost-tiff.so \
     bin/pcdhost include/ovpcd/ovpcd.h include/ovpcd/services/records.h lib/pkgconfig/ovpcd.pc \
     lib/cmake/OVPCD/OVPCDConfig.cmake lib/cmake/OVPCD/OVPCDConfigVersion.cmake \
     share/man/man1/pcdhost.1 share/bash-completion/completions/pcdhost \
-    share/doc/ovpcd/LICENSE share/doc/ovpcd/README.md; do
+    share/doc/ovpcd/LICENSE share/doc/ovpcd/README.md \
+    lib/libovpcdread.so.1.0.0 include/ovpcd/ovpcd_read.h lib/pkgconfig/ovpcd-read.pc \
+    lib/python3/dist-packages/ovpcd/__init__.py lib/python3/dist-packages/ovpcd/pillow.py; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 [ "$(readlink "$prefix/lib/libovpcd.so.1")" = libovpcd.so.1.0.0 ] || fail "lib/libovpcd.so.1 is not a link to libovpcd.so.1.0.0"
@@ -33,6 +37,9 @@ done
 # ---- The dynamic sections: a versioned soname, only $ORIGIN search paths --
 soname=$(readelf -d "$prefix/lib/libovpcd.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libovpcd.so.1 ] || fail "the filter's soname is '$soname', not libovpcd.so.1"
+soname=$(readelf -d "$prefix/lib/libovpcdread.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = libovpcdread.so.1 ] || fail "the reading library's soname is '$soname', not libovpcdread.so.1"
+[ "$(readlink "$prefix/lib/libovpcdread.so.1")" = libovpcdread.so.1.0.0 ] || fail "lib/libovpcdread.so.1 is not a link to libovpcdread.so.1.0.0"
 # Every search path of FILE (below the prefix) is relative to the file
 # itself; with "required", FILE must have one.
 checkRunpath() {
@@ -47,7 +54,7 @@ checkRunpath() {
     esac
   done
 }
-for file in lib/libovpcd.so.1.0.0 lib/ovpcd/libpcdlib32.so lib/ovpcd/libovkern.so \
+for file in lib/libovpcd.so.1.0.0 lib/libovpcdread.so.1.0.0 lib/ovpcd/libpcdlib32.so lib/ovpcd/libovkern.so \
     lib/ovpcd/libovplatform.so bin/pcdhost; do
   checkRunpath "$file" required
 done
@@ -197,6 +204,10 @@ libdir=$(pkg-config --variable=libdir ovpcd)
 "$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror $cflags -o "$work/example-pkgconfig" \
   "$source/examples/describe_pack.c" $libs -Wl,-rpath,"$libdir"
 check_example "$work/example-pkgconfig" pkg-config
+# shellcheck disable=SC2086
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags ovpcd-read) \
+  -o "$work/read-pkgconfig" "$source/examples/read_pack.c" $(pkg-config --libs ovpcd-read) \
+  -Wl,-rpath,"$libdir"
 unset PKG_CONFIG_PATH
 
 "$cmake" -S "$source/examples" -B "$work/example-cmake" -DCMAKE_C_COMPILER="$cc" \
@@ -242,6 +253,40 @@ if not host.startswith(header) or host[len(header):] != rows:
     sys.exit(f"the {w}x{h} pixbuf differs from the installed host's level 5")
 PY
   unset GDK_PIXBUF_MODULE_FILE
+fi
+
+# ---- The reading library ----------------------------------------------------
+# The reading example, both ways: the filter found beside the reading
+# library in the moved prefix, the pictures the host's.
+"$build/host/pcdhost" convert "$pack" --level 5 --format ppm -o "$work/build-L5.ppm" -q
+for how in pkgconfig cmake; do
+  case $how in pkgconfig) program=$work/read-pkgconfig ;; cmake) program=$work/example-cmake/read_pack ;; esac
+  for level in 2 5; do
+    LD_DEBUG=libs LD_DEBUG_OUTPUT=$work/read-$how.ld "$program" "$pack" "$level" "$work/read-$how-L$level.ppm" \
+      >"$work/read-$how.txt" || fail "read_pack built with $how failed: $(cat "$work/read-$how.txt")"
+    cmp "$work/read-$how-L$level.ppm" "$work/build-L$level.ppm" ||
+      fail "read_pack built with $how reads level $level otherwise than the host"
+  done
+  loaded_from_prefix "$(ls "$work/read-$how".ld.* | head -1)" "read_pack built with $how"
+  grep -E '^  level [0-5]: ' "$work/read-$how.txt" | diff - "$work/host-levels.txt" ||
+    fail "read_pack built with $how lists other levels than the host"
+done
+
+# ---- The Python package, moved, with only PYTHONPATH -----------------------
+if [ -n "$python" ]; then
+  shape=$(cd "$work" && PYTHONPATH=$prefix/lib/python3/dist-packages "$python" -c "
+import sys, ovpcd
+assert ovpcd.__file__.startswith(sys.argv[1]), ovpcd.__file__
+a = ovpcd.read(sys.argv[2], level=5); print(a.shape, a.dtype)
+data = open(sys.argv[3], 'rb').read()
+assert data == b'P6\\n3072 2048\\n255\\n' + a.tobytes(), 'not the host picture'
+import ovpcd.pillow
+from PIL import Image
+with Image.open(sys.argv[2]) as picture:
+    picture.thumbnail((128, 128))
+    assert picture.size == (128, 85), picture.size
+" "$prefix" "$pack" "$work/build-L5.ppm") || fail "the Python package does not work from the moved prefix"
+  [ "$shape" = "(2048, 3072, 3) uint8" ] || fail "the Python package read level 5 as $shape"
 fi
 
 echo "check_install: the moved prefix works ($prefix)"
