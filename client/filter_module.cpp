@@ -140,16 +140,7 @@ using namespace ovclient;
 extern "C" {
 
 size_t ovcFindFilter(const char* explicitPath, const char* folder, char* path, size_t capacity) {
-    try {
-        const std::string found = findFilter(explicitPath, folder);
-        if (path != nullptr && found.size() < capacity)
-            std::memcpy(path, found.c_str(), found.size() + 1);
-        return found.size();
-    } catch (...) {
-        // No memory for a path: none found.
-        if (path != nullptr && capacity > 0) path[0] = 0;
-        return 0;
-    }
+    return ovclient::answerPath([&] { return findFilter(explicitPath, folder); }, path, capacity);
 }
 
 int32_t ovcOpenFilter(const char* path, OvcFilter** filter, OvcError* error) {

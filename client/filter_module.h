@@ -3,6 +3,7 @@
 #ifndef OVPCD_CLIENT_FILTER_MODULE_H
 #define OVPCD_CLIENT_FILTER_MODULE_H
 
+#include <cstring>
 #include <string>
 
 #include "client/ovpcd_client.h"
@@ -21,5 +22,25 @@ struct OvcFilter {
     FltEnumDimensionsFn enumDimensions = nullptr;
     FltGetDimensionFn getDimension = nullptr;
 };
+
+namespace ovclient {
+
+// Answers a search for the filter as snprintf answers: the length of the
+// path `find` gives, and the path with its NUL in `path` when `capacity`
+// has room for both; no path (length 0) when there is no memory for one.
+template <typename Find>
+size_t answerPath(Find&& find, char* path, size_t capacity) noexcept {
+    try {
+        const std::string found = find();
+        if (path != nullptr && found.size() < capacity)
+            std::memcpy(path, found.c_str(), found.size() + 1);
+        return found.size();
+    } catch (...) {
+        if (path != nullptr && capacity > 0) path[0] = 0;
+        return 0;
+    }
+}
+
+}  // namespace ovclient
 
 #endif

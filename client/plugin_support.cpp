@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "client/filter_module.h"
 #include "client/ovpcd_client.h"
 
 namespace {
@@ -37,16 +38,8 @@ extern "C" {
 
 size_t ovcFindFilterFrom(const char* folder, const char* const* candidates, size_t count,
                          char* path, size_t capacity) {
-    try {
-        const std::string found = findFrom(folder, candidates, count);
-        if (path != nullptr && found.size() < capacity)
-            std::memcpy(path, found.c_str(), found.size() + 1);
-        return found.size();
-    } catch (...) {
-        // No memory for a path: none found.
-        if (path != nullptr && capacity > 0) path[0] = 0;
-        return 0;
-    }
+    return ovclient::answerPath([&] { return findFrom(folder, candidates, count); }, path,
+                                capacity);
 }
 
 }  // extern "C"
