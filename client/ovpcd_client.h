@@ -98,6 +98,12 @@ extern "C" {
  * for a code that neither the filter nor the client gives. Any thread. */
 OVC_API const FltResultInfo* ovcResultInfo(int32_t code);
 
+/* Copies the NUL-terminated `text` into `out` of `capacity` bytes (more
+ * than 0), cut short if longer so that it still ends on a whole UTF-8
+ * character: how the client fills OvcError messages, for adapters that
+ * fill error records of their own. Any thread. */
+OVC_API void ovcCopyText(const char* text, char* out, size_t capacity);
+
 /* Room for a sentence that names two paths of the longest kind. */
 #define OVC_MESSAGE_CAPACITY 8448
 
@@ -297,7 +303,6 @@ OVC_API int32_t ovcHasDeepRead(void);
  * ovcFindFilter with no path. */
 OVC_API size_t ovcFindFilterFrom(const char* folder, const char* const* candidates, size_t count,
                                  char* path, size_t capacity);
-
 
 /* ---- The pack's header ------------------------------------------------ */
 

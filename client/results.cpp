@@ -30,17 +30,6 @@ constexpr FltResultInfo kClientResults[] = {
 static_assert(std::size(kClientResults) == OVC_ERR_FIRST - OVC_ERR_LAST + 1,
               "every code of the client has its entry");
 
-// A message cut to fit ends on a whole UTF-8 character.
-void copyMessage(const char* text, char* out, size_t capacity) noexcept {
-    size_t length = std::strlen(text);
-    if (length >= capacity) {
-        length = capacity - 1;
-        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-    }
-    std::memcpy(out, text, length);
-    out[length] = 0;
-}
-
 }  // namespace
 
 std::string resultName(int32_t code) {
@@ -65,7 +54,7 @@ std::string sizeText(int32_t width, int32_t height) {
 int32_t report(int32_t code, const char* message, OvcError* error) noexcept {
     if (error != nullptr) {
         error->code = code;
-        copyMessage(code == OVC_OK ? "" : message, error->message, sizeof error->message);
+        ovcCopyText(code == OVC_OK ? "" : message, error->message, sizeof error->message);
     }
     return code;
 }
@@ -81,4 +70,15 @@ extern "C" const FltResultInfo* ovcResultInfo(int32_t code) {
     for (const FltResultInfo& info : ovclient::kClientResults)
         if (info.code == code) return &info;
     return nullptr;
+}
+
+extern "C" void ovcCopyText(const char* text, char* out, size_t capacity) {
+    if (out == nullptr || capacity == 0) return;
+    size_t length = text != nullptr ? std::strlen(text) : 0;
+    if (length >= capacity) {
+        length = capacity - 1;
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    }
+    if (length > 0) std::memcpy(out, text, length);
+    out[length] = 0;
 }

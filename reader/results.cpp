@@ -50,23 +50,12 @@ const ResultEntry* entry(int32_t code) noexcept {
     return nullptr;
 }
 
-// A sentence cut to fit ends on a whole UTF-8 character.
-void copyMessage(const char* text, char* out, size_t capacity) noexcept {
-    size_t length = std::strlen(text);
-    if (length >= capacity) {
-        length = capacity - 1;
-        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-    }
-    std::memcpy(out, text, length);
-    out[length] = 0;
-}
-
 }  // namespace
 
 int32_t failWith(int32_t code, const char* sentence, OvrError* error) noexcept {
     if (error != nullptr) {
         error->code = code;
-        copyMessage(sentence, error->message, sizeof error->message);
+        ovcCopyText(sentence, error->message, sizeof error->message);
     }
     return code;
 }

@@ -283,6 +283,33 @@ TEST(Filters, ALongMessageIsCutOnAWholeCharacter) {
     EXPECT_EQ(static_cast<unsigned char>(error->message[length - 1]), 0xA9);
 }
 
+// The copy adapters fill their own error records with: cut on a whole
+// UTF-8 character, always ended, never past its room.
+TEST(Results, CopiedTextEndsOnAWholeCharacter) {
+    struct Case {
+        const char* text;
+        size_t capacity;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"fits", 5, "fits"},
+        {"cut here", 4, "cut"},
+        {"ab\xC3\xA9", 4, "ab"},  // the two bytes of an e acute do not fit in one
+        {"ab\xC3\xA9", 5, "ab\xC3\xA9"},
+        {"\xE2\x82\xAC", 3, ""},  // a euro sign needs three bytes and the NUL
+        {"anything", 1, ""},
+        {nullptr, 4, ""},
+    };
+    for (const Case& c : cases) {
+        char out[16];
+        std::memset(out, 'x', sizeof out);
+        ovcCopyText(c.text, out, c.capacity);
+        EXPECT_STREQ(out, c.expected)
+            << (c.text != nullptr ? c.text : "(null)") << " in " << c.capacity;
+        EXPECT_EQ(out[c.capacity], 'x') << "written past its room";
+    }
+}
+
 // Where the filter is looked for: what the caller names, else the
 // environment's, else beside the caller's folder; the length comes back
 // as snprintf gives it.
