@@ -116,8 +116,8 @@ private:
         while (running_ < wanted) {
             // Joinable workers are started once and kept; the others come
             // and go, each with a slot of its own while it runs.
-            ovthread::PoolThread& slot = threads_[ovthread::PoolThread::kJoinable ? started_ : 0];
             if (ovthread::PoolThread::kJoinable && started_ >= kMaxThreads) return;
+            ovthread::PoolThread& slot = threads_[ovthread::PoolThread::kJoinable ? started_ : 0];
             if (!slot.start(&Pool::workerMain, this)) return;  // fewer workers share the work
             if (ovthread::PoolThread::kJoinable) ++started_;
             ++running_;
