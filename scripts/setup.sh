@@ -18,10 +18,11 @@ set -euo pipefail
 build_packages=(
   cmake g++ make pkg-config
   libpng-dev zlib1g-dev libjpeg62-turbo-dev libtiff-dev
+  liblcms2-dev libexiv2-dev
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  imagemagick ffmpeg libdeflate-dev
+  imagemagick ffmpeg libdeflate-dev liblcms2-utils libimage-exiftool-perl
   valgrind clang libclang-rt-14-dev
   mingw-w64 binutils-mingw-w64-i686 libz-mingw-w64-dev
   wine wine32:i386
