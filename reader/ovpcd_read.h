@@ -138,9 +138,19 @@ OVR_API int32_t ovrOpen(const char* file, OvrPack** pack, OvrError* error);
  * with OVR_ERR_READ. For a first look at many packs (thumbnails); a pack
  * whose header cannot be read is scanned. */
 #define OVR_OPEN_CLAIMED 1
+/* The header's claims, as OVR_OPEN_CLAIMED, when the file looks as if it
+ * holds them: long enough for the stored levels, the coded levels' code
+ * tables readable, and the file ending on the largest level's end marker
+ * (a few reads at fixed places); otherwise the filter's scan, as
+ * OVR_OPEN_SCAN (OvrLevels.scanned says which). A cut pack so opens on its
+ * whole levels, and a whole one as quickly as on its claims; a level
+ * damaged inside (a row garbled, the length intact) still fails its read
+ * with OVR_ERR_READ. */
+#define OVR_OPEN_CHECKED 2
 
-/* ovrOpen with the way the levels are found: OVR_OPEN_SCAN or
- * OVR_OPEN_CLAIMED (anything else: OVR_ERR_BAD_ARGUMENT). The same codes. */
+/* ovrOpen with the way the levels are found: OVR_OPEN_SCAN,
+ * OVR_OPEN_CLAIMED or OVR_OPEN_CHECKED (anything else:
+ * OVR_ERR_BAD_ARGUMENT). The same codes. */
 OVR_API int32_t ovrOpenWith(const char* file, int32_t how, OvrPack** pack, OvrError* error);
 
 /* Closes the pack. Null is ignored. */

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "client/ovpcd_client.h"
+#include "reader/layout_check.h"
 #include "reader/results.h"
 #include "reader/shared_filter.h"
 
@@ -118,7 +119,7 @@ int32_t ovrOpenWith(const char* file, int32_t how, OvrPack** pack, OvrError* err
         if (pack != nullptr) *pack = nullptr;
         if (file == nullptr || pack == nullptr)
             return failWith(OVR_ERR_BAD_ARGUMENT, "no file name or place for the pack", error);
-        if (how != OVR_OPEN_SCAN && how != OVR_OPEN_CLAIMED)
+        if (how != OVR_OPEN_SCAN && how != OVR_OPEN_CLAIMED && how != OVR_OPEN_CHECKED)
             return failWith(OVR_ERR_BAD_ARGUMENT, "no way of opening " + std::to_string(how),
                             error);
         if (const int32_t refused = refuseSpecial(file, error); refused != OVR_OK) return refused;
@@ -131,7 +132,10 @@ int32_t ovrOpenWith(const char* file, int32_t how, OvrPack** pack, OvrError* err
             opened->headerResult = OVR_ERR_NO_HEADER;
             opened->headerError = failure->message;
         }
-        if (how == OVR_OPEN_CLAIMED && claimedLevels(filter, *opened, *failure)) {
+        const bool onClaims = how == OVR_OPEN_CLAIMED ||
+                              (how == OVR_OPEN_CHECKED && opened->headerResult == OVR_OK &&
+                               ovreader::layoutHoldsLevels(file, opened->header.highestLevel));
+        if (onClaims && claimedLevels(filter, *opened, *failure)) {
             *pack = opened.release();
             return succeed(error);
         }

@@ -110,19 +110,32 @@ class Pack:
     """An open image pack: its levels and header found once, pictures read on demand.
 
     Use as a context manager or call close(). Safe to share between threads.
-    With ``scan=False`` the levels are those the header claims, not yet
-    known whole (``scanned`` is False): far quicker for a first look at a
-    pack not read before, and a read of a level the file lost raises
-    ovpcd.Error (OVR_ERR_READ).
+    `scan` says how the levels are found:
+
+    - True: the filter's scan, every level known whole; it walks the
+      largest levels of a pack not read before (milliseconds).
+    - "layout": the levels the header claims when the file looks as if it
+      holds them (its length, the code tables, the end marker of the
+      largest: a few small reads), else the scan. A cut pack so opens on
+      its whole levels, a whole one as quickly as on its claims.
+    - False: the levels the header claims, not yet known whole.
+
+    Unless scanned (``scanned`` is False), a read of a level the file lost
+    raises ovpcd.Error (OVR_ERR_READ).
     """
 
-    def __init__(self, path: PathLike, scan: bool = True) -> None:
+    def __init__(self, path: PathLike, scan: Union[bool, str] = True) -> None:
         self._handle: Optional[int] = None
         self.path = os.fspath(path)
         self._file = os.fsencode(self.path)
         handle = ctypes.c_void_p()
         failure = _native.OvrError()
-        how = _native.OPEN_SCAN if scan else _native.OPEN_CLAIMED
+        if scan is True or scan is False:
+            how = _native.OPEN_SCAN if scan else _native.OPEN_CLAIMED
+        elif scan == "layout":
+            how = _native.OPEN_CHECKED
+        else:
+            raise ValueError("scan is True, False or \"layout\", not %r" % (scan,))
         if _native.lib.ovrOpenWith(self._file, how, ctypes.byref(handle),
                                    ctypes.byref(failure)) != 0:
             _raise(failure, self.path)

@@ -13,12 +13,16 @@ opened image is in mode "RGB" at the pack's largest whole level, upright;
 smallest level at least w x h. A pack given as a file object without a
 name on disk is left to the other openers.
 
-Opening reads the header alone (the levels it claims), not the filter's
-scan of every level, which walks the largest ones of each new pack: a
-thumbnail of a pack whose 16Base is damaged still comes from its small
-levels, but loading the damaged level raises ovpcd.Error (an OSError)
-naming the whole ones. With ``ovpcd.pillow.verify_levels = True`` each
-open scans, and a damaged pack opens at its largest whole level.
+Opening reads the header and looks at the file's layout (its length, the
+code tables, the end marker of the largest level: a few small reads), not
+the filter's scan, which walks the largest levels of each new pack: so a
+thumbnail costs no walk of the level it does not read. A pack whose layout
+holds what the header claims opens on those levels; any other (a cut pack)
+is scanned and opens at its largest whole level. A level damaged inside
+with its layout intact (a row garbled) fails its load with ovpcd.Error (an
+OSError) naming the whole levels; with ``ovpcd.pillow.verify_levels =
+True`` every open scans, and such a pack too opens at its largest whole
+level.
 """
 from __future__ import annotations
 
@@ -33,9 +37,10 @@ from ._info import _header_fields
 
 FORMAT_ID = "OVPCD"
 
-#: True: each open runs the filter's scan, so a damaged or cut pack opens
-#: at its largest whole level; False (the default): the header's claims,
-#: and loading a level the file lost raises ovpcd.Error.
+#: True: each open runs the filter's scan, so any damaged pack opens at its
+#: largest whole level; False (the default): the header's claims where the
+#: file's layout holds them, else the scan (a cut pack opens at its largest
+#: whole level), and loading a level damaged inside raises ovpcd.Error.
 verify_levels = False
 _SIGNATURE = b"PCD_IPI"
 _SIGNATURE_OFFSET = 2048
@@ -61,7 +66,7 @@ class PhotoCdImageFile(ImageFile.ImageFile):
             raise SyntaxError("a Photo CD pack is read from a file on disk")
         # The library's failures say what is wrong with the pack; Pillow
         # would hide them behind "cannot identify image file".
-        self._pack = Pack(name, scan=verify_levels)
+        self._pack = Pack(name, scan=True if verify_levels else "layout")
         if not self._pack.levels:
             raise SyntaxError("the pack holds no whole level")
         self._level = self._pack.levels[-1]

@@ -52,7 +52,9 @@ def sample_bytes() -> bytes:
 
 @pytest.fixture(scope="session")
 def packs(tmp_path_factory):
-    """The sample, a pack turned a quarter (each turn), and a pack cut inside 16Base."""
+    """The sample, a pack turned a quarter (each turn), packs cut inside 16Base
+    and inside 4Base, and one whose 16Base has a row header garbled (its
+    length and end marker intact)."""
     folder = tmp_path_factory.mktemp("packs")
     data = sample_bytes()
     made = {"sample": SAMPLE}
@@ -65,4 +67,31 @@ def packs(tmp_path_factory):
     cut = folder / "CUT.PCD"
     cut.write_bytes(data[:len(data) - 200000])
     made["cut"] = str(cut)
+    cut4 = folder / "CUT4.PCD"
+    cut4.write_bytes(data[:CUT_INSIDE_4BASE])
+    made["cut4"] = str(cut4)
+    garbled = folder / "GARBLED.PCD"
+    garbled.write_bytes(garbled_row(data))
+    made["garbled"] = str(garbled)
     return made
+
+
+# The 4Base rows run from sector 389 to the header's 4Base stop sector (546
+# in the sample).
+CUT_INSIDE_4BASE = 450 * 2048
+SYNC = "1" * 23 + "0"
+
+
+def garbled_row(data: bytes) -> bytes:
+    """The pack with the first 16Base row header after sector 1000 set to
+    plane 1, which no row may have: the level is damaged inside."""
+    start = 1000 * 2048
+    window = 8192
+    bits = bin(int.from_bytes(data[start:start + window], "big"))[2:].zfill(8 * window)
+    found = bits.find(SYNC)
+    assert found >= 0, "no row in the sample's 16Base window"
+    garbled = bytearray(data)
+    plane = 8 * start + found + len(SYNC)  # the header's two plane bits
+    garbled[plane // 8] &= ~(0x80 >> (plane % 8)) & 0xFF
+    garbled[(plane + 1) // 8] |= 0x80 >> ((plane + 1) % 8)
+    return bytes(garbled)

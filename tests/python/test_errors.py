@@ -97,7 +97,7 @@ def test_every_code_has_a_name_and_a_meaning():
 
 
 @pytest.mark.parametrize("seed", range(6))
-@pytest.mark.parametrize("scan", [True, False])
+@pytest.mark.parametrize("scan", [True, False, "layout"])
 def test_a_pack_with_bytes_patched_fails_cleanly_or_reads(packs, tmp_path, seed, scan):
     import random
     chance = random.Random(seed)

@@ -7,6 +7,7 @@ from PIL import Image
 
 import ovpcd
 import ovpcd.pillow
+from conftest import host_picture
 
 
 @pytest.mark.parametrize("name, size", [("sample", (3072, 2048)), ("turn1", (2048, 3072))])
@@ -17,24 +18,46 @@ def test_open_gives_the_largest_level_in_rgb(packs, name, size):
         assert numpy.array_equal(numpy.asarray(picture), ovpcd.read(packs[name]))
 
 
-def test_a_cut_pack_opens_on_its_claims_and_says_why_its_cut_level_fails(packs):
-    with Image.open(packs["cut"]) as picture:
+@pytest.mark.parametrize("name, whole", [("cut", 4), ("cut4", 3)])
+def test_a_cut_pack_opens_and_loads_at_its_largest_whole_level(packs, tmp_path, name, whole):
+    with Image.open(packs[name]) as picture:
+        assert picture.size == ovpcd.LEVEL_SIZES[whole]
+        assert picture.info["levels"] == list(range(whole + 1))
+        picture.load()
+        assert numpy.array_equal(numpy.asarray(picture),
+                                 host_picture(packs[name], whole, 8, tmp_path))
+    # Its thumbnail comes from a small level, which is whole.
+    with Image.open(packs[name]) as picture:
+        picture.thumbnail((128, 128))
+        assert picture.size == (128, 85)
+
+
+def test_a_whole_pack_opens_without_the_scan(packs):
+    for name in ("sample", "turn1", "garbled"):
+        with Image.open(packs[name]) as picture:
+            assert picture._pack.scanned is False
+
+
+def test_a_pack_damaged_inside_opens_on_its_claims_and_says_why_its_level_fails(packs):
+    with Image.open(packs["garbled"]) as picture:
         assert picture.size == (3072, 2048)
         with pytest.raises(ovpcd.Error) as caught:
             picture.load()
         assert caught.value.name == "OVR_ERR_READ"
         assert "the whole levels: 0, 1, 2, 3, 4" in str(caught.value)
-    # Its thumbnail comes from a small level, which is whole.
-    with Image.open(packs["cut"]) as picture:
+    with Image.open(packs["garbled"]) as picture:
         picture.thumbnail((128, 128))
         assert picture.size == (128, 85)
 
 
-def test_with_verified_levels_a_cut_pack_opens_at_its_largest_whole_level(packs, monkeypatch):
+@pytest.mark.parametrize("name", ["cut", "garbled"])
+def test_with_verified_levels_a_damaged_pack_opens_at_its_largest_whole_level(packs, monkeypatch,
+                                                                             name):
     monkeypatch.setattr(ovpcd.pillow, "verify_levels", True)
-    with Image.open(packs["cut"]) as picture:
+    with Image.open(packs[name]) as picture:
+        assert picture._pack.scanned is True
         assert picture.size == (1536, 1024)
-        assert numpy.array_equal(numpy.asarray(picture), ovpcd.read(packs["cut"], level=4))
+        assert numpy.array_equal(numpy.asarray(picture), ovpcd.read(packs[name], level=4))
 
 
 def test_info_carries_the_headers_metadata(packs):

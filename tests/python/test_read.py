@@ -80,3 +80,40 @@ def test_a_pack_opened_on_its_headers_claims_reads_the_same(packs):
         assert caught.value.name == "OVR_ERR_READ"
         # "max" falls back to the largest level that decodes.
         assert cut.read().shape == (1024, 1536, 3)
+
+
+# Cuts inside each level, around the 16Base end marker (467 bytes before
+# the sample's end) and at each level's edge.
+@pytest.mark.parametrize("lost", [1, 466, 467, 468, 470, 2048, 200000, 1200000, 2053000, 2054144,
+                                  2054145, 2043904, 2045852, 2646016, 2800000])
+def test_a_pack_opened_on_its_layout_has_the_scans_levels(packs, tmp_path, lost):
+    with open(packs["sample"], "rb") as sample:
+        data = sample.read()
+    path = tmp_path / "LOST.PCD"
+    path.write_bytes(data[:len(data) - lost])
+    try:
+        scanned = ovpcd.Pack(str(path))
+    except ovpcd.Error as failure:
+        with pytest.raises(ovpcd.Error) as caught:
+            ovpcd.Pack(str(path), scan="layout")
+        assert str(caught.value) == str(failure)
+        return
+    with ovpcd.Pack(str(path), scan="layout") as looked, scanned:
+        assert looked.levels == scanned.levels
+        if not looked.scanned:
+            assert looked.levels == LEVELS
+        for level in looked.levels:
+            assert looked.size(level) == scanned.size(level)
+
+
+def test_a_whole_or_garbled_pack_opens_on_its_layout_without_the_scan(packs):
+    for name in ("sample", "turn1", "turn3", "garbled"):
+        with ovpcd.Pack(packs[name], scan="layout") as looked, ovpcd.Pack(packs[name]) as scanned:
+            assert looked.scanned is False
+            assert looked.levels == LEVELS
+            for level in scanned.levels:
+                assert looked.size(level) == scanned.size(level)
+    # Only the scan finds the garbled row.
+    assert ovpcd.probe(packs["garbled"]) == [0, 1, 2, 3, 4]
+    with pytest.raises(ValueError):
+        ovpcd.Pack(packs["sample"], scan="walk")

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -194,6 +195,52 @@ TEST(Reader, OpenedOnTheHeadersClaimsACutLevelFailsItsRead) {
     // A file with no header to claim levels is scanned.
     ASSERT_EQ(ovrOpenWith("/nonexistent.PCD", OVR_OPEN_CLAIMED, &raw, error.get()),
               OVR_ERR_NO_SUCH_FILE);
+}
+
+// Opened after a look at the layout: on the header's claims when the file
+// holds them, else on the scan's levels, which a read then agrees with.
+TEST(Reader, OpenedAfterALookAtTheLayoutACutPackHasItsWholeLevels) {
+    struct Case {
+        const char* name;
+        size_t keep;  // 0: the whole sample
+        int32_t scanned;
+        int32_t largest;
+    };
+    const size_t size = sampleBytes().size();
+    const Case cases[] = {
+        {"WHOLE.PCD", 0, 0, 5},
+        {"CUT16.PCD", size - 200000, 1, 4},
+        {"CUT4.PCD", 450 * 2048, 1, 3},
+        {"BASE.PCD", 786432, 1, 3},
+        {"NOMARKER.PCD", size - 470, 1, 4},
+    };
+    for (const Case& c : cases) {
+        const std::string file = madePack(c.name, [&](std::vector<char>& b) {
+            if (c.keep != 0) b.resize(c.keep);
+        });
+        OvrPack* raw = nullptr;
+        auto error = std::make_unique<OvrError>();
+        ASSERT_EQ(ovrOpenWith(file.c_str(), OVR_OPEN_CHECKED, &raw, error.get()), OVR_OK)
+            << c.name << ": " << error->message;
+        const PackPtr pack(raw);
+        OvrLevels levels{};
+        ovrGetLevels(pack.get(), &levels);
+        EXPECT_EQ(levels.scanned, c.scanned) << c.name;
+        EXPECT_EQ(levels.largest, c.largest) << c.name;
+        EXPECT_EQ(readerPicture(pack.get(), c.largest, 8), clientPicture(file, c.largest, 8))
+            << c.name;
+    }
+    // A 4Base code table that is no table: the scan decides.
+    const std::string table = madePack("TABLE.PCD", [](std::vector<char>& b) {
+        std::fill(b.begin() + 388 * 2048, b.begin() + 389 * 2048, '\xFF');
+    });
+    OvrPack* raw = nullptr;
+    ASSERT_EQ(ovrOpenWith(table.c_str(), OVR_OPEN_CHECKED, &raw, nullptr), OVR_OK);
+    const PackPtr pack(raw);
+    OvrLevels levels{};
+    ovrGetLevels(pack.get(), &levels);
+    EXPECT_EQ(levels.scanned, 1);
+    EXPECT_EQ(levels.largest, 3);
 }
 
 TEST(Reader, TheHeaderIsTheClients) {
