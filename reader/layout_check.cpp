@@ -6,10 +6,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstddef>
-#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace ovreader {
@@ -72,7 +71,9 @@ size_t tableBytes(std::span<const uint8_t> bytes) {
     const size_t entries = size_t{bytes[0]} + 1;
     const size_t size = 1 + 4 * entries;
     if (size > bytes.size()) return 0;
-    auto taken = std::make_unique<std::bitset<65536>>();
+    // Each code takes the 16-bit windows [code, code + span); sorted by
+    // where they start, none may start before the one before it ends.
+    std::array<std::pair<uint32_t, uint32_t>, 256> spans{};
     for (size_t i = 0; i < entries; ++i) {
         const uint8_t* e = bytes.data() + 1 + 4 * i;
         const unsigned length = unsigned{e[0]} + 1;
@@ -80,10 +81,11 @@ size_t tableBytes(std::span<const uint8_t> bytes) {
         const uint32_t code = (uint32_t{e[1]} << 8) | e[2];
         const uint32_t span = uint32_t{1} << (16 - length);
         if ((code & (span - 1)) != 0) return 0;
-        for (uint32_t k = code; k < code + span; ++k) {
-            if (taken->test(k)) return 0;
-            taken->set(k);
-        }
+        spans[i] = {code, code + span};
+    }
+    std::sort(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(entries));
+    for (size_t i = 1; i < entries; ++i) {
+        if (spans[i].first < spans[i - 1].second) return 0;
     }
     return size;
 }

@@ -7,8 +7,7 @@
 - ovpcd.read(..., level=5) against the host's in-process read of the same
   picture (reader_bench's BM_HostRead/5), medians;
 - a Pillow thumbnail loop over 60 packs through ovpcd.pillow against
-  Pillow's own reader (run in a process of its own, where the opener is
-  not registered);
+  Pillow's own reader, paired in this process (thumbnail_bench.py);
 - reads of 60 packs on a thread pool of 1 and of every processor;
 - the resident size over 10,000 reads in this process.
 """
@@ -23,8 +22,8 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 import ovpcd
-
-ORIENTATION_BYTE = 0xE02
+import thumbnail_bench
+from thumbnail_bench import make_packs
 
 
 def median_ms(work, repeats):
@@ -45,46 +44,6 @@ def host_ms(bench, level):
         if run.get("aggregate_name") == "median":
             return run["real_time"]
     raise RuntimeError("no median in reader_bench's output")
-
-
-def make_packs(sample, folder, count, turns):
-    data = open(sample, "rb").read()
-    paths = []
-    for i in range(count):
-        turned = bytearray(data)
-        turned[ORIENTATION_BYTE] = (turned[ORIENTATION_BYTE] & ~3) | turns[i % len(turns)]
-        path = os.path.join(folder, "IMG%04d.PCD" % (i + 1))
-        with open(path, "wb") as out:
-            out.write(turned)
-        paths.append(path)
-    return paths
-
-
-THUMBNAILS = """
-import sys, time
-from PIL import Image
-if sys.argv[1] == "ovpcd":
-    import ovpcd.pillow
-side = int(sys.argv[2])
-paths = sys.argv[3:]
-# Both readers warmed up on a pack outside the loop: the plug-ins' set-up
-# and the filter's first load are no part of a thumbnail.
-with Image.open(paths[0]) as picture:
-    picture.thumbnail((side, side))
-paths = paths[1:]
-start = time.perf_counter()
-for path in paths:
-    with Image.open(path) as picture:
-        assert (picture.format == "PCD")
-        picture.thumbnail((side, side))
-print((time.perf_counter() - start) * 1000)
-"""
-
-
-def thumbnails_ms(which, side, paths):
-    out = subprocess.run([sys.executable, "-c", THUMBNAILS, which, str(side)] + paths,
-                         capture_output=True, text=True, check=True).stdout
-    return float(out)
 
 
 def rss_kib():
@@ -109,13 +68,15 @@ def main():
     folder = tempfile.mkdtemp(prefix="ovpcd-bench-")
     try:
         # Pillow's own reader fails on packs turned a quarter: upright and
-        # half-turned ones for the comparison.
+        # half-turned ones for the comparison, in this process, paired
+        # (thumbnail_bench.py has the stages and the quality).
         paths = make_packs(sample, folder, 61, (0, 2))
-        for side in (64, 128, 256):
-            ours = min(thumbnails_ms("ovpcd", side, paths) for _ in range(3))
-            pillows = min(thumbnails_ms("pillow", side, paths) for _ in range(3))
+        thumbnail_bench.ours(paths[0], 128)
+        thumbnail_bench.pillows(paths[0], 128)
+        for side in thumbnail_bench.SIDES:
+            ours, pillows, ratio = thumbnail_bench.paired(paths[1:], side, 5)
             print("60 thumbnails of %d: ovpcd.pillow %.0f ms, Pillow's own reader %.0f ms: "
-                  "%.1fx faster" % (side, ours, pillows, pillows / ours))
+                  "%.1fx faster" % (side, ours, pillows, ratio))
         paths = make_packs(sample, folder, 60, (0, 1, 2, 3))
 
         def all_reads(workers):
