@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -199,48 +200,58 @@ TEST(Reader, OpenedOnTheHeadersClaimsACutLevelFailsItsRead) {
 
 // Opened after a look at the layout: on the header's claims when the file
 // holds them, else on the scan's levels, which a read then agrees with.
-TEST(Reader, OpenedAfterALookAtTheLayoutACutPackHasItsWholeLevels) {
+TEST(Reader, OpenedAfterALookAtTheLayoutAPackHasTheScansLevels) {
+    using Edit = std::function<void(std::vector<char>&)>;
+    const auto keep = [](size_t bytes) {
+        return [bytes](std::vector<char>& b) { b.resize(bytes); };
+    };
+    const auto lose = [](size_t bytes) {
+        return [bytes](std::vector<char>& b) { b.resize(b.size() - bytes); };
+    };
+    const auto noTable = [](size_t sector) {
+        return [sector](std::vector<char>& b) {
+            std::fill(b.begin() + static_cast<std::ptrdiff_t>(sector * 2048),
+                      b.begin() + static_cast<std::ptrdiff_t>((sector + 1) * 2048), '\xFF');
+        };
+    };
     struct Case {
         const char* name;
-        size_t keep;  // 0: the whole sample
-        int32_t scanned;
+        Edit edit;
+        int32_t scanned;  // 0: opened on the header's claims
         int32_t largest;
     };
-    const size_t size = sampleBytes().size();
     const Case cases[] = {
-        {"WHOLE.PCD", 0, 0, 5},
-        {"CUT16.PCD", size - 200000, 1, 4},
-        {"CUT4.PCD", 450 * 2048, 1, 3},
-        {"BASE.PCD", 786432, 1, 3},
-        {"NOMARKER.PCD", size - 470, 1, 4},
+        {"WHOLE.PCD", [](std::vector<char>&) {}, 0, 5},
+        {"CUT16.PCD", lose(200000), 1, 4},
+        {"CUT4.PCD", keep(450 * 2048), 1, 3},
+        {"BASE.PCD", keep(786432), 1, 3},
+        // The end marker cut, every row still in.
+        {"NOMARKER.PCD", lose(470), 1, 4},
+        {"TABLE4.PCD", noTable(388), 1, 3},
+        // The sample's 4Base stop sector is 546: its 16Base tables at 558.
+        {"TABLE16.PCD", noTable(558), 1, 4},
+        // No stop sector: where 16Base lies only a walk of 4Base tells.
+        {"NOSTOP.PCD", [](std::vector<char>& b) { b[0xE03] = b[0xE04] = 0; }, 1, 5},
     };
     for (const Case& c : cases) {
-        const std::string file = madePack(c.name, [&](std::vector<char>& b) {
-            if (c.keep != 0) b.resize(c.keep);
-        });
+        const std::string file = madePack(c.name, c.edit);
         OvrPack* raw = nullptr;
         auto error = std::make_unique<OvrError>();
         ASSERT_EQ(ovrOpenWith(file.c_str(), OVR_OPEN_CHECKED, &raw, error.get()), OVR_OK)
             << c.name << ": " << error->message;
         const PackPtr pack(raw);
-        OvrLevels levels{};
+        const PackPtr scanned = opened(file);
+        OvrLevels levels{}, scan{};
         ovrGetLevels(pack.get(), &levels);
+        ovrGetLevels(scanned.get(), &scan);
         EXPECT_EQ(levels.scanned, c.scanned) << c.name;
         EXPECT_EQ(levels.largest, c.largest) << c.name;
+        EXPECT_EQ(std::vector<int32_t>(std::begin(levels.present), std::end(levels.present)),
+                  std::vector<int32_t>(std::begin(scan.present), std::end(scan.present)))
+            << c.name;
         EXPECT_EQ(readerPicture(pack.get(), c.largest, 8), clientPicture(file, c.largest, 8))
             << c.name;
     }
-    // A 4Base code table that is no table: the scan decides.
-    const std::string table = madePack("TABLE.PCD", [](std::vector<char>& b) {
-        std::fill(b.begin() + 388 * 2048, b.begin() + 389 * 2048, '\xFF');
-    });
-    OvrPack* raw = nullptr;
-    ASSERT_EQ(ovrOpenWith(table.c_str(), OVR_OPEN_CHECKED, &raw, nullptr), OVR_OK);
-    const PackPtr pack(raw);
-    OvrLevels levels{};
-    ovrGetLevels(pack.get(), &levels);
-    EXPECT_EQ(levels.scanned, 1);
-    EXPECT_EQ(levels.largest, 3);
 }
 
 TEST(Reader, TheHeaderIsTheClients) {
