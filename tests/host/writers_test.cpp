@@ -307,6 +307,50 @@ std::string identify(const std::string& format, const std::string& file) {
     return r.out;
 }
 
+// TIFF strips compressed on several threads: the same file bytes as on one
+// thread, for a last strip part filled, a single strip, one-row strips
+// (rows wider than a strip's budget) and both depths; and libtiff reads
+// back the rows given, so a strip predicted or placed wrong shows.
+TEST(TiffStrips, SameBytesOnAnyThreadCountAndDecodeToTheRows) {
+    struct Shape {
+        int32_t width, height;
+        int depth;
+    };
+    ScratchDir dir;
+    for (const Shape s : {Shape{1, 1, 8}, Shape{3072, 131, 8}, Shape{97, 40, 8},
+                          Shape{100000, 9, 8}, Shape{1536, 200, 16}, Shape{5, 1000, 16}}) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " depth " +
+                     std::to_string(s.depth));
+        const std::vector<uint16_t> samples = testPicture(s.width, s.height, s.depth, 11);
+        pcdhost::WriteSettings settings;
+        settings.threads = 1;
+        const PictureShape shape{s.width, s.height, s.depth};
+        const std::string one = encode(ImageFormat::Tiff, shape, samples, PackMetadata{}, settings);
+        ASSERT_FALSE(one.empty());
+        for (unsigned threads : {2u, 3u, 7u}) {
+            settings.threads = threads;
+            EXPECT_TRUE(encode(ImageFormat::Tiff, shape, samples, PackMetadata{}, settings) == one)
+                << threads << " threads";
+        }
+        const std::string file = writeTemp(dir, "strips.tif", one);
+        TIFF* tiff = TIFFOpen(file.c_str(), "r");
+        ASSERT_NE(tiff, nullptr);
+        std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tiff)));
+        std::vector<uint16_t> got;
+        const size_t values = static_cast<size_t>(s.width) * 3;
+        for (uint32_t y = 0; y < static_cast<uint32_t>(s.height); ++y) {
+            ASSERT_EQ(TIFFReadScanline(tiff, line.data(), y, 0), 1);
+            for (size_t i = 0; i < values; ++i) {
+                uint16_t v = line[i];
+                if (s.depth == 16) std::memcpy(&v, line.data() + 2 * i, 2);
+                got.push_back(v);
+            }
+        }
+        TIFFClose(tiff);
+        EXPECT_TRUE(got == samples) << "not the rows given";
+    }
+}
+
 // TIFF: Make, Model, DateTime in TIFF's form, Copyright, and the labelled
 // fields as the description, read by libtiff; the samples at both depths.
 TEST(TiffTags, ThePacksFieldsAndTheSamples) {
