@@ -4,6 +4,11 @@
 // the formats' own readers see them; the writers refuse what cannot be.
 #include <png.h>
 #include <tiffio.h>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <zlib.h>
 
 #include <sys/resource.h>
@@ -431,6 +436,101 @@ TEST(JpegMetadata, ExifAndComment) {
     const std::string bare = writeTemp(
         dir, "bare.jpg", encode(ImageFormat::Jpeg, {8, 8, 8}, testPicture(8, 8, 8, 2), {}, {}));
     EXPECT_EQ(identify("%[EXIF:*]%c", bare), "");
+}
+
+// libjpeg run directly over the rows, as the writer is meant to: 4:4:4,
+// quality 92, the Huffman tables optimised or the standard ones.
+std::string referenceJpeg(const PictureShape& shape, const std::vector<uint16_t>& samples,
+                          bool optimise) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &data, &size);
+    info.image_width = static_cast<JDIMENSION>(shape.width);
+    info.image_height = static_cast<JDIMENSION>(shape.height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 92, TRUE);
+    for (int c = 0; c < info.num_components; ++c) {
+        info.comp_info[c].h_samp_factor = 1;
+        info.comp_info[c].v_samp_factor = 1;
+    }
+    info.optimize_coding = optimise ? TRUE : FALSE;
+    jpeg_start_compress(&info, TRUE);
+    const size_t values = static_cast<size_t>(shape.width) * 3;
+    std::vector<uint8_t> line(values);
+    for (int32_t y = 0; y < shape.height; ++y) {
+        for (size_t i = 0; i < values; ++i)
+            line[i] = static_cast<uint8_t>(samples[static_cast<size_t>(y) * values + i]);
+        JSAMPROW row = line.data();
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<const char*>(data), size);
+    std::free(data);
+    return out;
+}
+
+// A large JPEG streams (its encoder on a thread of its own when one is to
+// be had, the standard Huffman tables), a small one keeps the optimised
+// tables: on one thread and several, the very bytes libjpeg gives for the
+// rows in order, so a row lost, repeated or out of order shows.
+TEST(JpegStreaming, TheBytesOfLibjpegOnAnyThreadCount) {
+    struct Case {
+        PictureShape shape;
+        bool optimised;
+    };
+    for (const Case c : {Case{{1200, 1000, 8}, false}, Case{{3072, 400, 8}, false},
+                         Case{{1024, 1024, 8}, true}, Case{{97, 300, 8}, true}}) {
+        SCOPED_TRACE(std::to_string(c.shape.width) + "x" + std::to_string(c.shape.height));
+        const std::vector<uint16_t> samples = testPicture(c.shape.width, c.shape.height, 8, 13);
+        const std::string want = referenceJpeg(c.shape, samples, c.optimised);
+        pcdhost::WriteSettings settings;
+        for (unsigned threads : {1u, 2u, 4u}) {
+            settings.threads = threads;
+            EXPECT_TRUE(encode(ImageFormat::Jpeg, c.shape, samples, PackMetadata{}, settings) ==
+                        want)
+                << threads << " threads";
+        }
+    }
+}
+
+// A TIFF or a streaming JPEG left half written (a failed delivery) while its
+// workers or its encoder still run: the writer ends without the rows that
+// never come, and leaks nothing.
+TEST(StreamingWriters, AWriterLeftHalfWayEnds) {
+    const std::vector<uint16_t> samples = testPicture(1200, 1000, 8, 5);
+    for (const ImageFormat format : {ImageFormat::Tiff, ImageFormat::Jpeg}) {
+        for (const unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::string(pcdhost::formatName(format)) + " on " +
+                         std::to_string(threads));
+            char* data = nullptr;
+            size_t size = 0;
+            std::FILE* file = open_memstream(&data, &size);
+            std::string error;
+            pcdhost::WriteSettings settings;
+            settings.threads = threads;
+            std::unique_ptr<RowWriter> writer = pcdhost::openRowWriter(
+                format, file, {1200, 1000, 8}, PackMetadata{}, settings, error);
+            ASSERT_NE(writer, nullptr) << error;
+            std::vector<uint8_t> row(3600);
+            for (int32_t y = 0; y < 333; ++y) {
+                for (size_t i = 0; i < row.size(); ++i)
+                    row[i] = static_cast<uint8_t>(samples[static_cast<size_t>(y) * 3600 + i]);
+                ASSERT_TRUE(writer->row(row.data()));
+            }
+            EXPECT_FALSE(writer->finish());
+            EXPECT_EQ(writer->error(), "the picture ended before its last row");
+            writer.reset();
+            std::fclose(file);
+            std::free(data);
+        }
+    }
 }
 
 // What a writer cannot hold is refused, and a writer stops at a wrong
