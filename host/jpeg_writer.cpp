@@ -5,8 +5,8 @@
 // A large picture streams: libjpeg encodes it on a thread of its own from a
 // ring of rows while the rows still arrive, with the standard Huffman
 // tables, since optimising them takes a second pass over every coefficient
-// of the picture held in memory (36 MiB at 3072 x 2048) for a file a few
-// per cent smaller. The decoded pixels are the same either way.
+// of the picture held in memory (36 MiB at 3072 x 2048), for a file about
+// a sixth smaller. The decoded pixels are the same either way.
 // jpeglib.h needs size_t and FILE declared before it.
 #include <cstddef>
 #include <cstdio>
@@ -113,9 +113,9 @@ std::string commentOf(const PackMetadata& metadata) {
     return text;
 }
 
-// Pictures above this many pixels stream (4Base and 16Base; Base and
-// below keep the optimised tables).
-constexpr int64_t kStreamPixels = 1 << 20;
+// Pictures above this many pixels stream: 16Base, where the tables cost
+// 36 MiB; 4Base and below keep them (9 MiB at most).
+constexpr int64_t kStreamPixels = 1536 * 1024;
 // Rows of the ring between the rows' thread and the encoder's.
 constexpr int32_t kRingRows = 64;
 

@@ -485,8 +485,8 @@ TEST(JpegStreaming, TheBytesOfLibjpegOnAnyThreadCount) {
         PictureShape shape;
         bool optimised;
     };
-    for (const Case c : {Case{{1200, 1000, 8}, false}, Case{{3072, 400, 8}, false},
-                         Case{{1024, 1024, 8}, true}, Case{{97, 300, 8}, true}}) {
+    for (const Case c : {Case{{1537, 1024, 8}, false}, Case{{3072, 600, 8}, false},
+                         Case{{1536, 1024, 8}, true}, Case{{97, 300, 8}, true}}) {
         SCOPED_TRACE(std::to_string(c.shape.width) + "x" + std::to_string(c.shape.height));
         const std::vector<uint16_t> samples = testPicture(c.shape.width, c.shape.height, 8, 13);
         const std::string want = referenceJpeg(c.shape, samples, c.optimised);
@@ -504,7 +504,7 @@ TEST(JpegStreaming, TheBytesOfLibjpegOnAnyThreadCount) {
 // workers or its encoder still run: the writer ends without the rows that
 // never come, and leaks nothing.
 TEST(StreamingWriters, AWriterLeftHalfWayEnds) {
-    const std::vector<uint16_t> samples = testPicture(1200, 1000, 8, 5);
+    const std::vector<uint16_t> samples = testPicture(1600, 1000, 8, 5);
     for (const ImageFormat format : {ImageFormat::Tiff, ImageFormat::Jpeg}) {
         for (const unsigned threads : {1u, 4u}) {
             SCOPED_TRACE(std::string(pcdhost::formatName(format)) + " on " +
@@ -516,12 +516,12 @@ TEST(StreamingWriters, AWriterLeftHalfWayEnds) {
             pcdhost::WriteSettings settings;
             settings.threads = threads;
             std::unique_ptr<RowWriter> writer = pcdhost::openRowWriter(
-                format, file, {1200, 1000, 8}, PackMetadata{}, settings, error);
+                format, file, {1600, 1000, 8}, PackMetadata{}, settings, error);
             ASSERT_NE(writer, nullptr) << error;
-            std::vector<uint8_t> row(3600);
+            std::vector<uint8_t> row(4800);
             for (int32_t y = 0; y < 333; ++y) {
                 for (size_t i = 0; i < row.size(); ++i)
-                    row[i] = static_cast<uint8_t>(samples[static_cast<size_t>(y) * 3600 + i]);
+                    row[i] = static_cast<uint8_t>(samples[static_cast<size_t>(y) * 4800 + i]);
                 ASSERT_TRUE(writer->row(row.data()));
             }
             EXPECT_FALSE(writer->finish());
