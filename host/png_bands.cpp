@@ -57,18 +57,19 @@ uint64_t signedSum(const uint8_t* bytes, size_t n) {
 
 }  // namespace
 
-bool Deflater::compress(int wanted, const uint8_t* data, size_t n, size_t dictionaryBytes,
-                        bool last, std::vector<uint8_t>& out) {
-    if (level != wanted) {
+bool Deflater::compress(int wanted, int wantedStrategy, const uint8_t* data, size_t n,
+                        size_t dictionaryBytes, bool last, std::vector<uint8_t>& out) {
+    if (level != wanted || strategy != wantedStrategy) {
         if (level >= 0) deflateEnd(&stream);
         stream = z_stream{};
         level = -1;
-        const int made = deflateInit2(&stream, wanted, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        const int made = deflateInit2(&stream, wanted, Z_DEFLATED, -15, 8, wantedStrategy);
         // A want of memory is told apart from a refusal, as every other
         // allocation of the band's is.
         if (made == Z_MEM_ERROR) throw std::bad_alloc();
         if (made != Z_OK) return false;
         level = wanted;
+        strategy = wantedStrategy;
     } else if (deflateReset(&stream) != Z_OK) {
         return false;
     }

@@ -13,7 +13,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -257,6 +259,71 @@ TEST(PngBands, EveryFilterAndLevelDecodes) {
                    &tuning);
             EXPECT_TRUE(decodePng(bytes).samples == samples);
         }
+    }
+}
+
+// libpng at its defaults (level 6, its adaptive filters, the filtered
+// strategy) over the same rows, with no chunks beyond IHDR.
+std::string libpngDefault(const PictureShape& shape, const std::vector<uint16_t>& samples) {
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* file = open_memstream(&data, &size);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    const size_t values = static_cast<size_t>(shape.width) * 3;
+    std::vector<uint8_t> line(values);
+    bool ok = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(shape.width),
+                     static_cast<png_uint_32>(shape.height), 8, PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int32_t y = 0; y < shape.height; ++y) {
+            for (size_t i = 0; i < values; ++i)
+                line[i] = static_cast<uint8_t>(samples[static_cast<size_t>(y) * values + i]);
+            png_write_row(png, line.data());
+        }
+        png_write_end(png, info);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    std::string out(data, size);
+    std::free(data);
+    return ok ? out : std::string();
+}
+
+// --compression best is smaller than fast and no larger than libpng's
+// default on the same rows (less the few chunks of ours that it lacks),
+// whose size a band cut or a lost strategy would exceed.
+TEST(PngBands, BestIsNoLargerThanLibpngsDefault) {
+    for (const PictureShape shape : {PictureShape{700, 290, 8}, PictureShape{3072, 96, 8}}) {
+        SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
+        // Like a photograph: smooth shading with a little grain, where the
+        // choice of strategy shows.
+        std::vector<uint16_t> samples(static_cast<size_t>(shape.width) * 3 *
+                                      static_cast<size_t>(shape.height));
+        std::mt19937 random(17);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const double x = static_cast<double>(i / 3 % static_cast<size_t>(shape.width));
+            const double y = static_cast<double>(i / 3 / static_cast<size_t>(shape.width));
+            const double c = static_cast<double>(i % 3);
+            const double v = 128 + 90 * std::sin(x / 37 + c) * std::cos(y / 23 - c) +
+                             static_cast<double>(random() % 5) - 2;
+            samples[i] = static_cast<uint16_t>(std::clamp(v, 0.0, 255.0));
+        }
+        const std::string reference = libpngDefault(shape, samples);
+        ASSERT_FALSE(reference.empty());
+        pcdhost::WriteSettings settings;
+        settings.threads = 4;
+        const std::string fast = encode(ImageFormat::Png, shape, samples, PackMetadata{}, settings);
+        settings.compression = Compression::Best;
+        const std::string best = encode(ImageFormat::Png, shape, samples, PackMetadata{}, settings);
+        // Ours carries gAMA, sRGB and cHRM: 13 + 13 + 44 bytes.
+        EXPECT_LE(best.size(), reference.size() + 70) << "libpng: " << reference.size();
+        EXPECT_LT(best.size(), fast.size());
+        EXPECT_TRUE(decodePng(best).samples == samples);
     }
 }
 
