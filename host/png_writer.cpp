@@ -441,9 +441,10 @@ private:
 }  // namespace
 
 PngTuning pngTuningOf(Compression compression) {
-    // Best: per-row filter choice and the filtered strategy; level 8 makes
-    // the sample's pictures within 0.01 % of level 9 in about half its time.
-    if (compression == Compression::Best) return PngTuning{8, PngFilter::Adaptive, true};
+    // Best: per-row filter choice and the filtered strategy (libpng's
+    // defaults) at level 7: smaller than level 9 without that strategy, and
+    // faster.
+    if (compression == Compression::Best) return PngTuning{7, PngFilter::Adaptive, true};
     return PngTuning{4, PngFilter::Up};
 }
 
