@@ -1,12 +1,13 @@
 #include "host/ordered_bands.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace pcdhost {
 
-OrderedBands::OrderedBands(unsigned threads, int32_t slots, ovthread::ThreadBudget& budget,
-                           Work work, Emit emit)
-    : threads_(threads == 0 ? 1 : threads),
+OrderedBands::OrderedBands(int32_t bands, unsigned threads, int32_t slots,
+                           ovthread::ThreadBudget& budget, Work work, Emit emit)
+    : threads_(std::min(threads, static_cast<unsigned>(std::max(bands, 0) / 2))),
       slots_(slots < 1 ? 1 : slots),
       budget_(budget),
       work_(std::move(work)),
@@ -24,7 +25,8 @@ void OrderedBands::run(int32_t index) {
 }
 
 bool OrderedBands::queue(int32_t index) {
-    if (threads_ > 1 && !started_) startWorkers();
+    // Retried band by band: threads that other jobs give back are taken up.
+    if (threads_ > 1 && workers_.empty()) startWorkers();
     if (workers_.empty()) {
         run(index);
     } else {
@@ -57,7 +59,7 @@ bool OrderedBands::emitUpTo(int32_t end, bool wait) {
 // As many workers as the budget still has, up to threads_: the other jobs
 // of a batch hold the rest.
 void OrderedBands::startWorkers() {
-    started_ = true;
+    share_.reset();
     share_.emplace(budget_, threads_);
     workers_.reserve(share_->count());
     for (unsigned i = 0; i < share_->count(); ++i) {

@@ -25,10 +25,12 @@ public:
     using Work = std::function<void(int32_t index)>;
     using Emit = std::function<bool(int32_t index, ovthread::Outcome outcome)>;
 
-    // Up to `threads` workers from `budget` (none for one thread: each band
-    // is compressed as it is queued), `slots` bands in flight.
-    OrderedBands(unsigned threads, int32_t slots, ovthread::ThreadBudget& budget, Work work,
-                 Emit emit);
+    // `bands` bands, `slots` of them in flight, compressed by up to
+    // `threads` workers from `budget`, each with two bands at least: a
+    // small picture takes less time to compress than threads to start.
+    // Without workers each band is compressed as it is queued.
+    OrderedBands(int32_t bands, unsigned threads, int32_t slots, ovthread::ThreadBudget& budget,
+                 Work work, Emit emit);
     OrderedBands(const OrderedBands&) = delete;
     OrderedBands& operator=(const OrderedBands&) = delete;
     ~OrderedBands() { stop(); }
@@ -57,7 +59,6 @@ private:
     Work work_;
     Emit emit_;
     int32_t emitted_ = 0;
-    bool started_ = false;
     // Under the lock: bands waiting for a worker, the slots whose band is
     // done (with its outcome), and whether the workers are to end.
     ovthread::Lock lock_;

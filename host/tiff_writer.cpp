@@ -134,7 +134,7 @@ public:
           stripRows_(static_cast<int32_t>(std::min<size_t>(
               static_cast<size_t>(shape.height),
               std::max<size_t>(1, (256 * 1024) / std::max<size_t>(1, rowBytes_))))),
-          bands_(settings.threads,
+          bands_(static_cast<int32_t>((shape.height + stripRows_ - 1) / stripRows_), settings.threads,
                  kStripsPerThread * static_cast<int32_t>(std::max(1u, settings.threads)),
                  settings.budget != nullptr ? *settings.budget : ovthread::processBudget(),
                  [this](int32_t index) { compress(index); },
