@@ -67,7 +67,7 @@ private:
     std::vector<uint8_t> done_;
     std::vector<ovthread::Outcome> outcomes_;
     bool stopping_ = false;
-    std::optional<ovthread::BudgetShare> share_;             // the workers' threads
+    std::optional<ovthread::BudgetShare> share_;              // the workers' threads
     std::vector<std::unique_ptr<ovthread::Thread>> workers_;  // last: joined first
 };
 

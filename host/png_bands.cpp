@@ -34,7 +34,8 @@ void filterRow(PngFilter filter, const uint8_t* raw, const uint8_t* prior, size_
         for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - prior[i]);
         break;
     case PngFilter::Average:
-        for (size_t i = 0; i < bpp && i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - (prior[i] >> 1));
+        for (size_t i = 0; i < bpp && i < n; ++i)
+            o[i] = static_cast<uint8_t>(raw[i] - (prior[i] >> 1));
         for (size_t i = bpp; i < n; ++i)
             o[i] = static_cast<uint8_t>(raw[i] - ((unsigned{raw[i - bpp]} + prior[i]) >> 1));
         break;

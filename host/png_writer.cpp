@@ -291,9 +291,8 @@ private:
         band.adler = adler32(1, data, static_cast<uInt>(size));
         const bool last = first + rows == shape_.height;
         band.ok = space->deflater.compress(tuning_.level,
-                                           tuning_.filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY,
-                                           data, size,
-                                           std::min(windowBytes, kWindow), last, band.out);
+                                           tuning_.filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY, data,
+                                           size, std::min(windowBytes, kWindow), last, band.out);
     }
 
     // Writes a compressed band as an IDAT chunk: the first behind the zlib

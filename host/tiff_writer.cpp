@@ -134,11 +134,12 @@ public:
           stripRows_(static_cast<int32_t>(std::min<size_t>(
               static_cast<size_t>(shape.height),
               std::max<size_t>(1, (256 * 1024) / std::max<size_t>(1, rowBytes_))))),
-          bands_(static_cast<int32_t>((shape.height + stripRows_ - 1) / stripRows_), settings.threads,
-                 kStripsPerThread * static_cast<int32_t>(std::max(1u, settings.threads)),
-                 settings.budget != nullptr ? *settings.budget : ovthread::processBudget(),
-                 [this](int32_t index) { compress(index); },
-                 [this](int32_t index, ovthread::Outcome outcome) { return emit(index, outcome); }) {}
+          bands_(
+              static_cast<int32_t>((shape.height + stripRows_ - 1) / stripRows_), settings.threads,
+              kStripsPerThread * static_cast<int32_t>(std::max(1u, settings.threads)),
+              settings.budget != nullptr ? *settings.budget : ovthread::processBudget(),
+              [this](int32_t index) { compress(index); },
+              [this](int32_t index, ovthread::Outcome outcome) { return emit(index, outcome); }) {}
     TiffWriter(const TiffWriter&) = delete;
     TiffWriter& operator=(const TiffWriter&) = delete;
     ~TiffWriter() override {
@@ -178,7 +179,8 @@ public:
         if (!ok) return fail("TIFF: cannot set the picture's tags");
         try {
             strips_.resize(static_cast<size_t>(bands_.slots()));
-            for (Strip& strip : strips_) strip.rows.resize(static_cast<size_t>(stripRows_) * rowBytes_);
+            for (Strip& strip : strips_)
+                strip.rows.resize(static_cast<size_t>(stripRows_) * rowBytes_);
         } catch (const std::bad_alloc&) {
             return fail("not enough memory for the picture's rows");
         }
