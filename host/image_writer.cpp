@@ -96,7 +96,7 @@ std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, std::FILE* stream,
         return openModuleWriter(format, stream, shape, metadata, settings, error);
 #elif defined(OVPCD_HOST_JPEG_TIFF)
     case ImageFormat::Jpeg: return openJpegWriter(stream, shape, metadata, settings, error);
-    case ImageFormat::Tiff: return openTiffWriter(stream, shape, metadata, error);
+    case ImageFormat::Tiff: return openTiffWriter(stream, shape, metadata, settings, error);
 #else
     case ImageFormat::Jpeg:
     case ImageFormat::Tiff: break;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "host/metadata.h"
+#include "platform/threads/threads.h"
 
 namespace pcdhost {
 
@@ -37,7 +38,10 @@ enum class Compression { Fast, Best };
 struct WriteSettings {
     int jpegQuality = 92;  // 1 .. 100
     Compression compression = Compression::Fast;
-    unsigned threads = 1;  // for the PNG bands; the bytes never depend on it
+    unsigned threads = 1;  // for the PNG bands and TIFF strips; the bytes never depend on it
+    // The budget the workers' threads come from; null: the process's. A
+    // writer module is handed the host's, since it has a copy of its own.
+    ovthread::ThreadBudget* budget = nullptr;
 };
 
 struct PictureShape {
@@ -83,7 +87,8 @@ std::unique_ptr<RowWriter> openJpegWriter(std::FILE* stream, const PictureShape&
                                           const PackMetadata& metadata,
                                           const WriteSettings& settings, std::string& error);
 std::unique_ptr<RowWriter> openTiffWriter(std::FILE* stream, const PictureShape& shape,
-                                          const PackMetadata& metadata, std::string& error);
+                                          const PackMetadata& metadata,
+                                          const WriteSettings& settings, std::string& error);
 
 // "2026-12-24T09:00:00Z" as "2026:12:24 09:00:00", the date form of TIFF and
 // EXIF; empty when `iso` is not of that form. Inline, with scannerName: the

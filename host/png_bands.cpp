@@ -7,13 +7,15 @@ namespace pcdhost {
 
 namespace {
 
-uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
-    const int p = a + b - c;
-    const int pa = p > a ? p - a : a - p;
-    const int pb = p > b ? p - b : b - p;
-    const int pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
+// Paeth's predictor in the form without branches that compilers turn into
+// vector code: p = a + b - c, so |p - a| = |b - c| and so on.
+inline uint8_t paeth(int a, int b, int c) {
+    const int pa = b > c ? b - c : c - b;
+    const int pb = a > c ? a - c : c - a;
+    const int pc2 = a + b - 2 * c;
+    const int pc = pc2 < 0 ? -pc2 : pc2;
+    const int bc = pb <= pc ? b : c;
+    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : bc);
 }
 
 // out[0] is the filter type, out[1 .. n] the filtered bytes of `raw` above
@@ -25,17 +27,17 @@ void filterRow(PngFilter filter, const uint8_t* raw, const uint8_t* prior, size_
     switch (filter) {
     case PngFilter::None: std::memcpy(o, raw, n); break;
     case PngFilter::Sub:
-        for (size_t i = 0; i < n; ++i)
-            o[i] = static_cast<uint8_t>(raw[i] - (i >= bpp ? raw[i - bpp] : 0));
+        for (size_t i = 0; i < bpp && i < n; ++i) o[i] = raw[i];
+        for (size_t i = bpp; i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - raw[i - bpp]);
         break;
     case PngFilter::Up:
         for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - prior[i]);
         break;
     case PngFilter::Average:
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned left = i >= bpp ? raw[i - bpp] : 0;
-            o[i] = static_cast<uint8_t>(raw[i] - ((left + prior[i]) >> 1));
-        }
+        for (size_t i = 0; i < bpp && i < n; ++i)
+            o[i] = static_cast<uint8_t>(raw[i] - (prior[i] >> 1));
+        for (size_t i = bpp; i < n; ++i)
+            o[i] = static_cast<uint8_t>(raw[i] - ((unsigned{raw[i - bpp]} + prior[i]) >> 1));
         break;
     case PngFilter::Paeth:
         for (size_t i = 0; i < bpp && i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - prior[i]);
@@ -50,25 +52,26 @@ uint64_t signedSum(const uint8_t* bytes, size_t n) {
     uint64_t sum = 0;
     for (size_t i = 0; i < n; ++i) {
         const int v = static_cast<int8_t>(bytes[i]);
-        sum += static_cast<uint64_t>(v < 0 ? -v : v);
+        sum += static_cast<unsigned>(v < 0 ? -v : v);
     }
     return sum;
 }
 
 }  // namespace
 
-bool Deflater::compress(int wanted, const uint8_t* data, size_t n, size_t dictionaryBytes,
-                        bool last, std::vector<uint8_t>& out) {
-    if (level != wanted) {
+bool Deflater::compress(int wanted, int wantedStrategy, const uint8_t* data, size_t n,
+                        size_t dictionaryBytes, bool last, std::vector<uint8_t>& out) {
+    if (level != wanted || strategy != wantedStrategy) {
         if (level >= 0) deflateEnd(&stream);
         stream = z_stream{};
         level = -1;
-        const int made = deflateInit2(&stream, wanted, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        const int made = deflateInit2(&stream, wanted, Z_DEFLATED, -15, 8, wantedStrategy);
         // A want of memory is told apart from a refusal, as every other
         // allocation of the band's is.
         if (made == Z_MEM_ERROR) throw std::bad_alloc();
         if (made != Z_OK) return false;
         level = wanted;
+        strategy = wantedStrategy;
     } else if (deflateReset(&stream) != Z_OK) {
         return false;
     }

@@ -18,6 +18,7 @@ namespace pcdhost {
 struct Deflater {
     z_stream stream{};
     int level = -1;  // the level `stream` was set up with; -1: not set up
+    int strategy = 0;
     std::vector<uint8_t> buffer;
 
     Deflater() = default;
@@ -27,11 +28,12 @@ struct Deflater {
         if (level >= 0) deflateEnd(&stream);
     }
 
-    // Deflates data[0, n) with the `dictionaryBytes` before it as its
+    // Deflates data[0, n) at zlib level `wanted` and strategy
+    // `wantedStrategy` with the `dictionaryBytes` before it as its
     // window into `out`; false when zlib refuses, std::bad_alloc when it
     // has no memory for its state.
-    bool compress(int wanted, const uint8_t* data, size_t n, size_t dictionaryBytes, bool last,
-                  std::vector<uint8_t>& out);
+    bool compress(int wanted, int wantedStrategy, const uint8_t* data, size_t n,
+                  size_t dictionaryBytes, bool last, std::vector<uint8_t>& out);
 };
 
 // Filters `raw` above `prior` into `out` (the filter type, then the row):

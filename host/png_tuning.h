@@ -17,6 +17,9 @@ enum class PngFilter : int { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4, 
 struct PngTuning {
     int level = 4;  // zlib level 1 .. 9
     PngFilter filter = PngFilter::Up;
+    // zlib's strategy for filtered data (Z_FILTERED, libpng's default):
+    // fewer short matches, which pay little on filtered rows.
+    bool filtered = false;
 };
 
 // What --compression fast and best mean.

@@ -9,14 +9,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/image_writer.h"
+#include "host/ordered_bands.h"
 #include "host/parallel.h"
 #include "host/png_bands.h"
 #include "host/png_tuning.h"
@@ -63,7 +62,6 @@ struct Band {
     std::vector<uint8_t> out;
     uLong adler = 1;
     bool ok = false;
-    bool spaceless = false;  // not compressed for want of memory
 };
 
 // What a writer keeps for the next picture.
@@ -121,11 +119,17 @@ public:
           shape_(shape),
           tuning_(tuning),
           threads_(threads == 0 ? 1 : threads),
-          scratch_(scratchPool().take()) {
+          scratch_(scratchPool().take()),
+          bands_((shape.height + kBandRows - 1) / kBandRows, threads_,
+                 kBandsPerThread * static_cast<int32_t>(threads_), ovthread::processBudget(),
+                 [this](int32_t index) { compressBand(index); },
+                 [this](int32_t index, ovthread::Outcome outcome) {
+                     return emitBand(index, outcome);
+                 }) {
         bpp_ = static_cast<size_t>(3 * shape.depth / 8);
         rowBytes_ = static_cast<size_t>(shape.width) * bpp_;
         lineBytes_ = rowBytes_ + 1;
-        slots_ = kBandsPerThread * static_cast<int32_t>(threads_);
+        slots_ = bands_.slots();
         // The rows whose filtered bytes fill a window, and the row above them.
         windowRows_ = static_cast<int32_t>((kWindow + lineBytes_ - 1) / lineBytes_);
         keptRows_ = windowRows_ + 1;
@@ -134,10 +138,9 @@ public:
         scratch_->zeros.assign(rowBytes_, 0);
         while (scratch_->bands.size() < static_cast<size_t>(slots_))
             scratch_->bands.push_back(std::make_unique<Band>());
-        done_.assign(static_cast<size_t>(slots_), 0);
     }
 
-    ~PngWriter() override { stopWorkers(); }
+    ~PngWriter() override { bands_.stop(); }
 
     bool start(const PackMetadata& metadata) {
         if (spaceless_) return fail("not enough memory for the picture's rows");
@@ -189,7 +192,7 @@ public:
         if (rowsDone_ >= shape_.height) return fail("more rows than the picture has");
         // The first row of a band takes the ring's place of the band
         // slots_ before it, which must be written out first.
-        if (rowsDone_ % kBandRows == 0 && !makeRoom(rowsDone_ / kBandRows)) return false;
+        if (rowsDone_ % kBandRows == 0 && !bands_.makeRoom(rowsDone_ / kBandRows)) return false;
         uint8_t* raw = rawRow(rowsDone_);
         if (shape_.depth == 16) {
             // PNG stores 16-bit samples most significant byte first.
@@ -203,7 +206,7 @@ public:
         }
         ++rowsDone_;
         if (rowsDone_ % kBandRows == 0 && rowsDone_ < shape_.height &&
-            !queueBand(rowsDone_ / kBandRows - 1, false))
+            !bands_.queue(rowsDone_ / kBandRows - 1))
             return false;
         return true;
     }
@@ -212,8 +215,8 @@ public:
         if (!error().empty()) return false;
         if (rowsDone_ != shape_.height) return fail("the picture ended before its last row");
         const int32_t bands = (shape_.height + kBandRows - 1) / kBandRows;
-        if (!queueBand(bands - 1, true) || !emitUpTo(bands, true)) return false;
-        stopWorkers();
+        if (!bands_.queue(bands - 1) || !bands_.emitUpTo(bands, true)) return false;
+        bands_.stop();
         return chunk("IEND", {});
     }
 
@@ -261,102 +264,12 @@ private:
         return chunk("iTXt", data);
     }
 
-    // Hands band `index` (its rows all in) to the workers; with one thread,
-    // or none to be had, compresses it here.
-    bool queueBand(int32_t index, bool last) {
-        if (threads_ > 1 && workers_.empty()) startWorkers();
-        if (workers_.empty()) {
-            compressGuarded(index, last);
-            Hold hold(lock_);
-            done_[static_cast<size_t>(index % slots_)] = 1;
-        } else {
-            Hold hold(lock_);
-            queue_.push_back(Queued{index, last});
-            changed_.wakeAll();
-        }
-        return emitUpTo(index + 1, false);
-    }
-
-    // Before band `index` takes its ring places: the band slots_ before it
-    // written out.
-    bool makeRoom(int32_t index) { return emitUpTo(index - slots_ + 1, true); }
-
-    // Writes out the bands before `end` in order, waiting for those not
-    // compressed yet when `wait`, else only as far as they are.
-    bool emitUpTo(int32_t end, bool wait) {
-        while (emitted_ < end) {
-            const size_t slot = static_cast<size_t>(emitted_ % slots_);
-            {
-                Hold hold(lock_);
-                while (done_[slot] == 0) {
-                    if (!wait) return true;
-                    changed_.wait(lock_);
-                }
-                done_[slot] = 0;
-            }
-            const bool last = (emitted_ + 1) * kBandRows >= shape_.height;
-            if (!emitBand(emitted_, last)) return false;
-            ++emitted_;
-        }
-        return true;
-    }
-
-    // As many workers as the process's budget of threads still has, up to
-    // threads_: the other jobs of a batch hold the rest.
-    void startWorkers() {
-        share_.emplace(ovthread::processBudget(), threads_);
-        workers_.reserve(share_->count());
-        for (unsigned i = 0; i < share_->count(); ++i) {
-            auto worker = std::make_unique<Thread>();
-            if (!worker->start([this] { work(); })) break;
-            workers_.push_back(std::move(worker));
-        }
-    }
-
-    void stopWorkers() {
-        {
-            Hold hold(lock_);
-            stopping_ = true;
-            changed_.wakeAll();
-        }
-        workers_.clear();  // joins each
-        share_.reset();
-    }
-
-    void work() {
-        // Below the threads that bring the rows: compression fills the time
-        // they leave (measured: the same wall on 8 cores, a quarter less on 4).
-        ovthread::lowerPriority();
-        for (;;) {
-            Queued next;
-            {
-                Hold hold(lock_);
-                while (queue_.empty() && !stopping_) changed_.wait(lock_);
-                if (queue_.empty()) return;
-                next = queue_.front();
-                queue_.pop_front();
-            }
-            compressGuarded(next.index, next.last);
-            Hold hold(lock_);
-            done_[static_cast<size_t>(next.index % slots_)] = 1;
-            changed_.wakeAll();
-        }
-    }
-
-    // A band that cannot be compressed is marked so, on whichever thread:
-    // the writer fails when it comes to write it out.
-    void compressGuarded(int32_t index, bool last) {
-        Band& band = *scratch_->bands[static_cast<size_t>(index % slots_)];
-        const ovthread::Outcome outcome = ovthread::guarded([&] { compressBand(index, last); });
-        if (outcome == ovthread::Outcome::Done) return;
-        band.ok = false;
-        band.spaceless = outcome == ovthread::Outcome::NoMemory;
-    }
-
     // Filters band `index` (with the rows before it that make its window)
-    // and deflates it. Reads only its ring rows and the writer's settings.
-    void compressBand(int32_t index, bool last) {
+    // and deflates it, on any thread. Reads only its ring rows and the
+    // writer's settings; what it throws reaches emitBand as the outcome.
+    void compressBand(int32_t index) {
         Band& band = *scratch_->bands[static_cast<size_t>(index % slots_)];
+        band.ok = false;
         const int32_t first = index * kBandRows;
         const int32_t rows = std::min(kBandRows, shape_.height - first);
         // The rows before the band whose filtered bytes are its window;
@@ -376,17 +289,21 @@ private:
         const uint8_t* data = filtered.data() + windowBytes;
         const size_t size = static_cast<size_t>(rows) * lineBytes_;
         band.adler = adler32(1, data, static_cast<uInt>(size));
-        band.spaceless = false;
-        band.ok = space->deflater.compress(tuning_.level, data, size,
-                                           std::min(windowBytes, kWindow), last, band.out);
+        const bool last = first + rows == shape_.height;
+        band.ok = space->deflater.compress(tuning_.level,
+                                           tuning_.filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY, data,
+                                           size, std::min(windowBytes, kWindow), last, band.out);
     }
 
     // Writes a compressed band as an IDAT chunk: the first behind the zlib
     // header, the last before the combined Adler-32.
-    bool emitBand(int32_t index, bool end) {
+    bool emitBand(int32_t index, ovthread::Outcome outcome) {
         Band& band = *scratch_->bands[static_cast<size_t>(index % slots_)];
-        if (band.spaceless) return fail("not enough memory to compress the PNG data");
-        if (!band.ok) return fail("the PNG data could not be compressed");
+        if (outcome == ovthread::Outcome::NoMemory)
+            return fail("not enough memory to compress the PNG data");
+        if (outcome != ovthread::Outcome::Done || !band.ok)
+            return fail("the PNG data could not be compressed");
+        const bool end = (index + 1) * kBandRows >= shape_.height;
         const int32_t rows = std::min(kBandRows, shape_.height - index * kBandRows);
         const size_t size = static_cast<size_t>(rows) * lineBytes_;
         adler_ = adler32_combine(adler_, band.adler, static_cast<z_off_t>(size));
@@ -416,30 +333,20 @@ private:
     size_t bpp_ = 3, rowBytes_ = 0, lineBytes_ = 0;
     int32_t rowsDone_ = 0;
     int32_t windowRows_ = 0, keptRows_ = 0, ringRows_ = 0;
-    int32_t slots_ = 1;    // bands in flight
-    int32_t emitted_ = 0;  // bands written out
+    int32_t slots_ = 1;  // bands in flight
     uLong adler_ = 1;
     bool headerWritten_ = false;
     bool spaceless_ = false;  // the rows' room could not be had
-    struct Queued {
-        int32_t index = 0;
-        bool last = false;
-    };
-    // Under the lock: bands waiting for a worker, which slots hold a
-    // compressed band, and whether the workers are to end.
-    Lock lock_;
-    Condition changed_;
-    std::deque<Queued> queue_;
-    std::vector<uint8_t> done_;
-    bool stopping_ = false;
-    std::optional<ovthread::BudgetShare> share_;    // the workers' threads
-    std::vector<std::unique_ptr<Thread>> workers_;  // last: joined before the rest goes
+    OrderedBands bands_;      // last: its workers end before the rest goes
 };
 
 }  // namespace
 
 PngTuning pngTuningOf(Compression compression) {
-    if (compression == Compression::Best) return PngTuning{9, PngFilter::Adaptive};
+    // Best: per-row filter choice and the filtered strategy (libpng's
+    // defaults) at level 7: smaller than level 9 without that strategy, and
+    // faster.
+    if (compression == Compression::Best) return PngTuning{7, PngFilter::Adaptive, true};
     return PngTuning{4, PngFilter::Up};
 }
 

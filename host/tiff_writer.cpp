@@ -1,15 +1,23 @@
 // TIFF by libtiff: RGB, 8 or 16 bits, deflate with the horizontal
 // predictor, scanner and date tags from the pack. libtiff seeks back to
 // finish a file, which standard output may not allow, so the file is built
-// in memory and written out whole when complete.
+// in memory and written out whole when complete. The strips are
+// independent, so they are predicted and deflated here, on workers as
+// their rows come in (libdeflate, which libtiff maps anyway), and handed to
+// libtiff in order as raw strips: the bytes never depend on the threads.
+#include <libdeflate.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "host/image_writer.h"
+#include "host/ordered_bands.h"
+#include "host/scratch.h"
 #include "host/writer_module.h"
 
 namespace pcdhost {
@@ -81,12 +89,61 @@ struct TiffHandlers {
     }
 };
 
+// The deflate level of libtiff's own default.
+constexpr int kDeflateLevel = 6;
+// Strips in flight per thread: one compressed while the next fills.
+constexpr int32_t kStripsPerThread = 2;
+
+// A libdeflate compressor, kept by a worker from strip to strip.
+struct Compressor {
+    Compressor() = default;
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+    ~Compressor() {
+        if (state != nullptr) libdeflate_free_compressor(state);
+    }
+    libdeflate_compressor* state = nullptr;
+};
+
+ScratchPool<Compressor>& compressorPool() {
+    static ScratchPool<Compressor> pool;
+    return pool;
+}
+
+// One strip's rows (predicted in place) and its compressed bytes.
+struct Strip {
+    std::vector<uint8_t> rows;
+    std::vector<uint8_t> out;
+    bool ok = false;
+};
+
+// TIFF's horizontal predictor over one row of R, G, B samples of type T:
+// each sample less the one of its channel to the left.
+template <typename T>
+void predictRow(uint8_t* bytes, size_t samples) {
+    T* s = reinterpret_cast<T*>(bytes);
+    for (size_t i = samples; i-- > 3;) s[i] = static_cast<T>(s[i] - s[i - 3]);
+}
+
 class TiffWriter final : public RowWriter {
 public:
-    TiffWriter(std::FILE* stream, const PictureShape& shape) : stream_(stream), shape_(shape) {}
+    TiffWriter(std::FILE* stream, const PictureShape& shape, const WriteSettings& settings)
+        : stream_(stream),
+          shape_(shape),
+          rowBytes_(static_cast<size_t>(shape.width) * 3 * static_cast<size_t>(shape.depth / 8)),
+          stripRows_(static_cast<int32_t>(std::min<size_t>(
+              static_cast<size_t>(shape.height),
+              std::max<size_t>(1, (256 * 1024) / std::max<size_t>(1, rowBytes_))))),
+          bands_(
+              static_cast<int32_t>((shape.height + stripRows_ - 1) / stripRows_), settings.threads,
+              kStripsPerThread * static_cast<int32_t>(std::max(1u, settings.threads)),
+              settings.budget != nullptr ? *settings.budget : ovthread::processBudget(),
+              [this](int32_t index) { compress(index); },
+              [this](int32_t index, ovthread::Outcome outcome) { return emit(index, outcome); }) {}
     TiffWriter(const TiffWriter&) = delete;
     TiffWriter& operator=(const TiffWriter&) = delete;
     ~TiffWriter() override {
+        bands_.stop();
         if (tiff_ != nullptr) TIFFClose(tiff_);
     }
 
@@ -96,10 +153,6 @@ public:
                                sizeProc, mapProc, unmapProc);
         if (tiff_ == nullptr) return fail("TIFF: cannot start the file");
         const auto bits = static_cast<uint16_t>(shape_.depth);
-        const size_t rowBytes =
-            static_cast<size_t>(shape_.width) * 3 * static_cast<size_t>(shape_.depth / 8);
-        const auto stripRows = static_cast<uint32_t>(
-            std::max<size_t>(1, (256 * 1024) / std::max<size_t>(1, rowBytes)));
         bool ok = TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(shape_.width)) &&
                   TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(shape_.height)) &&
                   TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, bits) &&
@@ -109,7 +162,7 @@ public:
                   TIFFSetField(tiff_, TIFFTAG_ORIENTATION, uint16_t{ORIENTATION_TOPLEFT}) &&
                   TIFFSetField(tiff_, TIFFTAG_COMPRESSION, uint16_t{COMPRESSION_ADOBE_DEFLATE}) &&
                   TIFFSetField(tiff_, TIFFTAG_PREDICTOR, uint16_t{PREDICTOR_HORIZONTAL}) &&
-                  TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, stripRows);
+                  TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(stripRows_));
         auto tag = [&](ttag_t which, const std::string& value) {
             if (ok && !value.empty()) ok = TIFFSetField(tiff_, which, value.c_str()) != 0;
         };
@@ -124,24 +177,37 @@ public:
         }
         tag(TIFFTAG_IMAGEDESCRIPTION, description);
         if (!ok) return fail("TIFF: cannot set the picture's tags");
-        line_.resize(rowBytes);
+        try {
+            strips_.resize(static_cast<size_t>(bands_.slots()));
+            for (Strip& strip : strips_)
+                strip.rows.resize(static_cast<size_t>(stripRows_) * rowBytes_);
+        } catch (const std::bad_alloc&) {
+            return fail("not enough memory for the picture's rows");
+        }
         return true;
     }
 
     bool row(const void* samples) override {
         if (!error().empty()) return false;
         if (rows_ >= shape_.height) return fail("more rows than the picture has");
-        // The predictor works on the row in place: libtiff gets a copy.
-        std::memcpy(line_.data(), samples, line_.size());
-        if (TIFFWriteScanline(tiff_, line_.data(), static_cast<uint32_t>(rows_), 0) != 1)
-            return fail("TIFF: cannot encode a row");
+        const int32_t index = rows_ / stripRows_;
+        const int32_t within = rows_ % stripRows_;
+        // The strip's slot is free once the strip `slots` before it is out.
+        if (within == 0 && !bands_.makeRoom(index)) return false;
+        // The predictor works on the strip's own copy of the row.
+        std::memcpy(slot(index).rows.data() + static_cast<size_t>(within) * rowBytes_, samples,
+                    rowBytes_);
         ++rows_;
+        if ((within + 1 == stripRows_ || rows_ == shape_.height) && !bands_.queue(index))
+            return false;
         return true;
     }
 
     bool finish() override {
         if (!error().empty()) return false;
         if (rows_ != shape_.height) return fail("the picture ended before its last row");
+        if (!bands_.emitUpTo(stripCount(), true)) return false;
+        bands_.stop();
         const bool flushed = TIFFFlush(tiff_) == 1;
         TIFFClose(tiff_);
         tiff_ = nullptr;
@@ -152,19 +218,66 @@ public:
     }
 
 private:
+    int32_t stripCount() const { return (shape_.height + stripRows_ - 1) / stripRows_; }
+    Strip& slot(int32_t index) { return strips_[static_cast<size_t>(index % bands_.slots())]; }
+
+    // On any thread: reads and changes only the strip's own slot.
+    void compress(int32_t index) {
+        Strip& strip = slot(index);
+        strip.ok = false;
+        const int32_t rows = std::min(stripRows_, shape_.height - index * stripRows_);
+        const size_t samples = rowBytes_ / (static_cast<size_t>(shape_.depth) / 8);
+        for (int32_t r = 0; r < rows; ++r) {
+            uint8_t* line = strip.rows.data() + static_cast<size_t>(r) * rowBytes_;
+            if (shape_.depth == 16)
+                predictRow<uint16_t>(line, samples);
+            else
+                predictRow<uint8_t>(line, samples);
+        }
+        ScratchPool<Compressor>::Handle compressor = compressorPool().take();
+        if (compressor->state == nullptr) {
+            compressor->state = libdeflate_alloc_compressor(kDeflateLevel);
+            if (compressor->state == nullptr) throw std::bad_alloc();
+        }
+        const size_t size = static_cast<size_t>(rows) * rowBytes_;
+        strip.out.resize(libdeflate_zlib_compress_bound(compressor->state, size));
+        const size_t made = libdeflate_zlib_compress(compressor->state, strip.rows.data(), size,
+                                                     strip.out.data(), strip.out.size());
+        strip.out.resize(made);
+        strip.ok = made > 0;
+    }
+
+    // On the calling thread, in order.
+    bool emit(int32_t index, ovthread::Outcome outcome) {
+        if (outcome == ovthread::Outcome::NoMemory)
+            return fail("not enough memory to compress the TIFF data");
+        const Strip& strip = slot(index);
+        if (outcome != ovthread::Outcome::Done || !strip.ok)
+            return fail("TIFF: cannot encode a row");
+        if (TIFFWriteRawStrip(tiff_, static_cast<uint32_t>(index),
+                              const_cast<uint8_t*>(strip.out.data()),
+                              static_cast<tmsize_t>(strip.out.size())) < 0)
+            return fail("TIFF: cannot encode a row");
+        return true;
+    }
+
     std::FILE* stream_;
     PictureShape shape_;
+    size_t rowBytes_;
+    int32_t stripRows_;
     MemoryFile file_;
-    std::vector<uint8_t> line_;
+    std::vector<Strip> strips_;
     TIFF* tiff_ = nullptr;
     int32_t rows_ = 0;
+    OrderedBands bands_;  // last: its workers end before the rest goes
 };
 
 }  // namespace
 
 std::unique_ptr<RowWriter> openTiffWriter(std::FILE* stream, const PictureShape& shape,
-                                          const PackMetadata& metadata, std::string& error) {
-    auto writer = std::make_unique<TiffWriter>(stream, shape);
+                                          const PackMetadata& metadata,
+                                          const WriteSettings& settings, std::string& error) {
+    auto writer = std::make_unique<TiffWriter>(stream, shape, settings);
     if (!writer->start(metadata)) {
         error = writer->error();
         return nullptr;
@@ -175,9 +288,7 @@ std::unique_ptr<RowWriter> openTiffWriter(std::FILE* stream, const PictureShape&
 }  // namespace pcdhost
 
 const pcdhost::WriterModuleTable* pcdhostTiffWriterModule(void) {
-    static constexpr pcdhost::WriterModuleTable table = pcdhost::writerModuleTable(
-        [](std::FILE* stream, const pcdhost::PictureShape& shape,
-           const pcdhost::PackMetadata& metadata, const pcdhost::WriteSettings&,
-           std::string& error) { return pcdhost::openTiffWriter(stream, shape, metadata, error); });
+    static constexpr pcdhost::WriterModuleTable table =
+        pcdhost::writerModuleTable(pcdhost::openTiffWriter);
     return &table;
 }

@@ -93,7 +93,10 @@ std::unique_ptr<RowWriter> openModuleWriter(ImageFormat format, std::FILE* strea
         error = loaded.error;
         return nullptr;
     }
-    return loaded.table->open(stream, shape, metadata, settings, error);
+    // The module's threads come from the host's budget, not its own copy.
+    WriteSettings shared = settings;
+    if (shared.budget == nullptr) shared.budget = &ovthread::processBudget();
+    return loaded.table->open(stream, shape, metadata, shared, error);
 }
 
 }  // namespace pcdhost

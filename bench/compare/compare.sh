@@ -12,6 +12,7 @@ cores=
 repeat=7
 batchRepeat=5
 packCount=63
+hiresPacks=14
 jobs=7
 packKind=full
 work=
@@ -28,6 +29,7 @@ usage: bash bench/compare/compare.sh [options]
   --repeat N         runs of each single-picture command per tool (default 7)
   --batch-repeat N   runs of each batch command (default 5)
   --packs N          packs in the batch (default 63)
+  --hires-packs N    packs in the 16Base batch (default 14; 18 MiB of PPM each)
   --jobs N           parallel jobs against -j 1 in the batch (default 7)
   --pack-kind KIND   batch packs: full (six levels, the sample and the test chart; default)
                      or base (four levels, written by ImageMagick from a plasma picture)
@@ -46,6 +48,7 @@ while [ $# -gt 0 ]; do
     --repeat) repeat=$2; shift 2 ;;
     --batch-repeat) batchRepeat=$2; shift 2 ;;
     --packs) packCount=$2; shift 2 ;;
+    --hires-packs) hiresPacks=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --pack-kind) packKind=$2; shift 2 ;;
     --work) work=$(realpath -m "$2"); shift 2 ;;
@@ -56,7 +59,7 @@ while [ $# -gt 0 ]; do
     *) echo "compare: unknown option $1" >&2; usage ;;
   esac
 done
-for number in "$repeat" "$batchRepeat" "$packCount" "$jobs"; do
+for number in "$repeat" "$batchRepeat" "$packCount" "$hiresPacks" "$jobs"; do
   [[ $number =~ ^[1-9][0-9]*$ ]] || { echo "compare: not a positive count: $number" >&2; exit 2; }
 done
 case $packKind in full|base) ;; *) echo "compare: --pack-kind is full or base" >&2; exit 2 ;; esac
@@ -182,33 +185,55 @@ mib() { awk -v v="$1" 'BEGIN { printf "%.1f", v / 1024 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "–" }'; }
 
 # --- single pictures ------------------------------------------------------
-# Level 3 is Base (768 x 512), level 5 16Base (3072 x 2048). ImageMagick
-# takes the picture's index in the pack; FFmpeg's Photo CD decoder gives
-# 16Base at -lowres 0 and each halving per step, Base at -lowres 2.
-caseNames=("Base → PPM" "Base → PNG" "16Base → PPM" "16Base → PNG")
-caseLevels=(3 3 5 5)
-caseLowres=(2 2 0 0)
-caseFormats=(ppm png ppm png)
+# Level 3 is Base (768 x 512), level 5 16Base (3072 x 2048), level 1 the
+# thumbnail (192 x 128). ImageMagick takes the picture's index in the pack;
+# FFmpeg's Photo CD decoder gives 16Base at -lowres 0 and each halving per
+# step. JPEG at quality 92 with every tool (FFmpeg's nearest: -q:v 2).
+# "16Base → PNG, best" gives ImageMagick pcdhost's own 16Base PPM, the same
+# pixels, at its default settings; FFmpeg has no row there.
+caseNames=("Base → PPM" "Base → PNG" "16Base → PPM" "16Base → PNG" "16Base → PNG, best"
+           "16Base → TIFF" "16Base → JPEG" "Thumbnail → PPM")
+caseLevels=(3 3 5 5 5 5 5 1)
+caseLowres=(2 2 0 0 - 0 0 4)
+caseFormats=(ppm png ppm png png tif jpg ppm)
+caseOurs=("" "" "" "" "--compression best" "" "" "")
+thumbnailCase=7
 tools=(pcdhost)
 [ -n "$magick" ] && tools+=(imagemagick)
 [ -n "$ffmpeg" ] && tools+=(ffmpeg)
+# The same pixels as pcdhost's 16Base, for ImageMagick's PNG of them.
+samePixels=$work/out/same-pixels.ppm
 
 runCase() {
   local index=$1 tool=$2
   local format=${caseFormats[$index]} level=${caseLevels[$index]}
   local output=$work/out/case$index-$tool.$format
+  local quality=()
+  [ "$format" = jpg ] && quality=(-quality 92)
   rm -f "$output"
   case $tool in
-    pcdhost) measure "case$index-$tool" "$host" convert "$sample" --level "$level" -o "$output" ;;
-    imagemagick) measure "case$index-$tool" "$magick" "$sample[$level]" "$output" ;;
+    pcdhost)
+      # shellcheck disable=SC2086 # the case's options, word by word
+      measure "case$index-$tool" "$host" convert "$sample" --level "$level" ${caseOurs[$index]} \
+        -o "$output" ;;
+    imagemagick)
+      if [ "${caseLowres[$index]}" = - ]; then
+        measure "case$index-$tool" "$magick" "$samePixels" "$output"
+      else
+        measure "case$index-$tool" "$magick" "$sample[$level]" "${quality[@]}" "$output"
+      fi ;;
     ffmpeg)
+      [ "${caseLowres[$index]}" = - ] && return
+      [ "$format" = jpg ] && quality=(-q:v 2)
       measure "case$index-$tool" "$ffmpeg" -nostdin -v error -y -f image2 -c:v photocd \
-        -lowres "${caseLowres[$index]}" -i "$sample" -frames:v 1 -update 1 "$output" ;;
+        -lowres "${caseLowres[$index]}" -i "$sample" -frames:v 1 -update 1 "${quality[@]}" \
+        "$output" ;;
   esac
 }
 
 if [ "$doSingle" = 1 ]; then
   [ -f "$sample" ] || { say "missing $sample"; exit 1; }
+  "$host" convert "$sample" --level 5 -o "$samePixels" -q
   say "single pictures: ${#caseNames[@]} commands x ${#tools[@]} tools x $repeat runs"
   # Round by round, every command and tool once per round, so that a
   # change in the machine's load falls on all of them alike.
@@ -216,6 +241,8 @@ if [ "$doSingle" = 1 ]; then
     for index in "${!caseNames[@]}"; do
       for tool in "${tools[@]}"; do runCase "$index" "$tool"; done
     done
+    # What start-up alone costs: an empty dynamically linked program.
+    measure empty-program true
   done
 fi
 
@@ -271,6 +298,36 @@ if [ "$doBatch" = 1 ]; then
   done
 fi
 
+# The 16Base batch: PPM at -j 1 on one core against -j N on N cores, into
+# a fresh folder and over the outputs of the run before (replacing them;
+# pcdhost replaces by default, or with --overwrite where it keeps them).
+replace=()
+"$host" --help 2>&1 | grep -q -- '--overwrite' && replace=(--overwrite)
+# Base packs (--pack-kind base) hold no 16Base.
+doHires=$doBatch
+[ "$packKind" = full ] || doHires=0
+if [ "$doHires" = 1 ]; then
+  hires=("${packs[@]:0:$hiresPacks}")
+  say "16Base batch: ${#hires[@]} packs → PPM, -j 1 and -j $jobs, fresh and replacing, $batchRepeat runs"
+  for ((round = 0; round < batchRepeat; ++round)); do
+    for j in 1 "$jobs"; do
+      local_cores=$oneCore
+      [ "$j" = 1 ] || local_cores=$jobCores
+      rm -rf "$work/out/hires"
+      measureOn "$local_cores" "hires-fresh-j$j" "$host" convert "${hires[@]}" --level 5 \
+        --format ppm --out-dir "$work/out/hires" -j "$j" -q
+      measureOn "$local_cores" "hires-replacing-j$j" "$host" convert "${hires[@]}" --level 5 \
+        --format ppm --out-dir "$work/out/hires" -j "$j" -q "${replace[@]}"
+      written=$(find "$work/out/hires" -name '*.ppm' 2>/dev/null | wc -l)
+      if [ "$written" -ne "${#hires[@]}" ]; then
+        say "16Base batch -j $j wrote $written of ${#hires[@]} pictures"
+        problems+=("hires-j$j")
+      fi
+    done
+  done
+  rm -rf "$work/out/hires"
+fi
+
 # One row per format of the batch runs stored under PREFIX-FORMAT-jN.
 batchTable() {
   local prefix=$1 format one many wallOne wallMany speedUp fraction busy bestFraction note label
@@ -301,7 +358,7 @@ echo "ImageMagick: ${magick:-none}; FFmpeg: ${ffmpeg:-none}."
 echo
 
 if [ "$doSingle" = 1 ]; then
-  echo "| Command | Tool | Wall (ms) | CPU (ms) | Peak RSS (MiB) | PNG size (KiB) | Wall ours/theirs | CPU ours/theirs | RSS ours/theirs |"
+  echo "| Command | Tool | Wall (ms) | CPU (ms) | Peak RSS (MiB) | File size (KiB) | Wall ours/theirs | CPU ours/theirs | RSS ours/theirs |"
   echo "|---|---|---|---|---|---|---|---|---|"
   for index in "${!caseNames[@]}"; do
     ourWall=$(median "case$index-pcdhost" 1)
@@ -309,12 +366,13 @@ if [ "$doSingle" = 1 ]; then
     ourRss=$(median "case$index-pcdhost" 4)
     for tool in "${tools[@]}"; do
       key=case$index-$tool
+      [ -f "$work/stats/$key" ] || continue
       wall=$(median "$key" 1)
       cpu=$(median "$key" cpu)
       rss=$(median "$key" 4)
       size=–
       output=$work/out/$key.${caseFormats[$index]}
-      if [ "${caseFormats[$index]}" = png ] && [ -f "$output" ]; then
+      if [ "${caseFormats[$index]}" != ppm ] && [ -f "$output" ]; then
         size=$(awk -v v="$(stat -c %s "$output")" 'BEGIN { printf "%.0f", v / 1024 }')
       fi
       note=$(failures "$key")
@@ -329,6 +387,10 @@ if [ "$doSingle" = 1 ]; then
     done
   done
   echo
+  empty=$(median empty-program 1)
+  echo "An empty dynamically linked program (\`true\`) takes $(ms "$empty") ms; the thumbnail"
+  echo "$(ratio "$(median "case$thumbnailCase-pcdhost" 1)" "$empty") times that."
+  echo
 fi
 
 if [ "$doBatch" = 1 ]; then
@@ -341,11 +403,28 @@ if [ "$doBatch" = 1 ]; then
   echo "|---|---|---|---|---|---|---|---|---|---|---|"
   batchTable cores
 fi
+if [ "$doHires" = 1 ]; then
+  echo "A batch of ${#hires[@]} packs at 16Base → PPM, -j 1 on one core against -j $jobs on $jobs cores:"
+  echo
+  echo "| 16Base batch of ${#hires[@]} packs | -j 1 wall (ms) | -j $jobs wall (ms) | -j 1 CPU (ms) | -j $jobs CPU (ms) | -j $jobs peak RSS (MiB) | Speed-up | Fraction of linear |"
+  echo "|---|---|---|---|---|---|---|---|"
+  for kind in fresh replacing; do
+    one=hires-$kind-j1
+    many=hires-$kind-j$jobs
+    speedUp=$(ratio "$(median "$one" 1)" "$(median "$many" 1)")
+    fraction=$(awk -v s="$speedUp" -v j="$jobs" 'BEGIN { printf "%.2f", s / j }')
+    label="into a fresh folder"
+    [ "$kind" = replacing ] && label="replacing the outputs"
+    echo "| $label | $(ms "$(median "$one" 1)") | $(ms "$(median "$many" 1)") | $(ms "$(median "$one" cpu)") | $(ms "$(median "$many" cpu)") | $(mib "$(median "$many" 4)") | ${speedUp}× | $fraction |"
+  done
+  echo
+fi
 
 
 # A figure of a pcdhost command that failed measures nothing: say so and
 # fail, after the tables (the oracles' failures are only shown).
-for stats in "$work"/stats/case*-pcdhost "$work"/stats/batch-* "$work"/stats/cores-*; do
+for stats in "$work"/stats/case*-pcdhost "$work"/stats/batch-* "$work"/stats/cores-* \
+  "$work"/stats/hires-*; do
   [ -f "$stats" ] || continue
   [ -z "$(failures "$(basename "$stats")")" ] || problems+=("$(basename "$stats")")
 done

@@ -4,11 +4,18 @@
 // the formats' own readers see them; the writers refuse what cannot be.
 #include <png.h>
 #include <tiffio.h>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <zlib.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -255,6 +262,71 @@ TEST(PngBands, EveryFilterAndLevelDecodes) {
     }
 }
 
+// libpng at its defaults (level 6, its adaptive filters, the filtered
+// strategy) over the same rows, with no chunks beyond IHDR.
+std::string libpngDefault(const PictureShape& shape, const std::vector<uint16_t>& samples) {
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* file = open_memstream(&data, &size);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    const size_t values = static_cast<size_t>(shape.width) * 3;
+    std::vector<uint8_t> line(values);
+    bool ok = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(shape.width),
+                     static_cast<png_uint_32>(shape.height), 8, PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int32_t y = 0; y < shape.height; ++y) {
+            for (size_t i = 0; i < values; ++i)
+                line[i] = static_cast<uint8_t>(samples[static_cast<size_t>(y) * values + i]);
+            png_write_row(png, line.data());
+        }
+        png_write_end(png, info);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    std::string out(data, size);
+    std::free(data);
+    return ok ? out : std::string();
+}
+
+// --compression best is smaller than fast and no larger than libpng's
+// default on the same rows (less the few chunks of ours that it lacks),
+// whose size a band cut or a lost strategy would exceed.
+TEST(PngBands, BestIsNoLargerThanLibpngsDefault) {
+    for (const PictureShape shape : {PictureShape{700, 290, 8}, PictureShape{3072, 96, 8}}) {
+        SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
+        // Like a photograph: smooth shading with a little grain, where the
+        // choice of strategy shows.
+        std::vector<uint16_t> samples(static_cast<size_t>(shape.width) * 3 *
+                                      static_cast<size_t>(shape.height));
+        std::mt19937 random(17);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const double x = static_cast<double>(i / 3 % static_cast<size_t>(shape.width));
+            const double y = static_cast<double>(i / 3 / static_cast<size_t>(shape.width));
+            const double c = static_cast<double>(i % 3);
+            const double v = 128 + 90 * std::sin(x / 37 + c) * std::cos(y / 23 - c) +
+                             static_cast<double>(random() % 5) - 2;
+            samples[i] = static_cast<uint16_t>(std::clamp(v, 0.0, 255.0));
+        }
+        const std::string reference = libpngDefault(shape, samples);
+        ASSERT_FALSE(reference.empty());
+        pcdhost::WriteSettings settings;
+        settings.threads = 4;
+        const std::string fast = encode(ImageFormat::Png, shape, samples, PackMetadata{}, settings);
+        settings.compression = Compression::Best;
+        const std::string best = encode(ImageFormat::Png, shape, samples, PackMetadata{}, settings);
+        // Ours carries gAMA, sRGB and cHRM: 13 + 13 + 44 bytes.
+        EXPECT_LE(best.size(), reference.size() + 70) << "libpng: " << reference.size();
+        EXPECT_LT(best.size(), fast.size());
+        EXPECT_TRUE(decodePng(best).samples == samples);
+    }
+}
+
 // 8-bit: sRGB with gAMA and cHRM; 16-bit: cHRM, gAMA 0.45 and the text that
 // says what the values are, no sRGB. The pack's fields as text chunks,
 // iTXt for text beyond Latin-1; nothing for an empty record.
@@ -305,6 +377,50 @@ std::string identify(const std::string& format, const std::string& file) {
     const RunResult r = run(OVPCD_TEST_IMAGEMAGICK, {file, "-format", format, "info:"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
+}
+
+// TIFF strips compressed on several threads: the same file bytes as on one
+// thread, for a last strip part filled, a single strip, one-row strips
+// (rows wider than a strip's budget) and both depths; and libtiff reads
+// back the rows given, so a strip predicted or placed wrong shows.
+TEST(TiffStrips, SameBytesOnAnyThreadCountAndDecodeToTheRows) {
+    struct Shape {
+        int32_t width, height;
+        int depth;
+    };
+    ScratchDir dir;
+    for (const Shape s : {Shape{1, 1, 8}, Shape{3072, 131, 8}, Shape{97, 40, 8},
+                          Shape{100000, 9, 8}, Shape{1536, 200, 16}, Shape{5, 1000, 16}}) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " depth " +
+                     std::to_string(s.depth));
+        const std::vector<uint16_t> samples = testPicture(s.width, s.height, s.depth, 11);
+        pcdhost::WriteSettings settings;
+        settings.threads = 1;
+        const PictureShape shape{s.width, s.height, s.depth};
+        const std::string one = encode(ImageFormat::Tiff, shape, samples, PackMetadata{}, settings);
+        ASSERT_FALSE(one.empty());
+        for (unsigned threads : {2u, 3u, 7u}) {
+            settings.threads = threads;
+            EXPECT_TRUE(encode(ImageFormat::Tiff, shape, samples, PackMetadata{}, settings) == one)
+                << threads << " threads";
+        }
+        const std::string file = writeTemp(dir, "strips.tif", one);
+        TIFF* tiff = TIFFOpen(file.c_str(), "r");
+        ASSERT_NE(tiff, nullptr);
+        std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tiff)));
+        std::vector<uint16_t> got;
+        const size_t values = static_cast<size_t>(s.width) * 3;
+        for (uint32_t y = 0; y < static_cast<uint32_t>(s.height); ++y) {
+            ASSERT_EQ(TIFFReadScanline(tiff, line.data(), y, 0), 1);
+            for (size_t i = 0; i < values; ++i) {
+                uint16_t v = line[i];
+                if (s.depth == 16) std::memcpy(&v, line.data() + 2 * i, 2);
+                got.push_back(v);
+            }
+        }
+        TIFFClose(tiff);
+        EXPECT_TRUE(got == samples) << "not the rows given";
+    }
 }
 
 // TIFF: Make, Model, DateTime in TIFF's form, Copyright, and the labelled
@@ -387,6 +503,101 @@ TEST(JpegMetadata, ExifAndComment) {
     const std::string bare = writeTemp(
         dir, "bare.jpg", encode(ImageFormat::Jpeg, {8, 8, 8}, testPicture(8, 8, 8, 2), {}, {}));
     EXPECT_EQ(identify("%[EXIF:*]%c", bare), "");
+}
+
+// libjpeg run directly over the rows, as the writer is meant to: 4:4:4,
+// quality 92, the Huffman tables optimised or the standard ones.
+std::string referenceJpeg(const PictureShape& shape, const std::vector<uint16_t>& samples,
+                          bool optimise) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &data, &size);
+    info.image_width = static_cast<JDIMENSION>(shape.width);
+    info.image_height = static_cast<JDIMENSION>(shape.height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 92, TRUE);
+    for (int c = 0; c < info.num_components; ++c) {
+        info.comp_info[c].h_samp_factor = 1;
+        info.comp_info[c].v_samp_factor = 1;
+    }
+    info.optimize_coding = optimise ? TRUE : FALSE;
+    jpeg_start_compress(&info, TRUE);
+    const size_t values = static_cast<size_t>(shape.width) * 3;
+    std::vector<uint8_t> line(values);
+    for (int32_t y = 0; y < shape.height; ++y) {
+        for (size_t i = 0; i < values; ++i)
+            line[i] = static_cast<uint8_t>(samples[static_cast<size_t>(y) * values + i]);
+        JSAMPROW row = line.data();
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<const char*>(data), size);
+    std::free(data);
+    return out;
+}
+
+// A large JPEG streams (its encoder on a thread of its own when one is to
+// be had, the standard Huffman tables), a small one keeps the optimised
+// tables: on one thread and several, the very bytes libjpeg gives for the
+// rows in order, so a row lost, repeated or out of order shows.
+TEST(JpegStreaming, TheBytesOfLibjpegOnAnyThreadCount) {
+    struct Case {
+        PictureShape shape;
+        bool optimised;
+    };
+    for (const Case c : {Case{{1537, 1024, 8}, false}, Case{{3072, 600, 8}, false},
+                         Case{{1536, 1024, 8}, true}, Case{{97, 300, 8}, true}}) {
+        SCOPED_TRACE(std::to_string(c.shape.width) + "x" + std::to_string(c.shape.height));
+        const std::vector<uint16_t> samples = testPicture(c.shape.width, c.shape.height, 8, 13);
+        const std::string want = referenceJpeg(c.shape, samples, c.optimised);
+        pcdhost::WriteSettings settings;
+        for (unsigned threads : {1u, 2u, 4u}) {
+            settings.threads = threads;
+            EXPECT_TRUE(encode(ImageFormat::Jpeg, c.shape, samples, PackMetadata{}, settings) ==
+                        want)
+                << threads << " threads";
+        }
+    }
+}
+
+// A TIFF or a streaming JPEG left half written (a failed delivery) while its
+// workers or its encoder still run: the writer ends without the rows that
+// never come, and leaks nothing.
+TEST(StreamingWriters, AWriterLeftHalfWayEnds) {
+    const std::vector<uint16_t> samples = testPicture(1600, 1000, 8, 5);
+    for (const ImageFormat format : {ImageFormat::Tiff, ImageFormat::Jpeg}) {
+        for (const unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::string(pcdhost::formatName(format)) + " on " +
+                         std::to_string(threads));
+            char* data = nullptr;
+            size_t size = 0;
+            std::FILE* file = open_memstream(&data, &size);
+            std::string error;
+            pcdhost::WriteSettings settings;
+            settings.threads = threads;
+            std::unique_ptr<RowWriter> writer = pcdhost::openRowWriter(
+                format, file, {1600, 1000, 8}, PackMetadata{}, settings, error);
+            ASSERT_NE(writer, nullptr) << error;
+            std::vector<uint8_t> row(4800);
+            for (int32_t y = 0; y < 333; ++y) {
+                for (size_t i = 0; i < row.size(); ++i)
+                    row[i] = static_cast<uint8_t>(samples[static_cast<size_t>(y) * 4800 + i]);
+                ASSERT_TRUE(writer->row(row.data()));
+            }
+            EXPECT_FALSE(writer->finish());
+            EXPECT_EQ(writer->error(), "the picture ended before its last row");
+            writer.reset();
+            std::fclose(file);
+            std::free(data);
+        }
+    }
 }
 
 // What a writer cannot hold is refused, and a writer stops at a wrong
