@@ -69,7 +69,12 @@ void ConvertReport::picture(const ConvertJob& job, const LevelResult& result) {
             (plan_.toStandardOutput ? std::string("standard output") : shownName(result.target)));
     } else if (const OutcomeInfo& info = outcomeInfo(result.kind);
                !info.failure && info.said != nullptr) {
-        reporter_.success(head + ": " + shownName(result.target) + " " + info.said);
+        // An output kept unasked fails the run: said under -q too.
+        const std::string line = head + ": " + shownName(result.target) + " " + info.said;
+        if (info.exitStatus != kExitOk)
+            reporter_.failure(line);
+        else
+            reporter_.success(line);
     }
 }
 

@@ -35,14 +35,15 @@ int runCommand(const Options& options) {
     // Options that only some commands take are usage errors elsewhere.
     const bool convert = options.command == "convert";
     const bool sheet = options.command == "sheet";
-    if (!convert && (!options.outDir.empty() || options.noClobber || options.skipExisting ||
+    if (!convert && (!options.outDir.empty() || options.skipExisting || options.overwrite ||
+                     !options.nameTemplate.empty() ||
                      options.depth != 8 || options.quality || options.compression ||
                      options.quiet ||
                      (!sheet && (!options.output.empty() || options.format || options.jobs != 0 ||
                                  options.recursive))))
         throw UsageError{
-            "-o, --out-dir, --format, --quality, --compression, --depth, --jobs, --quiet, -r, "
-            "--no-clobber and --skip-existing are options of convert (sheet takes -o, --format, "
+            "-o, --out-dir, --name, --format, --quality, --compression, --depth, --jobs, --quiet, "
+            "-r, --overwrite and --skip-existing are options of convert (sheet takes -o, --format, "
             "--jobs and -r)"};
     if (!sheet && options.columns != 0) throw UsageError{"--columns is an option of sheet"};
     if (sheet && options.levelChoice != LevelChoice::Default)

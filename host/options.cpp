@@ -35,7 +35,8 @@ void printHelp() {
         "                      'min' is the smallest level the file holds, 'max' the\n"
         "                      largest (when it does not decode, the next one down\n"
         "                      that does, and the exit status is 1), 'all' every\n"
-        "                      one (convert only). Default: the filter's default level\n"
+        "                      one (convert only). Default: max for convert ('base'\n"
+        "                      gives level 3), the filter's default level for info\n"
         "  -o, --output FILE   output file (convert, one input file and one level);\n"
         "                      '-' writes the picture to standard output\n"
         "  --out-dir DIR       folder for the output files (made if missing);\n"
@@ -47,9 +48,15 @@ void printHelp() {
         "                      PNG: fast (default) or smallest file, slower\n"
         "  -j, --jobs N        files converted at once; default: one per processor\n"
         "                      this process may run on\n"
-        "  -n, --no-clobber    keep output files that exist (default: replace them)\n"
-        "  --skip-existing     the same: outputs already present are skipped, so an\n"
-        "                      interrupted batch resumes where it stopped\n"
+        "  -n, --skip-existing outputs already present are skipped without failing\n"
+        "                      the run, so an interrupted batch resumes where it\n"
+        "                      stopped (also --no-clobber)\n"
+        "  --overwrite         replace outputs already present (default: keep them,\n"
+        "                      name them and exit 1)\n"
+        "  --name TEMPLATE     output names below the output folder: {stem} (the\n"
+        "                      pack's name), {level}, {size}, {disc} (the folder\n"
+        "                      holding the disc's PHOTO_CD), {n} (the pack's number),\n"
+        "                      {ext}; '/' makes folders, '..' is refused\n"
         "  -r, --recursive     search folders for *.PCD all the way down (convert,\n"
         "                      sheet); without it a folder is taken as a disc and\n"
         "                      its PHOTO_CD/IMAGES packs are used\n"
@@ -71,8 +78,8 @@ void printHelp() {
         "DIR/d2/PHOTO_CD/IMAGES/. Files in a folder that are no image pack (an\n"
         "overview pack) are skipped and counted. A file is written under a\n"
         "temporary name and renamed when complete, so a failed conversion leaves\n"
-        "no partial picture. An existing\n"
-        "output is replaced unless it is not a regular file (then it is refused).\n"
+        "no partial picture. An existing output is never replaced unless\n"
+        "--overwrite is given (one that is not a regular file is refused).\n"
         "convert says what it did on standard error; standard output carries only\n"
         "the picture of -o - (and what probe and info print).\n"
         "\n"
@@ -184,10 +191,13 @@ Options parseCommandLine(int argc, char** argv) {
             options.version = true;
         } else if (name == "-q" || name == "--quiet") {
             options.quiet = true;
-        } else if (name == "-n" || name == "--no-clobber") {
-            options.noClobber = true;
-        } else if (name == "--skip-existing") {
+        } else if (name == "-n" || name == "--skip-existing" || name == "--no-clobber") {
             options.skipExisting = true;
+        } else if (name == "--overwrite") {
+            options.overwrite = true;
+        } else if (name == "--name") {
+            options.nameTemplate = value();
+            if (options.nameTemplate.empty()) throw UsageError{"--name wants a template"};
         } else if (name == "-r" || name == "--recursive") {
             options.recursive = true;
         } else if (name == "--columns") {
@@ -244,7 +254,8 @@ Options parseCommandLine(int argc, char** argv) {
         if (inlineValue &&
             (name == "-h" || name == "--help" || name == "-n" || name == "--no-clobber" ||
              name == "--json" || name == "-v" || name == "--verbose" ||
-             name == "--skip-existing" || name == "-r" || name == "--recursive" ||
+             name == "--skip-existing" || name == "--overwrite" || name == "-r" ||
+             name == "--recursive" ||
              name == "-q" || name == "--quiet" || name == "--version"))
             throw UsageError{"option " + name + " takes no value"};
     }

@@ -28,9 +28,11 @@ struct Options {
     std::string outDir;
     std::optional<ImageFormat> format;
     unsigned jobs = 0;
-    bool noClobber = false;
-    // --skip-existing: -n under the name a resumed batch is asked with.
+    // -n, --skip-existing (--no-clobber): an output that is there stays,
+    // and the run does not fail for it.
     bool skipExisting = false;
+    bool overwrite = false;    // --overwrite: an output that is there is replaced
+    std::string nameTemplate;  // --name: how outputs are named; "" for the default
     bool recursive = false;      // -r: folders are searched for packs all the way down
     int columns = 0;             // sheet: cells a row; 0: the default
     int depth = 8;               // bits per channel of convert's output: 8 or 16

@@ -232,11 +232,12 @@ TEST(WholeDiscs, ALinkedFolderLeadingOutOfTheOutputFolderIsRefused) {
     EXPECT_TRUE(listDir(dir / "victim").empty());
     EXPECT_EQ(treeOf(dir / "OUT/d2"), (std::vector<std::string>{"PHOTO_CD/IMAGES/IMG0001-L3.png"}));
 
-    // A link that stays inside the output folder is gone through.
+    // A link that stays inside the output folder is gone through (d2's
+    // picture, written above, stays).
     fs::remove(dir / "OUT/d1");
     fs::create_directories(dir / "OUT/real");
     fs::create_directory_symlink("real", dir / "OUT/d1");
-    const RunResult inside = host({"convert", "d1", "d2", "--out-dir", "OUT"}, dir.path());
+    const RunResult inside = host({"convert", "-n", "d1", "d2", "--out-dir", "OUT"}, dir.path());
     EXPECT_EQ(inside.status, 0) << inside.err;
     EXPECT_EQ(treeOf(dir / "OUT/real"),
               (std::vector<std::string>{"PHOTO_CD/IMAGES/IMG0001-L3.png",

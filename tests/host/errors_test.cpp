@@ -367,7 +367,8 @@ TEST(OutputFolder, FolderThatCannotBeMadeIsRefusedBeforeAnyWork) {
 
 // A write that fails halfway (the file size limit stands in for a full
 // disk) leaves neither the picture nor its temporary file, and a file
-// written before under that name keeps its bytes.
+// written before under that name keeps its bytes, even when asked to
+// replace it.
 TEST(OutputFile, WriteFailingHalfwayLeavesNoPartialPicture) {
     ScratchDir dir;
     GoodPacks good(dir);
@@ -377,7 +378,8 @@ TEST(OutputFile, WriteFailingHalfwayLeavesNoPartialPicture) {
     RunOptions limit;
     limit.fileSizeLimit = 64 * 1024;  // a flat picture fits, a textured one does not
     const RunResult r =
-        host({"convert", "--out-dir", "out", good.wide.string(), (dir / "FLAT.PCD").string()},
+        host({"convert", "--overwrite", "--out-dir", "out", good.wide.string(),
+              (dir / "FLAT.PCD").string()},
              dir.path(), limit);
     EXPECT_EQ(r.status, kFailed);
     EXPECT_TRUE(contains(r.err, good.wide.string() + ": cannot write out/GOOD1-L3.png: ")) << r.err;

@@ -216,7 +216,8 @@ TEST(OutputFile, DashIsStandardOutput) {
     }
 }
 
-// An existing output is replaced without a word, unless -n keeps it.
+// -n keeps an existing output without failing the run; --overwrite
+// replaces it without a word.
 TEST(OutputFile, NoClobberKeepsExistingOutputs) {
     ScratchDir dir;
     makePack(dir / "A.PCD", plasma(7));
@@ -227,7 +228,7 @@ TEST(OutputFile, NoClobberKeepsExistingOutputs) {
         host({"convert", "-n", "A.PCD", "B.PCD", "-j1", "--out-dir", "out"}, dir.path());
     EXPECT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(kept.err,
-              "A.PCD: level 3: out/A-L3.png exists, kept (--no-clobber)\n"
+              "A.PCD: level 3: out/A-L3.png exists, skipped (--skip-existing)\n"
               "B.PCD: level 3 (768x512) -> out/B-L3.png\n"
               "1 written, 1 skipped (present)\n");
     EXPECT_EQ(kept.out, "");
@@ -240,7 +241,7 @@ TEST(OutputFile, NoClobberKeepsExistingOutputs) {
     EXPECT_EQ(readFile(dir / "single.png"), "older");
 
     const RunResult replaced =
-        host({"convert", "-j1", "A.PCD", "B.PCD", "--out-dir", "out"}, dir.path());
+        host({"convert", "-j1", "--overwrite", "A.PCD", "B.PCD", "--out-dir", "out"}, dir.path());
     EXPECT_EQ(replaced.status, 0) << replaced.err;
     EXPECT_EQ(replaced.err,
               "A.PCD: level 3 (768x512) -> out/A-L3.png\n"

@@ -224,8 +224,8 @@ TEST_P(PresentOutputs, AreKeptAndCountedPictureByPicture) {
               c.option, "--format", "ppm", "--out-dir", "out", "-j1"},
              dir.path());
     EXPECT_EQ(r.status, c.status) << r.err;
-    const std::string note = std::string(c.option) == "-n" ? " exists, kept (--no-clobber)\n"
-                                                           : " exists, skipped (--skip-existing)\n";
+    // -n is --skip-existing.
+    const std::string note = " exists, skipped (--skip-existing)\n";
     size_t said = 0;  // the lines come in the order of the levels
     for (const int level : c.present) {
         EXPECT_EQ(readFile(dir / "out" / name(level)), "older") << name(level);
