@@ -332,5 +332,40 @@ TEST(Progress, TheBarShowsAtOnceAndCountsTheRowsOfASingleFile) {
     EXPECT_TRUE(contains(single.err, "] 1/1 files")) << single.err;
 }
 
+// A disc folder as a scratched disc's copy leaves it: a pack cut inside
+// its header and one cut inside its pictures are named with the reason,
+// also under -q, and fail the run; the overview pack and a file without
+// the signature are left out without a word and counted apart.
+TEST(WholeDiscs, ACutPackOfADiscIsNamedAndFailsTheRun) {
+    ScratchDir dir;
+    const fs::path images = dir / "disc/PHOTO_CD/IMAGES";
+    fs::create_directories(images);
+    writeOverview(dir / "disc/PHOTO_CD/OVERVIEW.PCD");
+    makePack(images / "IMG0001.PCD", plasma(81));
+    const std::string whole = readFile(images / "IMG0001.PCD");
+    writeFile(images / "IMG0002.PCD", whole.substr(0, 1500));
+    writeFile(images / "IMG0003.PCD", whole.substr(0, 30000));
+    writeFile(images / "NOTES.PCD", "not a pack at all\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"convert", "disc", "--out-dir", "out"},
+          std::vector<std::string>{"convert", "disc", "--out-dir", "quiet", "-q"},
+          std::vector<std::string>{"convert", "-r", "disc", "--out-dir", "all"}}) {
+        SCOPED_TRACE(args.back());
+        const RunResult r = host(args, dir.path());
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, "IMAGES/IMG0002.PCD: not a Photo CD image pack")) << r.err;
+        EXPECT_TRUE(contains(r.err, "IMAGES/IMG0003.PCD: the image pack could not be read"))
+            << r.err;
+        EXPECT_TRUE(contains(r.err, "2 of 3 files failed")) << r.err;
+        EXPECT_FALSE(contains(r.err, "NOTES") || contains(r.err, "OVERVIEW")) << r.err;
+        if (args.back() != "-q") {
+            EXPECT_TRUE(contains(r.err, args[1] == "-r" ? "2 skipped (not an image pack)"
+                                                        : "1 skipped (not an image pack)"))
+                << r.err;
+        }
+    }
+    expectReaderPicture(dir / "out/IMG0001-L3.png", images / "IMG0001.PCD", 3);
+}
+
 }  // namespace
 }  // namespace hosttest
