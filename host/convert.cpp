@@ -200,10 +200,7 @@ void prepareStandardOutput() {
 }  // namespace
 
 int runConvert(const FilterLibrary& library, const Options& asked) {
-    // An archive wants the whole picture: convert's own default is the
-    // largest level the pack holds whole (the filter's stays Base).
-    Options options = asked;
-    if (options.levelChoice == LevelChoice::Default) options.levelChoice = LevelChoice::Max;
+    const Options options = convertOptions(asked);
     const ConvertPlan plan = planConvert(options);
     std::string why;
     if (!makeOutputFolder(options, why)) return outputFolderRefused(options.outDir, why);

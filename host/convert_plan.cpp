@@ -86,6 +86,25 @@ std::string ConvertPlan::targetOf(const ConvertJob& job, int32_t level, int32_t 
                     nativePath(renderName(job.name, level, width, height)));
 }
 
+Options convertOptions(const Options& asked) {
+    Options options = asked;
+    // An archive wants the whole picture; the filter's own default stays
+    // Base, for its other hosts.
+    if (options.levelChoice == LevelChoice::Default) options.levelChoice = LevelChoice::Max;
+    if (options.output.empty() && options.files.size() >= 2) {
+        const std::string& last = options.files.back();
+        const FileKind kind = fileKind(last, true);
+        const bool input =
+            kind == FileKind::Folder || (kind == FileKind::Regular && hasPackSignature(last));
+        if (!input && formatOfExtension(utf8Name(nativePath(last).extension()))) {
+            options.output = last;
+            options.outputOperand = true;
+            options.files.pop_back();
+        }
+    }
+    return options;
+}
+
 ConvertPlan planConvert(const Options& options) {
     if (options.files.empty()) throw UsageError{"convert needs at least one FILE"};
     if (!options.output.empty() && !options.outDir.empty())
@@ -96,8 +115,10 @@ ConvertPlan planConvert(const Options& options) {
     if (!options.output.empty() &&
         (files.size() + inputs.errors.size() != 1 || options.levelChoice == LevelChoice::All))
         throw UsageError{
-            "-o names one output file: use it with one input file and one level, "
-            "or use --out-dir"};
+            (options.outputOperand
+                 ? "the last operand " + shownName(options.output) + " is taken as the output file"
+                 : std::string("-o names one output file")) +
+            ": use it with one input file and one level, or use --out-dir"};
     plan.toStandardOutput = options.output == kStandardOutput;
     plan.format = chooseFormat(options, plan.toStandardOutput);
     checkFormatOptions(options, plan.format);

@@ -53,6 +53,12 @@ struct ConvertPlan {
                          int32_t height) const;
 };
 
+// convert's own reading of the command line: without --level the
+// largest level the pack holds whole, and as the tools before it, the last
+// of two or more operands is the output (as -o) when it has an output
+// extension and is not a pack or a folder.
+Options convertOptions(const Options& asked);
+
 // The plan of the command line `options`; throws UsageError for a request
 // that makes no sense, and for two jobs whose pictures would have one name.
 // Reads the operands and the folders named, writes nothing.

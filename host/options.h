@@ -25,6 +25,7 @@ struct Options {
     LevelChoice levelChoice = LevelChoice::Default;
     int32_t level = -1;
     std::string output;
+    bool outputOperand = false;  // convert: `output` was the last operand, not -o
     std::string outDir;
     std::optional<ImageFormat> format;
     unsigned jobs = 0;

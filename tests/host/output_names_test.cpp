@@ -164,5 +164,40 @@ TEST(DefaultLevel, ConvertWritesTheLargestLevelAndBaseOnRequest) {
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"IMG0001-L3.png", "IMG0001-L5.png"}));
 }
 
+// As the tools before it: the last of two or more operands is the output
+// when it has an output extension and is no pack and no folder.
+TEST(OutputOperand, TheLastOperandWithAnOutputExtensionIsTheOutput) {
+    ScratchDir dir;
+    makePack(dir / "A.PCD", plasma(91));
+    makePack(dir / "B.PCD", plasma(92));
+    const RunResult png = host({"convert", "A.PCD", "picture.png"}, dir.path());
+    ASSERT_EQ(png.status, 0) << png.err;
+    expectReaderPicture(dir / "picture.png", dir / "A.PCD", 3);
+    const RunResult ppm = host({"convert", "A.PCD", "small.ppm", "--level", "1"}, dir.path());
+    ASSERT_EQ(ppm.status, 0) << ppm.err;
+    EXPECT_EQ(readPpm(dir / "small.ppm").rgb, readerPicture(dir / "A.PCD", 1).rgb);
+    // Already there: kept as any output is.
+    const RunResult again = host({"convert", "B.PCD", "picture.png"}, dir.path());
+    EXPECT_EQ(again.status, 1) << again.err;
+    expectReaderPicture(dir / "picture.png", dir / "A.PCD", 3);
+    EXPECT_EQ(listDir(dir.path()),
+              (std::vector<std::string>{"A.PCD", "B.PCD", "picture.png", "small.ppm"}));
+
+    // Two inputs and an output: one output names one picture.
+    const RunResult two = host({"convert", "A.PCD", "B.PCD", "both.png"}, dir.path());
+    EXPECT_EQ(two.status, 2) << two.err;
+    EXPECT_TRUE(contains(two.err, "the last operand both.png is taken as the output file"))
+        << two.err;
+
+    // A pack named like a picture, and a disc folder named so, are inputs.
+    fs::copy_file(dir / "B.PCD", dir / "packed.png");
+    fs::create_directories(dir / "disc.png/PHOTO_CD/IMAGES");
+    fs::copy_file(dir / "B.PCD", dir / "disc.png/PHOTO_CD/IMAGES/IMG0009.PCD");
+    const RunResult inputs =
+        host({"convert", "A.PCD", "packed.png", "disc.png", "--out-dir", "out"}, dir.path());
+    ASSERT_EQ(inputs.status, 0) << inputs.err;
+    EXPECT_EQ(listDir(dir / "out"), (std::vector<std::string>{"A-L3.png", "disc.png", "packed-L3.png"}));
+}
+
 }  // namespace
 }  // namespace hosttest
