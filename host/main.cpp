@@ -39,12 +39,11 @@ int runCommand(const Options& options) {
                      !options.nameTemplate.empty() ||
                      options.depth != 8 || options.quality || options.compression ||
                      options.quiet ||
-                     (!sheet && (!options.output.empty() || options.format || options.jobs != 0 ||
-                                 options.recursive))))
+                     (!sheet && (!options.output.empty() || options.format || options.jobs != 0))))
         throw UsageError{
             "-o, --out-dir, --name, --format, --quality, --compression, --depth, --jobs, --quiet, "
-            "-r, --overwrite and --skip-existing are options of convert (sheet takes -o, --format, "
-            "--jobs and -r)"};
+            "--overwrite and --skip-existing are options of convert (sheet takes -o, --format "
+            "and --jobs)"};
     if (!sheet && options.columns != 0) throw UsageError{"--columns is an option of sheet"};
     if (sheet && options.levelChoice != LevelChoice::Default)
         throw UsageError{"sheet shows level 1 (192x128) of every pack; it takes no --level"};

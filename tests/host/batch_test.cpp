@@ -367,5 +367,36 @@ TEST(WholeDiscs, ACutPackOfADiscIsNamedAndFailsTheRun) {
     expectReaderPicture(dir / "out/IMG0001-L3.png", images / "IMG0001.PCD", 3);
 }
 
+// probe and info take a disc and -r as convert does.
+TEST(WholeDiscs, ProbeAndInfoTakeADiscAndSearchFoldersWithR) {
+    ScratchDir dir;
+    TwoDiscs discs(dir);
+    fs::create_directories(dir / "tree/deep");
+    makePack(dir / "tree/deep/Z.PCD", plasma(91));
+    const RunResult probe = host({"probe", "d1"}, dir.path());
+    EXPECT_EQ(probe.status, 0) << probe.err;
+    EXPECT_EQ(probe.out.find("d1/PHOTO_CD/IMAGES/IMG0001.PCD: Photo CD image pack, 4 levels"), 0u)
+        << probe.out;
+    EXPECT_TRUE(contains(probe.out, "d1/PHOTO_CD/IMAGES/IMG0002.PCD: Photo CD image pack"))
+        << probe.out;
+    EXPECT_FALSE(contains(probe.out + probe.err, "README")) << probe.out << probe.err;
+
+    const RunResult info = host({"info", "d1", "d2", "--json"}, dir.path());
+    EXPECT_EQ(info.status, 0) << info.err;
+    for (const char* pack : {"d1/PHOTO_CD/IMAGES/IMG0001.PCD", "d1/PHOTO_CD/IMAGES/IMG0002.PCD",
+                             "d2/PHOTO_CD/IMAGES/IMG0001.PCD"})
+        EXPECT_TRUE(contains(info.out, std::string("{\"file\": \"") + pack + "\"")) << info.out;
+
+    for (const char* command : {"probe", "info"}) {
+        SCOPED_TRACE(command);
+        const RunResult plain = host({command, "tree"}, dir.path());
+        EXPECT_EQ(plain.status, 1) << plain.err;
+        EXPECT_TRUE(contains(plain.err, "tree: is a folder but no Photo CD disc")) << plain.err;
+        const RunResult deep = host({command, "-r", "tree"}, dir.path());
+        EXPECT_EQ(deep.status, 0) << deep.err;
+        EXPECT_TRUE(contains(deep.out, "Z.PCD")) << deep.out;
+    }
+}
+
 }  // namespace
 }  // namespace hosttest
