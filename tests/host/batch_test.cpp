@@ -398,5 +398,93 @@ TEST(WholeDiscs, ProbeAndInfoTakeADiscAndSearchFoldersWithR) {
     }
 }
 
+// The bar says how fast the work goes and how long the rest takes, once a
+// file (or for a single file, a row) is done; a batch ends with its
+// summary and the time it took, unless -q; a single picture's line says
+// it all.
+TEST(Progress, TheBarShowsTheRateAndTheTimeLeftAndABatchEndsWithItsSummary) {
+    ScratchDir dir;
+    std::vector<std::string> args{"convert", "-j1", "--out-dir", "out"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "R" + std::to_string(i) + ".PCD";
+        makePack(dir / name, plasma(101 + i));
+        args.push_back(name);
+    }
+    RunOptions terminal;
+    terminal.stderrTerminal = true;
+    const RunResult batch = host(args, dir.path(), terminal);
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_TRUE(std::regex_search(
+        batch.err, std::regex("\\] 1/3 files, [0-9.]+ files/s, [0-9.]+ s left")))
+        << batch.err;
+    EXPECT_TRUE(std::regex_search(batch.err, std::regex("\\] 3/3 files, [0-9.]+ files/s\r")))
+        << batch.err;
+
+    args.push_back("--overwrite");
+    const RunResult plain = host(args, dir.path());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(std::regex_search(plain.err, std::regex("\n3 written, 0 failed in [0-9.]+ s\n$")))
+        << plain.err;
+    args.push_back("-q");
+    const RunResult quiet = host(args, dir.path());
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    const RunResult single = host({"convert", "R0.PCD", "-o", "one.png"}, dir.path());
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(single.err, "R0.PCD: level 3 (768x512) -> one.png\n");
+
+    fs::copy_file(OVPCD_TEST_SAMPLE_PACK, dir / "BIG.PCD");
+    const RunResult rows =
+        host({"convert", "--level", "5", "BIG.PCD", "-o", "big.png"}, dir.path(), terminal);
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    EXPECT_TRUE(std::regex_search(
+        rows.err, std::regex("\\] [0-9]+/2048 rows, [0-9.]+ rows/s, [0-9.]+ s left")))
+        << rows.err;
+}
+
+// Stopped on a terminal: the files in flight are dropped, and the bar
+// never counts them as done.
+TEST(StopSignal, TheBarCountsOnlyTheFilesFinished) {
+    ScratchDir dir;
+    std::vector<std::string> args{"convert", "-j", "2", "--level", "5", "--out-dir", "out"};
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "S" + std::to_string(100 + i) + ".PCD";
+        fs::copy_file(OVPCD_TEST_SAMPLE_PACK, dir / name);
+        args.push_back(name);
+    }
+    fs::create_directories(dir / "out");
+    auto finished = [&]() {
+        size_t n = 0;
+        for (const std::string& name : listDir(dir / "out")) n += name[0] != '.';
+        return n;
+    };
+    bool signalled = false;
+    RunOptions terminal;
+    terminal.stderrTerminal = true;
+    terminal.whileRunning = [&](pid_t pid) {
+        for (;;) {
+            if (finished() >= 1) {
+                signalled = kill(pid, SIGINT) == 0;
+                return;
+            }
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                info.si_pid != 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    const RunResult r = host(args, dir.path(), terminal);
+    ASSERT_TRUE(signalled) << "the batch ended before a picture was written";
+    EXPECT_EQ(r.status, 130) << r.err;
+    std::vector<unsigned long> counted;
+    const std::regex bar("\\] ([0-9]+)/20 files");
+    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), bar);
+         it != std::sregex_iterator(); ++it)
+        counted.push_back(std::stoul((*it)[1]));
+    ASSERT_FALSE(counted.empty()) << r.err;
+    EXPECT_EQ(counted.back(), finished()) << r.err;
+}
+
 }  // namespace
 }  // namespace hosttest

@@ -239,8 +239,9 @@ TEST_P(PresentOutputs, AreKeptAndCountedPictureByPicture) {
     for (const int level : c.written)
         EXPECT_EQ(readPpm(dir / "out" / name(level)).width, 96 << level);
     EXPECT_EQ(listDir(dir / "out").size(), c.present.size() + c.written.size());
-    ASSERT_GE(r.err.size(), c.summary.size() + 1);
-    EXPECT_EQ(r.err.substr(r.err.size() - c.summary.size() - 1), c.summary + "\n") << r.err;
+    std::string summary;
+    withoutSummary(r.err, &summary);
+    EXPECT_EQ(summary, c.summary + ", " + std::to_string(c.status) + " failed") << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
