@@ -18,6 +18,8 @@
 #include "host/filter_library.h"
 #include "host/native_files.h"
 #include "host/stop_signals.h"
+#include "host/option_docs.h"
+#include "host/option_table.h"
 #include "host/options.h"
 #include "host/report.h"
 
@@ -49,6 +51,14 @@ int runCommand(const Options& options) {
         throw UsageError{"sheet shows level 1 (192x128) of every pack; it takes no --level"};
     if (options.command == "probe" && options.levelChoice != LevelChoice::Default)
         throw UsageError{"probe lists every level; it takes no --level"};
+    // Whatever the checks above leave, the table decides.
+    for (const CommandRow& row : kCommandTable) {
+        if (options.command != row.name) continue;
+        for (const std::string& name : options.given)
+            if ((commandsOf(*findOption(name)) & row.set) == 0)
+                throw UsageError{name + " is not an option of " + options.command +
+                                 " (pcdhost " + options.command + " --help lists them)"};
+    }
     if (options.files.empty()) throw UsageError{options.command + " needs a FILE"};
 
     std::string error;
@@ -72,7 +82,9 @@ int hostMain(int argc, char** argv) {
         return usageFailure(usage.message);
     }
     if (options.help) {
-        printHelp();
+        const std::string help = helpText(options.command);
+        if (help.empty()) return usageFailure("unknown command '" + shownName(options.command) + "'");
+        printHelp(options.command);
         return kExitOk;
     }
     if (options.version) {

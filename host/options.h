@@ -44,13 +44,15 @@ struct Options {
     bool version = false;
     bool json = false;     // info: one JSON object per file
     bool verbose = false;  // info: the description's technical details too
+    std::vector<std::string> given;  // the long names of the options given, in order
 };
 
 // The options and operands of argv[1..argc), in any order; "--" ends the
 // options. Throws UsageError.
 Options parseCommandLine(int argc, char** argv);
 
-void printHelp();
+// The help of pcdhost, or of `command` when one is given.
+void printHelp(const std::string& command);
 
 // The level a --level word names: a digit 0-5, a name (base/16, base/4,
 // base, 4base, 16base) or a size in either orientation, case-insensitive;
