@@ -114,11 +114,10 @@ ConvertPlan planConvert(const Options& options) {
     const std::vector<std::string>& files = inputs.files;
     if (!options.output.empty() &&
         (files.size() + inputs.errors.size() != 1 || options.levelChoice == LevelChoice::All))
-        throw UsageError{
-            (options.outputOperand
-                 ? "the last operand " + shownName(options.output) + " is taken as the output file"
-                 : std::string("-o names one output file")) +
-            ": use it with one input file and one level, or use --out-dir"};
+        throw UsageError{(options.outputOperand ? "the last operand " + shownName(options.output) +
+                                                      " is taken as the output file"
+                                                : std::string("-o names one output file")) +
+                         ": use it with one input file and one level, or use --out-dir"};
     plan.toStandardOutput = options.output == kStandardOutput;
     plan.format = chooseFormat(options, plan.toStandardOutput);
     checkFormatOptions(options, plan.format);
@@ -135,8 +134,9 @@ ConvertPlan planConvert(const Options& options) {
             ConvertJob job{file, {}, {}};
             names.place(file, extension, job.folder, job.name);
             if (options.levelChoice == LevelChoice::All && !namesLevel(job.name))
-                throw UsageError{"--level all writes several pictures of each pack: put {level} "
-                                 "or {size} in the --name template"};
+                throw UsageError{
+                    "--level all writes several pictures of each pack: put {level} "
+                    "or {size} in the --name template"};
             plan.jobs.push_back(std::move(job));
         }
     } else {
@@ -155,8 +155,7 @@ ConvertPlan planConvert(const Options& options) {
         for (ConvertJob& job : plan.jobs) job.folder = folderBelow(root, job.file);
     }
     if (options.output.empty())
-        refuseTwins(plan.jobs,
-                    options.levelChoice == LevelChoice::Number ? options.level : -1);
+        refuseTwins(plan.jobs, options.levelChoice == LevelChoice::Number ? options.level : -1);
 
     plan.inputErrors = std::move(inputs.errors);
     plan.notPacks = inputs.notPacks;

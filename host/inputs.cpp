@@ -66,9 +66,8 @@ bool startsLikePack(const fs::path& path) {
     char lead[kLeadBytes] = {};
     in.read(lead, kLeadBytes);
     const auto got = static_cast<size_t>(in.gcount());
-    return got > 0 && std::all_of(lead, lead + got, [](char c) {
-               return static_cast<unsigned char>(c) == 0xFF;
-           });
+    return got > 0 && std::all_of(lead, lead + got,
+                                  [](char c) { return static_cast<unsigned char>(c) == 0xFF; });
 }
 
 // A file found in a folder: a pack is taken, and so is one that is cut or

@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr char kBegin[] = ".\\\" The option lists: made from host/option_table.h by make_option_docs\n";
+constexpr char kBegin[] =
+    ".\\\" The option lists: made from host/option_table.h by make_option_docs\n";
 constexpr char kEnd[] = ".\\\" End of the option lists\n";
 
 bool readAll(const char* path, std::string& text) {
@@ -49,8 +50,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "make_option_docs: %s lacks the option lists' markers\n", argv[1]);
         return 1;
     }
-    const std::string madeMan = man.substr(0, begin + sizeof kBegin - 1) + pcdhost::manOptionLists() +
-                                man.substr(end);
+    const std::string madeMan =
+        man.substr(0, begin + sizeof kBegin - 1) + pcdhost::manOptionLists() + man.substr(end);
     const std::string madeCompletion = pcdhost::completionScript();
     if (check) {
         std::string completion;

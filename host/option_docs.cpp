@@ -1,5 +1,6 @@
 #include "host/option_docs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 #include <vector>
@@ -81,8 +82,8 @@ std::string names(const OptionRow& row, const char* separator) {
 std::string helpLine(const OptionRow& row) {
     std::string head = "  " + names(row, ", ");
     if (row.value != nullptr) head += std::string(" ") + row.value;
-    if (head.size() + 2 > kIndent) return head + "\n" + std::string(kIndent, ' ') +
-                                          wrapped(row.help, kIndent, kIndent);
+    if (head.size() + 2 > kIndent)
+        return head + "\n" + std::string(kIndent, ' ') + wrapped(row.help, kIndent, kIndent);
     head += std::string(kIndent - head.size(), ' ');
     return head + wrapped(row.help, kIndent, kIndent);
 }
@@ -162,7 +163,8 @@ std::string manOptionLists() {
     for (const CommandRow& command : kCommandTable) {
         std::string entries;
         for (const OptionRow& row : kOptionTable)
-            if ((row.commands & command.set) != 0 && (row.commands & kEveryCommand) != kEveryCommand)
+            if ((row.commands & command.set) != 0 &&
+                (row.commands & kEveryCommand) != kEveryCommand)
                 entries += manEntry(row);
         text += ".SS \"Options of " + std::string(command.name) + "\"\n" +
                 (entries.empty() ? std::string("Those of every command only.\n") : entries);
@@ -202,7 +204,8 @@ std::string completionScript() {
         for (const CommandRow& command : kCommandTable) {
             if ((row.commands & command.set) == 0) continue;
             for (const std::string& name : rowNames)
-                patterns += (patterns.empty() ? "" : " | ") + std::string(command.name) + ":" + name;
+                patterns +=
+                    (patterns.empty() ? "" : " | ") + std::string(command.name) + ":" + name;
         }
         if ((row.commands & kBefore) != 0)
             for (const std::string& name : rowNames)
@@ -229,8 +232,8 @@ std::string completionScript() {
             for (const std::string& known : unique) seen = seen || known == option;
             if (!seen) unique.push_back(option);
         }
-        commands += "            " + std::string(command.name) + ") options=\"" + words(unique) +
-                    "\" ;;\n";
+        commands +=
+            "            " + std::string(command.name) + ") options=\"" + words(unique) + "\" ;;\n";
     }
     std::vector<std::string> before;
     for (const OptionRow& row : kOptionTable)
@@ -256,7 +259,9 @@ std::string completionScript() {
            "    local command=\"\" i\n"
            "    for ((i = 1; i < cword; i++)); do\n"
            "        case ${words[i]} in\n"
-           "            " + skips + ") ((i++)) ;;\n"
+           "            " +
+           skips +
+           ") ((i++)) ;;\n"
            "            -*) ;;\n"
            "            *) command=${words[i]}; break ;;\n"
            "        esac\n"
@@ -268,9 +273,13 @@ std::string completionScript() {
            "\n"
            "    if [[ -z $command ]]; then\n"
            "        if [[ $cur == -* ]]; then\n"
-           "            COMPREPLY=($(compgen -W \"" + words(before) + "\" -- \"$cur\"))\n"
+           "            COMPREPLY=($(compgen -W \"" +
+           words(before) +
+           "\" -- \"$cur\"))\n"
            "        else\n"
-           "            COMPREPLY=($(compgen -W \"" + words(commandNames) + "\" -- \"$cur\"))\n"
+           "            COMPREPLY=($(compgen -W \"" +
+           words(commandNames) +
+           "\" -- \"$cur\"))\n"
            "        fi\n"
            "        return\n"
            "    fi\n"
@@ -286,7 +295,8 @@ std::string completionScript() {
            "\n"
            "    # Packs, and folders to walk into.\n"
            "    local IFS=$'\\n'\n"
-           "    COMPREPLY=($(compgen -d -- \"$cur\") $(compgen -f -X '!*.[pP][cC][dD]' -- \"$cur\"))\n"
+           "    COMPREPLY=($(compgen -d -- \"$cur\") $(compgen -f -X '!*.[pP][cC][dD]' -- "
+           "\"$cur\"))\n"
            "}\n"
            "complete -o filenames -F _pcdhost pcdhost\n";
 }

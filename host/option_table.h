@@ -38,6 +38,9 @@ struct OptionRow {
 
 inline constexpr const char kLevelWords[] =
     "0 1 2 3 4 5 base/16 base/4 base 4base 16base min max all";
+// info describes one level: not 'all'.
+inline constexpr const char kInfoLevelWords[] =
+    "0 1 2 3 4 5 base/16 base/4 base 4base 16base min max";
 
 inline constexpr OptionRow kOptionTable[] = {
     {nullptr, "--level", nullptr, "LEVEL", ValueKind::Words, kLevelWords, kConvert,
@@ -46,8 +49,7 @@ inline constexpr OptionRow kOptionTable[] = {
      "smallest level the file holds, 'max' the largest (when it does not decode, the next one "
      "down that does, and the exit status is 1), 'all' every one. Default: max; 'base' gives "
      "level 3 (768x512)"},
-    {nullptr, "--level", nullptr, "LEVEL", ValueKind::Words, "0 1 2 3 4 5 base/16 base/4 base "
-     "4base 16base min max", kInfo,
+    {nullptr, "--level", nullptr, "LEVEL", ValueKind::Words, kInfoLevelWords, kInfo,
      "the level described: a number, name or size as for convert, 'min' or 'max'. Default: "
      "the filter's default level (Base, 768x512, for most packs)"},
     {"-o", "--output", nullptr, "FILE", ValueKind::File, nullptr, kConvert,
@@ -102,8 +104,7 @@ inline constexpr OptionRow kOptionTable[] = {
      "../lib of an installed tree)"},
     {"-h", "--help", nullptr, nullptr, ValueKind::None, nullptr, kBefore | kEveryCommand,
      "show the help (of the command, when one is given)"},
-    {nullptr, "--version", nullptr, nullptr, ValueKind::None, nullptr, kBefore,
-     "show the version"},
+    {nullptr, "--version", nullptr, nullptr, ValueKind::None, nullptr, kBefore, "show the version"},
 };
 
 struct CommandRow {

@@ -32,8 +32,8 @@ struct Options {
     // -n, --skip-existing (--no-clobber): an output that is there stays,
     // and the run does not fail for it.
     bool skipExisting = false;
-    bool overwrite = false;    // --overwrite: an output that is there is replaced
-    std::string nameTemplate;  // --name: how outputs are named; "" for the default
+    bool overwrite = false;      // --overwrite: an output that is there is replaced
+    std::string nameTemplate;    // --name: how outputs are named; "" for the default
     bool recursive = false;      // -r: folders are searched for packs all the way down
     int columns = 0;             // sheet: cells a row; 0: the default
     int depth = 8;               // bits per channel of convert's output: 8 or 16
@@ -42,8 +42,8 @@ struct Options {
     bool quiet = false;  // no progress bar, no per-file lines
     bool help = false;
     bool version = false;
-    bool json = false;     // info: one JSON object per file
-    bool verbose = false;  // info: the description's technical details too
+    bool json = false;               // info: one JSON object per file
+    bool verbose = false;            // info: the description's technical details too
     std::vector<std::string> given;  // the long names of the options given, in order
 };
 

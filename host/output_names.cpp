@@ -130,7 +130,8 @@ void NameTemplate::place(const std::string& file, const std::string& extension, 
         case Field::Extension: return extension.empty() ? extension : extension.substr(1);
         case Field::Disc:
             if (disc.empty()) disc = discOf(file);
-            if (disc.empty()) refuse("{disc}: the file is on no disc (no PHOTO_CD folder holds it)");
+            if (disc.empty())
+                refuse("{disc}: the file is on no disc (no PHOTO_CD folder holds it)");
             return disc;
         case Field::Number:
             if (number.empty()) number = packNumber(stem);
@@ -147,9 +148,9 @@ void NameTemplate::place(const std::string& file, const std::string& extension, 
         for (const Token& token : components_[c]) {
             if (token.field == Field::Level || token.field == Field::Size) {
                 name.push_back({NamePiece::Kind::Text, rendered});
-                name.push_back({token.field == Field::Level ? NamePiece::Kind::Level
-                                                            : NamePiece::Kind::Size,
-                                {}});
+                name.push_back(
+                    {token.field == Field::Level ? NamePiece::Kind::Level : NamePiece::Kind::Size,
+                     {}});
                 rendered.clear();
                 continue;
             }

@@ -44,8 +44,8 @@ public:
     // pictures of `file`, whose pictures have `extension` (with its dot).
     // Throws UsageError, naming the file, when a placeholder has no value
     // for it or a value would make a name that leaves the output folder.
-    void place(const std::string& file, const std::string& extension,
-               std::filesystem::path& folder, NamePattern& name) const;
+    void place(const std::string& file, const std::string& extension, std::filesystem::path& folder,
+               NamePattern& name) const;
 
 private:
     enum class Field { Text, Stem, Level, Size, Disc, Number, Extension };

@@ -25,7 +25,8 @@ bool contains(const std::string& text, const std::string& part) {
 // A value the option takes, as a person would give it.
 std::string valueFor(const OptionRow& row) {
     switch (row.kind) {
-    case ValueKind::Words: return std::string(row.words).substr(0, std::string(row.words).find(' '));
+    case ValueKind::Words:
+        return std::string(row.words).substr(0, std::string(row.words).find(' '));
     case ValueKind::Number: return "2";
     case ValueKind::Folder: return "outdir";
     case ValueKind::Text: return "{stem}-{level}";
@@ -67,11 +68,10 @@ TEST(CommandHelp, ListsTheOptionsTheCommandTakesAndNoOthers) {
             if (row.value != nullptr) args.push_back(valueFor(row));
             args.push_back("A.PCD");
             const RunResult r = host(args, dir.path());
-            const bool refused = contains(r.err, "not an option of") ||
-                                 contains(r.err, "unknown option") ||
-                                 contains(r.err, "are options of") ||
-                                 contains(r.err, "is an option of sheet") ||
-                                 contains(r.err, "takes no --level");
+            const bool refused =
+                contains(r.err, "not an option of") || contains(r.err, "unknown option") ||
+                contains(r.err, "are options of") || contains(r.err, "is an option of sheet") ||
+                contains(r.err, "takes no --level");
             EXPECT_EQ(refused, !takes) << r.err;
             if (!takes) {
                 EXPECT_EQ(r.status, 2) << r.err;

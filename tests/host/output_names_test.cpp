@@ -70,9 +70,8 @@ TEST(DiscAfterDisc, TheSecondDiscKeepsTheFirstDiscsPicturesAndSaysSo) {
 
     // -o names one existing file: kept the same way.
     const std::string replaced = readFile(dir / "OUT/IMG0001-L3.png");
-    const RunResult named = host({"convert", "disc1/PHOTO_CD/IMAGES/IMG0001.PCD", "-o",
-                                  "OUT/IMG0001-L3.png"},
-                                 dir.path());
+    const RunResult named = host(
+        {"convert", "disc1/PHOTO_CD/IMAGES/IMG0001.PCD", "-o", "OUT/IMG0001-L3.png"}, dir.path());
     EXPECT_EQ(named.status, 1) << named.err;
     EXPECT_EQ(readFile(dir / "OUT/IMG0001-L3.png"), replaced);
 
@@ -196,7 +195,8 @@ TEST(OutputOperand, TheLastOperandWithAnOutputExtensionIsTheOutput) {
     const RunResult inputs =
         host({"convert", "A.PCD", "packed.png", "disc.png", "--out-dir", "out"}, dir.path());
     ASSERT_EQ(inputs.status, 0) << inputs.err;
-    EXPECT_EQ(listDir(dir / "out"), (std::vector<std::string>{"A-L3.png", "disc.png", "packed-L3.png"}));
+    EXPECT_EQ(listDir(dir / "out"),
+              (std::vector<std::string>{"A-L3.png", "disc.png", "packed-L3.png"}));
 }
 
 }  // namespace
