@@ -41,7 +41,10 @@ constexpr CommandNotes kNotes[] = {
 
 constexpr char kExitStatus[] =
     "Exit status: 0 when everything succeeded, 1 when a file failed (the others are still "
-    "done) or an output was kept, 2 for a usage error.";
+    "done), 2 for a usage error.";
+constexpr char kConvertExitStatus[] =
+    "Exit status: 0 when everything succeeded, 1 when a file failed (the others are still "
+    "done) or an output that was there was kept, 2 for a usage error.";
 
 // `text` in lines of at most kWidth columns, the first going on from
 // column `column`, the others indented by `indent`.
@@ -143,7 +146,7 @@ std::string helpText(const std::string& command) {
         for (const OptionRow& row : kOptionTable)
             if ((row.commands & kBefore) != 0) text += helpLine(row);
         text += "\n'pcdhost COMMAND --help' shows the options of COMMAND.\n\n";
-        return text + wrapped(kExitStatus, 0, 0);
+        return text + wrapped(kConvertExitStatus, 0, 0);
     }
     const CommandRow* row = commandNamed(command);
     if (row == nullptr) return {};
@@ -155,7 +158,7 @@ std::string helpText(const std::string& command) {
         if ((option.commands & row->set) != 0) text += helpLine(option);
     for (const CommandNotes& notes : kNotes)
         if ((notes.set & row->set) != 0) text += "\n" + wrapped(notes.text, 0, 0);
-    return text + "\n" + wrapped(kExitStatus, 0, 0);
+    return text + "\n" + wrapped(row->set == kConvert ? kConvertExitStatus : kExitStatus, 0, 0);
 }
 
 std::string manOptionLists() {
