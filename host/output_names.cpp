@@ -66,6 +66,7 @@ NameTemplate::NameTemplate(const std::string& text) : text_(text) {
     if (text.empty()) refuse("an empty name");
     if (isSeparator(text.front()) || nativePath(text).has_root_path())
         refuse("an absolute path; outputs stay inside the output folder");
+    if (isSeparator(text.back())) refuse("it ends in a separator: the file's own name is missing");
     static constexpr std::pair<const char*, Field> kFields[] = {
         {"stem", Field::Stem}, {"level", Field::Level}, {"size", Field::Size},
         {"disc", Field::Disc}, {"n", Field::Number},    {"ext", Field::Extension},

@@ -124,6 +124,7 @@ TEST(DiscAfterDisc, ATemplateThatCannotWorkIsRefusedBeforeAnythingIsWritten) {
         {{"disc1"}, "a/../../{stem}", "would lead out of the folder"},
         {{"disc1"}, "/tmp/{stem}", "an absolute path"},
         {{"disc1"}, "a//{stem}", "an empty folder name"},
+        {{"disc1"}, "{disc}/", "the file's own name is missing"},
         {{"disc1"}, "{level}/{stem}", "belong in the file's own name"},
         {{"disc1"}, "{stem}-{colour}", "unknown placeholder {colour}"},
         {{"disc1"}, "{stem", "without its '}'"},
