@@ -199,7 +199,8 @@ void prepareStandardOutput() {
 
 }  // namespace
 
-int runConvert(const FilterLibrary& library, const Options& options) {
+int runConvert(const FilterLibrary& library, const Options& asked) {
+    const Options options = convertOptions(asked);
     const ConvertPlan plan = planConvert(options);
     std::string why;
     if (!makeOutputFolder(options, why)) return outputFolderRefused(options.outDir, why);

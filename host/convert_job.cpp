@@ -53,7 +53,7 @@ LevelResult PackJob::write(int32_t requested) const {
         return fail(Outcome::Decode, std::move(result.sentence));
     result.width = description.width;
     result.height = description.height;
-    result.target = plan_.targetOf(job_, result.level);
+    result.target = plan_.targetOf(job_, result.level, description.width, description.height);
     if (!plan_.toStandardOutput) {
         // Looked at before the work of decoding; looked at again when the
         // file is put in place.

@@ -60,11 +60,13 @@ void checkFormatOptions(const Options& options, ImageFormat format) {
 
 // Output names come from the input names and folders: two jobs of one name
 // in one output folder would overwrite each other. Names that differ only
-// in case collide on folders that ignore case.
-void refuseTwins(const std::vector<ConvertJob>& jobs) {
+// in case collide on folders that ignore case. A level or size not known
+// yet counts as the same for every job.
+void refuseTwins(const std::vector<ConvertJob>& jobs, int32_t level) {
     std::vector<std::pair<std::string, const ConvertJob*>> names;  // folded target, job
     for (const ConvertJob& job : jobs)
-        names.emplace_back(lowerCase(utf8Name(job.folder / nativePath(job.name))), &job);
+        names.emplace_back(
+            lowerCase(utf8Name(job.folder / nativePath(renderName(job.name, level, 0, 0)))), &job);
     std::stable_sort(names.begin(), names.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     auto twin = std::adjacent_find(names.begin(), names.end(),
@@ -77,10 +79,30 @@ void refuseTwins(const std::vector<ConvertJob>& jobs) {
 
 }  // namespace
 
-std::string ConvertPlan::targetOf(const ConvertJob& job, int32_t level) const {
+std::string ConvertPlan::targetOf(const ConvertJob& job, int32_t level, int32_t width,
+                                  int32_t height) const {
     if (!options.output.empty()) return options.output;
     return utf8Name(nativePath(outDir) / job.folder /
-                    nativePath(job.name + "-L" + levelName(level) + extensionOf(format)));
+                    nativePath(renderName(job.name, level, width, height)));
+}
+
+Options convertOptions(const Options& asked) {
+    Options options = asked;
+    // An archive wants the whole picture; the filter's own default stays
+    // Base, for its other hosts.
+    if (options.levelChoice == LevelChoice::Default) options.levelChoice = LevelChoice::Max;
+    if (options.output.empty() && options.files.size() >= 2) {
+        const std::string& last = options.files.back();
+        const FileKind kind = fileKind(last, true);
+        const bool input =
+            kind == FileKind::Folder || (kind == FileKind::Regular && hasPackSignature(last));
+        if (!input && formatOfExtension(utf8Name(nativePath(last).extension()))) {
+            options.output = last;
+            options.outputOperand = true;
+            options.files.pop_back();
+        }
+    }
+    return options;
 }
 
 ConvertPlan planConvert(const Options& options) {
@@ -92,19 +114,39 @@ ConvertPlan planConvert(const Options& options) {
     const std::vector<std::string>& files = inputs.files;
     if (!options.output.empty() &&
         (files.size() + inputs.errors.size() != 1 || options.levelChoice == LevelChoice::All))
-        throw UsageError{
-            "-o names one output file: use it with one input file and one level, "
-            "or use --out-dir"};
+        throw UsageError{(options.outputOperand ? "the last operand " + shownName(options.output) +
+                                                      " is taken as the output file"
+                                                : std::string("-o names one output file")) +
+                         ": use it with one input file and one level, or use --out-dir"};
     plan.toStandardOutput = options.output == kStandardOutput;
     plan.format = chooseFormat(options, plan.toStandardOutput);
     checkFormatOptions(options, plan.format);
     plan.deep = options.depth == 16;
 
-    for (const std::string& file : files)
-        plan.jobs.push_back(ConvertJob{file, {}, utf8Name(nativePath(file).stem())});
+    if (!options.nameTemplate.empty() && !options.output.empty())
+        throw UsageError{"-o names the output itself: give either -o or --name"};
+    if (options.overwrite && options.skipExisting)
+        throw UsageError{"--overwrite replaces outputs that --skip-existing (-n) keeps: give one"};
+    const std::string extension = extensionOf(plan.format);
+    if (!options.nameTemplate.empty()) {
+        const NameTemplate names(options.nameTemplate);
+        for (const std::string& file : files) {
+            ConvertJob job{file, {}, {}};
+            names.place(file, extension, job.folder, job.name);
+            if (options.levelChoice == LevelChoice::All && !namesLevel(job.name))
+                throw UsageError{
+                    "--level all writes several pictures of each pack: put {level} "
+                    "or {size} in the --name template"};
+            plan.jobs.push_back(std::move(job));
+        }
+    } else {
+        for (const std::string& file : files)
+            plan.jobs.push_back(
+                ConvertJob{file, {}, defaultName(utf8Name(nativePath(file).stem()), extension)});
+    }
     // Below --out-dir each output goes to its input's folder relative to
     // the folder all inputs share, so that two discs never collide.
-    if (!options.outDir.empty() && !files.empty()) {
+    if (!options.outDir.empty() && !files.empty() && options.nameTemplate.empty()) {
         const fs::path root = commonFolder(files);
         if (root.empty())
             throw UsageError{
@@ -112,15 +154,16 @@ ConvertPlan planConvert(const Options& options) {
                 "convert them separately"};
         for (ConvertJob& job : plan.jobs) job.folder = folderBelow(root, job.file);
     }
-    if (options.output.empty()) refuseTwins(plan.jobs);
+    if (options.output.empty())
+        refuseTwins(plan.jobs, options.levelChoice == LevelChoice::Number ? options.level : -1);
 
     plan.inputErrors = std::move(inputs.errors);
     plan.notPacks = inputs.notPacks;
     plan.outDir = options.outDir.empty() ? std::string(".") : options.outDir;
     if (options.skipExisting)
         plan.ifPresent = Outcome::Skipped;
-    else if (options.noClobber)
-        plan.ifPresent = Outcome::Kept;
+    else if (options.overwrite)
+        plan.ifPresent = Outcome::Written;
     plan.parallelJobs = options.jobs != 0 ? options.jobs : processorCount();
     // The processors the jobs leave free compress a PNG's bands.
     const unsigned busy =

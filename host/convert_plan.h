@@ -13,15 +13,17 @@
 #include "host/image_writer.h"
 #include "host/options.h"
 #include "host/outcomes.h"
+#include "host/output_names.h"
 
 namespace pcdhost {
 
 // One pack to convert, and where its pictures go: below the output
-// folder, in `folder`, named `name` with the level and the extension.
+// folder, in `folder`, named by `name` once the level is known.
 struct ConvertJob {
     std::string file;
-    std::filesystem::path folder;  // mirrored from the inputs' shared folder; "" for none
-    std::string name;              // the pack's own name, without its extension
+    std::filesystem::path folder;  // mirrored from the inputs' shared folder, or the
+                                   // --name template's; "" for none
+    NamePattern name;
 };
 
 struct ConvertPlan {
@@ -37,17 +39,25 @@ struct ConvertPlan {
     bool deep = false;              // --depth 16
     bool toStandardOutput = false;  // -o -
     std::string outDir;             // "." without --out-dir
-    // What an output that is already there becomes: Written (it is
-    // replaced), or the kind that leaves it as it is.
-    Outcome ifPresent = Outcome::Written;
+    // What an output that is already there becomes: Kept (it stays, and
+    // the run fails for it), Skipped (it stays), or Written (--overwrite:
+    // it is replaced).
+    Outcome ifPresent = Outcome::Kept;
     WriteSettings settings;
     unsigned parallelJobs = 1;
 
     bool keepsExisting() const { return ifPresent != Outcome::Written; }
-    // The file the picture of `job` at `level` goes to (the -o name when
-    // given); a UTF-8 name.
-    std::string targetOf(const ConvertJob& job, int32_t level) const;
+    // The file the picture of `job` at `level`, `width` x `height` as
+    // delivered, goes to (the -o name when given); a UTF-8 name.
+    std::string targetOf(const ConvertJob& job, int32_t level, int32_t width,
+                         int32_t height) const;
 };
+
+// convert's own reading of the command line: without --level the
+// largest level the pack holds whole, and as the tools before it, the last
+// of two or more operands is the output (as -o) when it has an output
+// extension and is not a pack or a folder.
+Options convertOptions(const Options& asked);
 
 // The plan of the command line `options`; throws UsageError for a request
 // that makes no sense, and for two jobs whose pictures would have one name.

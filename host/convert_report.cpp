@@ -69,7 +69,12 @@ void ConvertReport::picture(const ConvertJob& job, const LevelResult& result) {
             (plan_.toStandardOutput ? std::string("standard output") : shownName(result.target)));
     } else if (const OutcomeInfo& info = outcomeInfo(result.kind);
                !info.failure && info.said != nullptr) {
-        reporter_.success(head + ": " + shownName(result.target) + " " + info.said);
+        // An output kept unasked fails the run: said under -q too.
+        const std::string line = head + ": " + shownName(result.target) + " " + info.said;
+        if (info.exitStatus != kExitOk)
+            reporter_.failure(line);
+        else
+            reporter_.success(line);
     }
 }
 
@@ -87,7 +92,10 @@ void ConvertReport::fellBack(const ConvertJob& job, int32_t asked, int32_t writt
 
 void ConvertReport::fileDone(Outcome outcome) {
     files_.add(outcome);
-    reporter_.fileDone();
+    if (outcome == Outcome::Stopped)
+        reporter_.fileDropped();
+    else
+        reporter_.fileDone();
 }
 
 void ConvertReport::notBegun() {
@@ -103,8 +111,9 @@ int ConvertReport::finish() {
                      files_[Outcome::Stopped], total);
         return outcomeInfo(Outcome::Stopped).exitStatus;
     }
-    // What was written and what was left out, when anything was left out;
-    // the failures have a line of their own.
+    // What was written, left out and failed, and the time it took: for a
+    // batch, or when anything was left out (a single picture's line says
+    // the rest). The failures have a line of their own too.
     std::string summary =
         std::to_string(pictures_[Outcome::Written]) + " " + outcomeInfo(Outcome::Written).counted;
     bool leftOut = false;
@@ -118,10 +127,12 @@ int ConvertReport::finish() {
         summary += ", " + std::to_string(n) + " " + info.counted;
         leftOut = true;
     }
-    if (leftOut) reporter_.notice(summary);
     // An operand that gave no pack counts as one input that failed.
     const size_t failedInputs = files_.failures() + inputs_.failures();
     const size_t inputCount = total + inputs_.failures();
+    if (leftOut || inputCount + inputs_[Outcome::NotPack] > 1)
+        reporter_.notice(summary + ", " + std::to_string(failedInputs) + " failed in " +
+                         durationText(reporter_.elapsed()));
     if (failedInputs > 0 && inputCount > 1)
         std::fprintf(stderr, "%zu of %zu files failed\n", failedInputs, inputCount);
     return std::max(files_.exitStatus(), inputs_.exitStatus());

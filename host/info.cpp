@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/commands.h"
+#include "host/inputs.h"
 #include "host/levels.h"
 #include "host/pack_header.h"
 #include "host/report.h"
@@ -235,15 +236,21 @@ int runInfo(const FilterLibrary& library, const Options& options) {
     const FilterOperations& filter = library.operations();
     int status = kExitOk;
     bool printed = false;
+    const Inputs inputs = gatherInputs(options.files, options.recursive);
+    const std::vector<std::string>& files = inputs.files;
+    for (const std::string& error : inputs.errors) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        status = kExitFailed;
+    }
     if (options.json) printOut("[");
-    for (size_t i = 0; i < options.files.size(); ++i) {
-        const FileInfo info = describeFile(filter, options, options.files[i]);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const FileInfo info = describeFile(filter, options, files[i]);
         if (!info.error.empty()) {
             std::fprintf(stderr, "%s\n", info.error.c_str());
             status = kExitFailed;
         }
         if (options.json) {
-            printOut("  " + jsonObject(info) + (i + 1 < options.files.size() ? "," : ""));
+            printOut("  " + jsonObject(info) + (i + 1 < files.size() ? "," : ""));
             continue;
         }
         if (!info.error.empty()) continue;

@@ -1,6 +1,7 @@
 #include "host/inputs.h"
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 #include "client/ovpcd_client.h"
@@ -49,10 +50,32 @@ bool isPackName(const fs::path& path) {
     return lowerCase(utf8Name(path.extension())) == ".pcd";
 }
 
-// A file found in a folder: a pack is taken, anything else counted.
+// The disc's overview pack, PHOTO_CD/OVERVIEW.PCD: thumbnails of the
+// disc, no picture of its own.
+bool isOverviewPack(const fs::path& path) {
+    return foldedName(path) == "overview.pcd" &&
+           foldedName(absoluteFolder(path.parent_path())) == "photo_cd";
+}
+
+// An image pack's first sector starts with 0xFF bytes: a file that starts
+// so but lacks the header's signature is a pack cut or damaged, not some
+// other file named *.PCD.
+bool startsLikePack(const fs::path& path) {
+    constexpr size_t kLeadBytes = 8;
+    std::ifstream in(path, std::ios::binary);
+    char lead[kLeadBytes] = {};
+    in.read(lead, kLeadBytes);
+    const auto got = static_cast<size_t>(in.gcount());
+    return got > 0 && std::all_of(lead, lead + got,
+                                  [](char c) { return static_cast<unsigned char>(c) == 0xFF; });
+}
+
+// A file found in a folder: a pack is taken, and so is one that is cut or
+// damaged, for the filter to refuse with its reason; the overview pack and
+// files without the signature are counted.
 void take(const fs::path& path, Inputs& inputs, std::vector<std::string>& found) {
     const std::string name = utf8Name(path);
-    if (hasPackSignature(name))
+    if (!isOverviewPack(path) && (hasPackSignature(name) || startsLikePack(path)))
         found.push_back(name);
     else
         ++inputs.notPacks;

@@ -15,8 +15,10 @@ struct Inputs {
     // Files named stay as given (a file that is no pack is the filter's to
     // refuse); each folder adds the packs found in it, sorted by name.
     std::vector<std::string> files;
-    // Files found in folders that do not start like an image pack (an
-    // overview pack, any other file named *.PCD): left out without a word.
+    // Files found in folders that are no picture's pack: the disc's
+    // overview pack and files without the signature (any other file named
+    // *.PCD), left out without a word. A pack that is cut or damaged is a
+    // file like the others, refused by the filter with its reason.
     size_t notPacks = 0;
     // A folder that cannot be read, or holds no pack: one sentence each.
     std::vector<std::string> errors;

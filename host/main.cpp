@@ -18,6 +18,8 @@
 #include "host/filter_library.h"
 #include "host/native_files.h"
 #include "host/stop_signals.h"
+#include "host/option_docs.h"
+#include "host/option_table.h"
 #include "host/options.h"
 #include "host/report.h"
 
@@ -35,20 +37,28 @@ int runCommand(const Options& options) {
     // Options that only some commands take are usage errors elsewhere.
     const bool convert = options.command == "convert";
     const bool sheet = options.command == "sheet";
-    if (!convert && (!options.outDir.empty() || options.noClobber || options.skipExisting ||
+    if (!convert && (!options.outDir.empty() || options.skipExisting || options.overwrite ||
+                     !options.nameTemplate.empty() ||
                      options.depth != 8 || options.quality || options.compression ||
                      options.quiet ||
-                     (!sheet && (!options.output.empty() || options.format || options.jobs != 0 ||
-                                 options.recursive))))
+                     (!sheet && (!options.output.empty() || options.format || options.jobs != 0))))
         throw UsageError{
-            "-o, --out-dir, --format, --quality, --compression, --depth, --jobs, --quiet, -r, "
-            "--no-clobber and --skip-existing are options of convert (sheet takes -o, --format, "
-            "--jobs and -r)"};
+            "-o, --out-dir, --name, --format, --quality, --compression, --depth, --jobs, --quiet, "
+            "--overwrite and --skip-existing are options of convert (sheet takes -o, --format "
+            "and --jobs)"};
     if (!sheet && options.columns != 0) throw UsageError{"--columns is an option of sheet"};
     if (sheet && options.levelChoice != LevelChoice::Default)
         throw UsageError{"sheet shows level 1 (192x128) of every pack; it takes no --level"};
     if (options.command == "probe" && options.levelChoice != LevelChoice::Default)
         throw UsageError{"probe lists every level; it takes no --level"};
+    // Whatever the checks above leave, the table decides.
+    for (const CommandRow& row : kCommandTable) {
+        if (options.command != row.name) continue;
+        for (const std::string& name : options.given)
+            if ((commandsOf(*findOption(name)) & row.set) == 0)
+                throw UsageError{name + " is not an option of " + options.command +
+                                 " (pcdhost " + options.command + " --help lists them)"};
+    }
     if (options.files.empty()) throw UsageError{options.command + " needs a FILE"};
 
     std::string error;
@@ -72,7 +82,9 @@ int hostMain(int argc, char** argv) {
         return usageFailure(usage.message);
     }
     if (options.help) {
-        printHelp();
+        const std::string help = helpText(options.command);
+        if (help.empty()) return usageFailure("unknown command '" + shownName(options.command) + "'");
+        printHelp(options.command);
         return kExitOk;
     }
     if (options.version) {

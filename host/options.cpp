@@ -1,6 +1,8 @@
 #include "host/options.h"
 
 #include "filter/ovpcd.h"
+#include "host/option_docs.h"
+#include "host/option_table.h"
 
 #include <cctype>
 #include <cstdio>
@@ -8,92 +10,8 @@
 
 namespace pcdhost {
 
-void printHelp() {
-    std::printf(
-        "Usage: pcdhost [--filter PATH] COMMAND [OPTIONS] FILE...\n"
-        "\n"
-        "Reads Photo CD image packs (.PCD) through the OVPCD filter, which it loads\n"
-        "at run time like the toolkit's file-loading layer does.\n"
-        "\n"
-        "Commands:\n"
-        "  probe FILE...       tell whether each file is a Photo CD image pack and\n"
-        "                      list the levels it holds with their sizes\n"
-        "  info FILE...        describe the picture of each file at one level and\n"
-        "                      what its header says about the scan\n"
-        "  convert FILE|FOLDER...\n"
-        "                      write the picture of each file at one level (or all)\n"
-        "                      as PNG, JPEG, TIFF, PPM or PAM; several files are\n"
-        "                      converted in parallel\n"
-        "  sheet FILE|FOLDER... -o SHEET.png\n"
-        "                      an index sheet: every pack's 192x128 picture, upright,\n"
-        "                      with its file name under it, in a grid\n"
-        "\n"
-        "Options:\n"
-        "  --level LEVEL       level 0 (96x64) to 5 (3072x2048), by number, by name\n"
-        "                      (base/16, base/4, base, 4base, 16base: levels 1-5) or\n"
-        "                      by size in either orientation (192x128 or 128x192);\n"
-        "                      'min' is the smallest level the file holds, 'max' the\n"
-        "                      largest (when it does not decode, the next one down\n"
-        "                      that does, and the exit status is 1), 'all' every\n"
-        "                      one (convert only). Default: the filter's default level\n"
-        "  -o, --output FILE   output file (convert, one input file and one level);\n"
-        "                      '-' writes the picture to standard output\n"
-        "  --out-dir DIR       folder for the output files (made if missing);\n"
-        "                      default: the current folder\n"
-        "  --format FORMAT     png, jpeg, tiff%s, ppm or pam; default: that of the\n"
-        "                      -o name (.png .jpg .jpeg .tif .tiff .ppm .pam), else png\n"
-        "  --quality N         JPEG quality from 1 to 100; default 92 (4:4:4 sampling)\n"
-        "  --compression fast|best\n"
-        "                      PNG: fast (default) or smallest file, slower\n"
-        "  -j, --jobs N        files converted at once; default: one per processor\n"
-        "                      this process may run on\n"
-        "  -n, --no-clobber    keep output files that exist (default: replace them)\n"
-        "  --skip-existing     the same: outputs already present are skipped, so an\n"
-        "                      interrupted batch resumes where it stopped\n"
-        "  -r, --recursive     search folders for *.PCD all the way down (convert,\n"
-        "                      sheet); without it a folder is taken as a disc and\n"
-        "                      its PHOTO_CD/IMAGES packs are used\n"
-        "  --columns N         cells a row of the index sheet (default 6)\n"
-        "  --depth 8|16        bits per channel (convert); 16 writes the pack's R'G'B',\n"
-        "                      0..65535 = 0..1.402 x white, as PNG, TIFF, PPM or PAM\n"
-        "                      (Linux only). Default 8\n"
-        "  -q, --quiet         no progress bar and no line per file (errors still shown)\n"
-        "  --filter PATH       the filter library; default: $OVPCD_FILTER, else %s\n"
-        "  --json              info: one JSON object per file, in an array\n"
-        "  -v, --verbose       info: also bits per pixel, row order, compression\n"
-        "  -h, --help          show this help\n"
-        "  --version           show the version\n"
-        "\n"
-        "Output files are named after the input: IMG0001.PCD at level 3 gives\n"
-        "IMG0001-L3.png. With --out-dir, the folders of the inputs are mirrored\n"
-        "below it from the folder they share: d1/PHOTO_CD/IMAGES/IMG0001.PCD and\n"
-        "d2/PHOTO_CD/IMAGES/IMG0001.PCD go to DIR/d1/PHOTO_CD/IMAGES/ and\n"
-        "DIR/d2/PHOTO_CD/IMAGES/. Files in a folder that are no image pack (an\n"
-        "overview pack) are skipped and counted. A file is written under a\n"
-        "temporary name and renamed when complete, so a failed conversion leaves\n"
-        "no partial picture. An existing\n"
-        "output is replaced unless it is not a regular file (then it is refused).\n"
-        "convert says what it did on standard error; standard output carries only\n"
-        "the picture of -o - (and what probe and info print).\n"
-        "\n"
-        "SIGINT (Ctrl-C) or SIGTERM stops a batch: nothing new is begun, the files\n"
-        "in flight are dropped with their temporary files, what was written is said,\n"
-        "and the program ends by the signal (status 130 or 143 in a shell); a second\n"
-        "one ends it at once.\n"
-        "\n"
-        "Exit status: 0 when everything succeeded, 1 when a file failed (the others\n"
-        "are still done), 2 for a usage error.\n",
-#if defined(OVPCD_HOST_JPEG_TIFF)
-        "",
-#else
-        " (jpeg and tiff: Linux build only)",
-#endif
-#if defined(_WIN32)
-        "OVPCD.DLL"
-#else
-        "libovpcd.so next to this program"
-#endif
-    );
+void printHelp(const std::string& command) {
+    std::fputs(helpText(command).c_str(), stdout);
 }
 
 std::string lowerCase(std::string text) {
@@ -169,6 +87,13 @@ Options parseCommandLine(int argc, char** argv) {
             name = arg.substr(0, 2);
             inlineValue = arg.substr(2);
         }
+        // The table knows every option: the help, the man page and the
+        // completion are made from it.
+        const OptionRow* row = findOption(name);
+        if (row == nullptr) throw UsageError{"unknown option " + name};
+        if (inlineValue && row->value == nullptr)
+            throw UsageError{"option " + name + " takes no value"};
+        options.given.push_back(row->longName);
         auto value = [&]() -> std::string {
             if (inlineValue) return *inlineValue;
             if (i + 1 >= argc) throw UsageError{"option " + name + " needs a value"};
@@ -184,10 +109,13 @@ Options parseCommandLine(int argc, char** argv) {
             options.version = true;
         } else if (name == "-q" || name == "--quiet") {
             options.quiet = true;
-        } else if (name == "-n" || name == "--no-clobber") {
-            options.noClobber = true;
-        } else if (name == "--skip-existing") {
+        } else if (name == "-n" || name == "--skip-existing" || name == "--no-clobber") {
             options.skipExisting = true;
+        } else if (name == "--overwrite") {
+            options.overwrite = true;
+        } else if (name == "--name") {
+            options.nameTemplate = value();
+            if (options.nameTemplate.empty()) throw UsageError{"--name wants a template"};
         } else if (name == "-r" || name == "--recursive") {
             options.recursive = true;
         } else if (name == "--columns") {
@@ -239,14 +167,9 @@ Options parseCommandLine(int argc, char** argv) {
                 throw UsageError{"--jobs wants a number from 1 to 1024, not '" + text + "'"};
             options.jobs = static_cast<unsigned>(n);
         } else {
-            throw UsageError{"unknown option " + name};
+            // In the table but not read here: a fault of this program.
+            throw UsageError{"option " + name + " is not handled"};
         }
-        if (inlineValue &&
-            (name == "-h" || name == "--help" || name == "-n" || name == "--no-clobber" ||
-             name == "--json" || name == "-v" || name == "--verbose" ||
-             name == "--skip-existing" || name == "-r" || name == "--recursive" ||
-             name == "-q" || name == "--quiet" || name == "--version"))
-            throw UsageError{"option " + name + " takes no value"};
     }
     if ((options.json || options.verbose) && !options.help && options.command != "info")
         throw UsageError{"--json and --verbose are options of info"};

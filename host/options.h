@@ -25,12 +25,15 @@ struct Options {
     LevelChoice levelChoice = LevelChoice::Default;
     int32_t level = -1;
     std::string output;
+    bool outputOperand = false;  // convert: `output` was the last operand, not -o
     std::string outDir;
     std::optional<ImageFormat> format;
     unsigned jobs = 0;
-    bool noClobber = false;
-    // --skip-existing: -n under the name a resumed batch is asked with.
+    // -n, --skip-existing (--no-clobber): an output that is there stays,
+    // and the run does not fail for it.
     bool skipExisting = false;
+    bool overwrite = false;      // --overwrite: an output that is there is replaced
+    std::string nameTemplate;    // --name: how outputs are named; "" for the default
     bool recursive = false;      // -r: folders are searched for packs all the way down
     int columns = 0;             // sheet: cells a row; 0: the default
     int depth = 8;               // bits per channel of convert's output: 8 or 16
@@ -39,15 +42,17 @@ struct Options {
     bool quiet = false;  // no progress bar, no per-file lines
     bool help = false;
     bool version = false;
-    bool json = false;     // info: one JSON object per file
-    bool verbose = false;  // info: the description's technical details too
+    bool json = false;               // info: one JSON object per file
+    bool verbose = false;            // info: the description's technical details too
+    std::vector<std::string> given;  // the long names of the options given, in order
 };
 
 // The options and operands of argv[1..argc), in any order; "--" ends the
 // options. Throws UsageError.
 Options parseCommandLine(int argc, char** argv);
 
-void printHelp();
+// The help of pcdhost, or of `command` when one is given.
+void printHelp(const std::string& command);
 
 // The level a --level word names: a digit 0-5, a name (base/16, base/4,
 // base, 4base, 16base) or a size in either orientation, case-insensitive;

@@ -16,7 +16,7 @@ inline constexpr int kExitUsage = 2;
 enum class Outcome {
     Written,  // a picture written
     Skipped,  // its output was there already and stays (--skip-existing)
-    Kept,     // the same, asked for as --no-clobber
+    Kept,     // the same without being asked: the run fails for it
     NotPack,  // a file found in a folder that is no image pack: left out
     Usage,    // a request that makes no sense: nothing is done
     Input,    // an operand that gave no pack to work on (a folder without one)
@@ -43,7 +43,9 @@ struct OutcomeInfo {
 inline constexpr OutcomeInfo kOutcomeTable[] = {
     {Outcome::Written, nullptr, "written", false, kExitOk},
     {Outcome::Skipped, "exists, skipped (--skip-existing)", "skipped (present)", false, kExitOk},
-    {Outcome::Kept, "exists, kept (--no-clobber)", "skipped (present)", false, kExitOk},
+    // Another disc's picture of the same name is never replaced unasked.
+    {Outcome::Kept, "exists, kept (--overwrite replaces it, -n skips it)", "kept (present)", false,
+     kExitFailed},
     {Outcome::NotPack, nullptr, "skipped (not an image pack)", false, kExitOk},
     {Outcome::Usage, "see pcdhost --help", nullptr, true, kExitUsage},
     {Outcome::Input, nullptr, nullptr, true, kExitFailed},

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/commands.h"
+#include "host/inputs.h"
 #include "host/levels.h"
 #include "host/pack_header.h"
 #include "host/report.h"
@@ -15,7 +16,12 @@ int runProbe(const FilterLibrary& library, const Options& options) {
     if (options.files.empty()) throw UsageError{"probe needs at least one FILE"};
     const FilterOperations& filter = library.operations();
     int status = kExitOk;
-    for (const std::string& file : options.files) {
+    const Inputs inputs = gatherInputs(options.files, options.recursive);
+    for (const std::string& error : inputs.errors) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        status = kExitFailed;
+    }
+    for (const std::string& file : inputs.files) {
         std::string error;
         OvcPackLevels levels;
         OvcError failure;

@@ -86,7 +86,12 @@ void standardOutputFailureSaid() {
 
 void Reporter::start() {
     Hold hold(lock_);
+    started_ = std::chrono::steady_clock::now();
     drawBar();
+}
+
+std::chrono::steady_clock::duration Reporter::elapsed() const {
+    return std::chrono::steady_clock::now() - started_;
 }
 
 void Reporter::success(const std::string& text) {
@@ -122,6 +127,14 @@ void Reporter::rows(size_t /*fileIndex*/, int32_t rows, int32_t height) {
     drawBar();
 }
 
+void Reporter::fileDropped() {
+    Hold hold(lock_);
+    rows_ = 0;
+    height_ = 0;
+    clearBar();
+    drawBar();
+}
+
 void Reporter::fileDone() {
     Hold hold(lock_);
     ++done_;
@@ -146,18 +159,49 @@ void Reporter::drawBar() {
     const size_t width = kBarWidth;
     std::string count;
     size_t filled = 0;
+    // The rate so far, and the time the rest takes at that rate, once
+    // anything is done.
+    const double seconds = std::chrono::duration<double>(elapsed()).count();
+    auto pace = [&](size_t done, size_t whole, const char* unit) {
+        if (done == 0 || seconds <= 0) return std::string();
+        const double rate = static_cast<double>(done) / seconds;
+        char text[48];
+        std::snprintf(text, sizeof text, rate < 10 ? ", %.1f %s/s" : ", %.0f %s/s", rate, unit);
+        const auto left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(whole - done) / rate));
+        return std::string(text) + (done < whole ? ", " + durationText(left) + " left" : "");
+    };
     if (total_ == 1 && done_ == 0 && height_ > 0) {
         filled = static_cast<size_t>(rows_) * width / static_cast<size_t>(height_);
-        count = std::to_string(rows_) + "/" + std::to_string(height_) + " rows";
+        count = std::to_string(rows_) + "/" + std::to_string(height_) + " rows" +
+                pace(static_cast<size_t>(rows_), static_cast<size_t>(height_), "rows");
     } else {
         filled = total_ == 0 ? width : done_ * width / total_;
-        count = std::to_string(done_) + "/" + std::to_string(total_) + " files";
+        count = std::to_string(done_) + "/" + std::to_string(total_) + " files" +
+                pace(done_, total_, "files");
     }
     drawnFill_ = filled;
     std::string text =
         "\r[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " + count;
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
+}
+
+std::string durationText(std::chrono::steady_clock::duration span) {
+    const double seconds = std::chrono::duration<double>(span).count();
+    char text[32];
+    if (seconds < 10) {
+        std::snprintf(text, sizeof text, "%.1f s", seconds < 0 ? 0.0 : seconds);
+        return text;
+    }
+    const auto whole = static_cast<long long>(seconds + 0.5);
+    if (whole < 60)
+        std::snprintf(text, sizeof text, "%lld s", whole);
+    else if (whole < 3600)
+        std::snprintf(text, sizeof text, "%lld min %02lld s", whole / 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld h %02lld min", whole / 3600, whole / 60 % 60);
+    return text;
 }
 
 bool errorsOnTerminal() {

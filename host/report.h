@@ -4,6 +4,7 @@
 #ifndef OVPCD_HOST_REPORT_H
 #define OVPCD_HOST_REPORT_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,7 +45,11 @@ public:
     // Rows delivered of picture `height` rows high, of the file `fileIndex`.
     void rows(size_t fileIndex, int32_t rows, int32_t height);
     void fileDone();
+    // A file the stop dropped: not done, and the bar does not count it.
+    void fileDropped();
     void finish();
+    // The time since start(), for the summary.
+    std::chrono::steady_clock::duration elapsed() const;
 
 private:
     void toErrors(const std::string& text);
@@ -52,6 +57,7 @@ private:
     void drawBar();
 
     Lock lock_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     size_t total_;
     size_t done_ = 0;
     int32_t rows_ = 0;  // of the single file, while it loads
@@ -63,6 +69,10 @@ private:
 
 // True when standard error is a terminal.
 bool errorsOnTerminal();
+
+// A span of time as a person reads it: "0.4 s", "12 s", "3 min 05 s",
+// "2 h 03 min".
+std::string durationText(std::chrono::steady_clock::duration span);
 
 }  // namespace pcdhost
 

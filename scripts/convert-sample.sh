@@ -42,7 +42,8 @@ fi
 mkdir -p "$outdir"
 pictures=()
 for level in "${levels[@]}"; do
-  "$host" convert "$pack" --level "$level" --out-dir "$outdir"
+  # The sample's pictures are this job's own: a second run writes them anew.
+  "$host" convert "$pack" --level "$level" --out-dir "$outdir" --overwrite
   pictures+=("$(cd "$outdir" && pwd)/$(basename "${pack%.*}")-L$level.png")
 done
 

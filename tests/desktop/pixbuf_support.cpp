@@ -93,10 +93,11 @@ std::string option(GdkPixbuf* pixbuf, const char* key) {
 }
 
 hosttest::Image hostPicture(const fs::path& pack, int level, const fs::path& dir) {
+    // One scratch picture a level, replaced by each pack's.
     const fs::path out = dir / ("host-L" + std::to_string(level) + ".ppm");
     const hosttest::RunResult r =
         hosttest::host({"convert", pack.string(), "--level", std::to_string(level), "--format",
-                        "ppm", "-o", out.string()},
+                        "ppm", "--overwrite", "-o", out.string()},
                        dir);
     EXPECT_EQ(r.status, 0) << r.err;
     return r.status == 0 ? hosttest::readPpm(out) : hosttest::Image{};

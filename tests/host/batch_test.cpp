@@ -232,11 +232,12 @@ TEST(WholeDiscs, ALinkedFolderLeadingOutOfTheOutputFolderIsRefused) {
     EXPECT_TRUE(listDir(dir / "victim").empty());
     EXPECT_EQ(treeOf(dir / "OUT/d2"), (std::vector<std::string>{"PHOTO_CD/IMAGES/IMG0001-L3.png"}));
 
-    // A link that stays inside the output folder is gone through.
+    // A link that stays inside the output folder is gone through (d2's
+    // picture, written above, stays).
     fs::remove(dir / "OUT/d1");
     fs::create_directories(dir / "OUT/real");
     fs::create_directory_symlink("real", dir / "OUT/d1");
-    const RunResult inside = host({"convert", "d1", "d2", "--out-dir", "OUT"}, dir.path());
+    const RunResult inside = host({"convert", "-n", "d1", "d2", "--out-dir", "OUT"}, dir.path());
     EXPECT_EQ(inside.status, 0) << inside.err;
     EXPECT_EQ(treeOf(dir / "OUT/real"),
               (std::vector<std::string>{"PHOTO_CD/IMAGES/IMG0001-L3.png",
@@ -329,6 +330,160 @@ TEST(Progress, TheBarShowsAtOnceAndCountsTheRowsOfASingleFile) {
     EXPECT_LT(shown.front(), 2048) << single.err;
     EXPECT_EQ(shown.back(), 2048) << single.err;
     EXPECT_TRUE(contains(single.err, "] 1/1 files")) << single.err;
+}
+
+// A disc folder as a scratched disc's copy leaves it: a pack cut inside
+// its header and one cut inside its pictures are named with the reason,
+// also under -q, and fail the run; the overview pack and a file without
+// the signature are left out without a word and counted apart.
+TEST(WholeDiscs, ACutPackOfADiscIsNamedAndFailsTheRun) {
+    ScratchDir dir;
+    const fs::path images = dir / "disc/PHOTO_CD/IMAGES";
+    fs::create_directories(images);
+    writeOverview(dir / "disc/PHOTO_CD/OVERVIEW.PCD");
+    makePack(images / "IMG0001.PCD", plasma(81));
+    const std::string whole = readFile(images / "IMG0001.PCD");
+    writeFile(images / "IMG0002.PCD", whole.substr(0, 1500));
+    writeFile(images / "IMG0003.PCD", whole.substr(0, 30000));
+    writeFile(images / "NOTES.PCD", "not a pack at all\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"convert", "disc", "--out-dir", "out"},
+          std::vector<std::string>{"convert", "disc", "--out-dir", "quiet", "-q"},
+          std::vector<std::string>{"convert", "-r", "disc", "--out-dir", "all"}}) {
+        SCOPED_TRACE(args.back());
+        const RunResult r = host(args, dir.path());
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, "IMAGES/IMG0002.PCD: not a Photo CD image pack")) << r.err;
+        EXPECT_TRUE(contains(r.err, "IMAGES/IMG0003.PCD: the image pack could not be read"))
+            << r.err;
+        EXPECT_TRUE(contains(r.err, "2 of 3 files failed")) << r.err;
+        EXPECT_FALSE(contains(r.err, "NOTES") || contains(r.err, "OVERVIEW")) << r.err;
+        if (args.back() != "-q") {
+            EXPECT_TRUE(contains(r.err, args[1] == "-r" ? "2 skipped (not an image pack)"
+                                                        : "1 skipped (not an image pack)"))
+                << r.err;
+        }
+    }
+    expectReaderPicture(dir / "out/IMG0001-L3.png", images / "IMG0001.PCD", 3);
+}
+
+// probe and info take a disc and -r as convert does.
+TEST(WholeDiscs, ProbeAndInfoTakeADiscAndSearchFoldersWithR) {
+    ScratchDir dir;
+    TwoDiscs discs(dir);
+    fs::create_directories(dir / "tree/deep");
+    makePack(dir / "tree/deep/Z.PCD", plasma(91));
+    const RunResult probe = host({"probe", "d1"}, dir.path());
+    EXPECT_EQ(probe.status, 0) << probe.err;
+    EXPECT_EQ(probe.out.find("d1/PHOTO_CD/IMAGES/IMG0001.PCD: Photo CD image pack, 4 levels"), 0u)
+        << probe.out;
+    EXPECT_TRUE(contains(probe.out, "d1/PHOTO_CD/IMAGES/IMG0002.PCD: Photo CD image pack"))
+        << probe.out;
+    EXPECT_FALSE(contains(probe.out + probe.err, "README")) << probe.out << probe.err;
+
+    const RunResult info = host({"info", "d1", "d2", "--json"}, dir.path());
+    EXPECT_EQ(info.status, 0) << info.err;
+    for (const char* pack : {"d1/PHOTO_CD/IMAGES/IMG0001.PCD", "d1/PHOTO_CD/IMAGES/IMG0002.PCD",
+                             "d2/PHOTO_CD/IMAGES/IMG0001.PCD"})
+        EXPECT_TRUE(contains(info.out, std::string("{\"file\": \"") + pack + "\"")) << info.out;
+
+    for (const char* command : {"probe", "info"}) {
+        SCOPED_TRACE(command);
+        const RunResult plain = host({command, "tree"}, dir.path());
+        EXPECT_EQ(plain.status, 1) << plain.err;
+        EXPECT_TRUE(contains(plain.err, "tree: is a folder but no Photo CD disc")) << plain.err;
+        const RunResult deep = host({command, "-r", "tree"}, dir.path());
+        EXPECT_EQ(deep.status, 0) << deep.err;
+        EXPECT_TRUE(contains(deep.out, "Z.PCD")) << deep.out;
+    }
+}
+
+// The bar says how fast the work goes and how long the rest takes, once a
+// file (or for a single file, a row) is done; a batch ends with its
+// summary and the time it took, unless -q; a single picture's line says
+// it all.
+TEST(Progress, TheBarShowsTheRateAndTheTimeLeftAndABatchEndsWithItsSummary) {
+    ScratchDir dir;
+    std::vector<std::string> args{"convert", "-j1", "--out-dir", "out"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "R" + std::to_string(i) + ".PCD";
+        makePack(dir / name, plasma(101 + i));
+        args.push_back(name);
+    }
+    RunOptions terminal;
+    terminal.stderrTerminal = true;
+    const RunResult batch = host(args, dir.path(), terminal);
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_TRUE(std::regex_search(
+        batch.err, std::regex("\\] 1/3 files, [0-9.]+ files/s, [0-9.]+ s left")))
+        << batch.err;
+    EXPECT_TRUE(std::regex_search(batch.err, std::regex("\\] 3/3 files, [0-9.]+ files/s\r")))
+        << batch.err;
+
+    args.push_back("--overwrite");
+    const RunResult plain = host(args, dir.path());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(std::regex_search(plain.err, std::regex("\n3 written, 0 failed in [0-9.]+ s\n$")))
+        << plain.err;
+    args.push_back("-q");
+    const RunResult quiet = host(args, dir.path());
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    const RunResult single = host({"convert", "R0.PCD", "-o", "one.png"}, dir.path());
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(single.err, "R0.PCD: level 3 (768x512) -> one.png\n");
+
+    fs::copy_file(OVPCD_TEST_SAMPLE_PACK, dir / "BIG.PCD");
+    const RunResult rows =
+        host({"convert", "--level", "5", "BIG.PCD", "-o", "big.png"}, dir.path(), terminal);
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    EXPECT_TRUE(std::regex_search(
+        rows.err, std::regex("\\] [0-9]+/2048 rows, [0-9.]+ rows/s, [0-9.]+ s left")))
+        << rows.err;
+}
+
+// Stopped on a terminal: the files in flight are dropped, and the bar
+// never counts them as done.
+TEST(StopSignal, TheBarCountsOnlyTheFilesFinished) {
+    ScratchDir dir;
+    std::vector<std::string> args{"convert", "-j", "2", "--level", "5", "--out-dir", "out"};
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "S" + std::to_string(100 + i) + ".PCD";
+        fs::copy_file(OVPCD_TEST_SAMPLE_PACK, dir / name);
+        args.push_back(name);
+    }
+    fs::create_directories(dir / "out");
+    auto finished = [&]() {
+        size_t n = 0;
+        for (const std::string& name : listDir(dir / "out")) n += name[0] != '.';
+        return n;
+    };
+    bool signalled = false;
+    RunOptions terminal;
+    terminal.stderrTerminal = true;
+    terminal.whileRunning = [&](pid_t pid) {
+        for (;;) {
+            if (finished() >= 1) {
+                signalled = kill(pid, SIGINT) == 0;
+                return;
+            }
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                info.si_pid != 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    const RunResult r = host(args, dir.path(), terminal);
+    ASSERT_TRUE(signalled) << "the batch ended before a picture was written";
+    EXPECT_EQ(r.status, 130) << r.err;
+    std::vector<unsigned long> counted;
+    const std::regex bar("\\] ([0-9]+)/20 files");
+    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), bar);
+         it != std::sregex_iterator(); ++it)
+        counted.push_back(std::stoul((*it)[1]));
+    ASSERT_FALSE(counted.empty()) << r.err;
+    EXPECT_EQ(counted.back(), finished()) << r.err;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // or one by one; probe and info say what the pack holds.
 #include <algorithm>
 #include <array>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -264,9 +265,11 @@ TEST(ConvertProgress, BarOnlyOnATerminal) {
     EXPECT_NE(r.err.find("] 1/3 files"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\r[##############################] 3/3 files"), std::string::npos)
         << r.err;
-    const std::string wipe = "\r\033[K";
-    ASSERT_GE(r.err.size(), wipe.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - wipe.size()), wipe) << "the bar is left on screen";
+    // Wiped before the closing summary (the terminal turns its newline
+    // into CR LF).
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex("\r\033\\[K3 written, 0 failed in [0-9.]+ s\r\n$")))
+        << "the bar is left on screen: " << r.err;
     EXPECT_EQ(r.out, "");
     // The three report lines sit between the bar's wipes, each whole.
     for (int i = 0; i < 3; ++i) {
@@ -341,7 +344,7 @@ TEST(ConvertBatch, FiftyFilesInParallelGiveTheBytesOfOneByOne) {
     std::string sequentialOut = sequential.err;
     for (size_t at; (at = sequentialOut.find("sequential/")) != std::string::npos;)
         sequentialOut.replace(at, 11, "parallel/");
-    EXPECT_EQ(lines(parallel.err), lines(sequentialOut));
+    EXPECT_EQ(lines(withoutSummary(parallel.err)), lines(withoutSummary(sequentialOut)));
     for (size_t i = 0; i < files.size(); ++i) {
         for (int32_t level = 0; level < kLevels; ++level) {
             char name[48];

@@ -136,7 +136,7 @@ TEST_P(BadFileInBatch, IsNamedWithItsCodeAndTheOthersAreStillConverted) {
         EXPECT_EQ(r.status, kFailed);
         EXPECT_TRUE(contains(r.err, bad.string() + ": ")) << r.err;
         // convert searches a folder as a disc, and refuses one that is none
-        // itself; probe and info hand it to the filter.
+        // itself.
         if (std::string(c.name) == "folder") {
             EXPECT_TRUE(contains(r.err, "is a folder but no Photo CD disc")) << r.err;
         } else {
@@ -150,16 +150,18 @@ TEST_P(BadFileInBatch, IsNamedWithItsCodeAndTheOthersAreStillConverted) {
         expectReaderPicture(out / "GOOD1-L3.png", good.wide);
         expectReaderPicture(out / "GOOD2-L3.png", good.tall);
     }
-    // probe and info say the same of it.
+    // probe and info say the same of it; they too take a folder as a disc.
+    const std::string said = std::string(c.name) == "folder" ? "is a folder but no Photo CD disc"
+                                                             : std::string("[") + c.code + "]";
     const RunResult probe = host({"probe", good.wide.string(), bad.string()}, dir.path());
     EXPECT_EQ(probe.status, kFailed);
-    EXPECT_TRUE(contains(probe.err, std::string("[") + c.code + "]")) << probe.err;
+    EXPECT_TRUE(contains(probe.err, said)) << probe.err;
     EXPECT_TRUE(contains(probe.out, good.wide.string() + ": Photo CD image pack, 4 levels"))
         << probe.out;
     const RunResult info = host({"info", bad.string()}, dir.path());
     EXPECT_EQ(info.status, kFailed);
     EXPECT_EQ(info.out, "");
-    EXPECT_TRUE(contains(info.err, std::string("[") + c.code + "]")) << info.err;
+    EXPECT_TRUE(contains(info.err, said)) << info.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadFileInBatch, ::testing::ValuesIn(badInputs()),
@@ -367,7 +369,8 @@ TEST(OutputFolder, FolderThatCannotBeMadeIsRefusedBeforeAnyWork) {
 
 // A write that fails halfway (the file size limit stands in for a full
 // disk) leaves neither the picture nor its temporary file, and a file
-// written before under that name keeps its bytes.
+// written before under that name keeps its bytes, even when asked to
+// replace it.
 TEST(OutputFile, WriteFailingHalfwayLeavesNoPartialPicture) {
     ScratchDir dir;
     GoodPacks good(dir);
@@ -377,7 +380,8 @@ TEST(OutputFile, WriteFailingHalfwayLeavesNoPartialPicture) {
     RunOptions limit;
     limit.fileSizeLimit = 64 * 1024;  // a flat picture fits, a textured one does not
     const RunResult r =
-        host({"convert", "--out-dir", "out", good.wide.string(), (dir / "FLAT.PCD").string()},
+        host({"convert", "--overwrite", "--out-dir", "out", good.wide.string(),
+              (dir / "FLAT.PCD").string()},
              dir.path(), limit);
     EXPECT_EQ(r.status, kFailed);
     EXPECT_TRUE(contains(r.err, good.wide.string() + ": cannot write out/GOOD1-L3.png: ")) << r.err;

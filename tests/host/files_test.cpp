@@ -216,7 +216,8 @@ TEST(OutputFile, DashIsStandardOutput) {
     }
 }
 
-// An existing output is replaced without a word, unless -n keeps it.
+// -n keeps an existing output without failing the run; --overwrite
+// replaces it without a word.
 TEST(OutputFile, NoClobberKeepsExistingOutputs) {
     ScratchDir dir;
     makePack(dir / "A.PCD", plasma(7));
@@ -226,10 +227,11 @@ TEST(OutputFile, NoClobberKeepsExistingOutputs) {
     const RunResult kept =
         host({"convert", "-n", "A.PCD", "B.PCD", "-j1", "--out-dir", "out"}, dir.path());
     EXPECT_EQ(kept.status, 0) << kept.err;
-    EXPECT_EQ(kept.err,
-              "A.PCD: level 3: out/A-L3.png exists, kept (--no-clobber)\n"
-              "B.PCD: level 3 (768x512) -> out/B-L3.png\n"
-              "1 written, 1 skipped (present)\n");
+    std::string summary;
+    EXPECT_EQ(withoutSummary(kept.err, &summary),
+              "A.PCD: level 3: out/A-L3.png exists, skipped (--skip-existing)\n"
+              "B.PCD: level 3 (768x512) -> out/B-L3.png\n");
+    EXPECT_EQ(summary, "1 written, 1 skipped (present), 0 failed");
     EXPECT_EQ(kept.out, "");
     EXPECT_EQ(readFile(dir / "out" / "A-L3.png"), "older");
     const std::string b = readFile(dir / "out" / "B-L3.png");
@@ -240,9 +242,9 @@ TEST(OutputFile, NoClobberKeepsExistingOutputs) {
     EXPECT_EQ(readFile(dir / "single.png"), "older");
 
     const RunResult replaced =
-        host({"convert", "-j1", "A.PCD", "B.PCD", "--out-dir", "out"}, dir.path());
+        host({"convert", "-j1", "--overwrite", "A.PCD", "B.PCD", "--out-dir", "out"}, dir.path());
     EXPECT_EQ(replaced.status, 0) << replaced.err;
-    EXPECT_EQ(replaced.err,
+    EXPECT_EQ(withoutSummary(replaced.err),
               "A.PCD: level 3 (768x512) -> out/A-L3.png\n"
               "B.PCD: level 3 (768x512) -> out/B-L3.png\n");
     EXPECT_EQ(readPng(dir / "out" / "A-L3.png").rgb, readerPicture(dir / "A.PCD", 3).rgb);
@@ -336,7 +338,7 @@ TEST(FileNames, ControlCharactersArePrintedEscaped) {
     const RunResult convert =
         host({"convert", "-j1", broken, escape, "--out-dir", "out\tdir"}, dir.path());
     ASSERT_EQ(convert.status, 0) << convert.err;
-    EXPECT_EQ(convert.err,
+    EXPECT_EQ(withoutSummary(convert.err),
               "LINE\\nBREAK.PCD: level 3 (768x512) -> out\\tdir/LINE\\nBREAK-L3.png\n"
               "ESC\\x1b[2J.PCD: level 3 (768x512) -> out\\tdir/ESC\\x1b[2J-L3.png\n");
     EXPECT_EQ(listDir(dir / "out\tdir"),

@@ -224,8 +224,8 @@ TEST_P(PresentOutputs, AreKeptAndCountedPictureByPicture) {
               c.option, "--format", "ppm", "--out-dir", "out", "-j1"},
              dir.path());
     EXPECT_EQ(r.status, c.status) << r.err;
-    const std::string note = std::string(c.option) == "-n" ? " exists, kept (--no-clobber)\n"
-                                                           : " exists, skipped (--skip-existing)\n";
+    // -n is --skip-existing.
+    const std::string note = " exists, skipped (--skip-existing)\n";
     size_t said = 0;  // the lines come in the order of the levels
     for (const int level : c.present) {
         EXPECT_EQ(readFile(dir / "out" / name(level)), "older") << name(level);
@@ -239,8 +239,9 @@ TEST_P(PresentOutputs, AreKeptAndCountedPictureByPicture) {
     for (const int level : c.written)
         EXPECT_EQ(readPpm(dir / "out" / name(level)).width, 96 << level);
     EXPECT_EQ(listDir(dir / "out").size(), c.present.size() + c.written.size());
-    ASSERT_GE(r.err.size(), c.summary.size() + 1);
-    EXPECT_EQ(r.err.substr(r.err.size() - c.summary.size() - 1), c.summary + "\n") << r.err;
+    std::string summary;
+    withoutSummary(r.err, &summary);
+    EXPECT_EQ(summary, c.summary + ", " + std::to_string(c.status) + " failed") << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -164,5 +164,30 @@ TEST(SheetFont, EveryGlyphIsItsOwn) {
     EXPECT_EQ(&pcdhost::glyphOf('\x80'), &pcdhost::glyphOf('?'));
 }
 
+// A disc folder as a scratched disc's copy leaves it: a pack cut inside
+// its header and one cut inside its pictures are cells marked failed, as
+// when they are named one by one, and the status is 1.
+TEST(Sheet, CutPacksOfADiscFolderHaveTheirFailedCells) {
+    ScratchDir dir;
+    const fs::path images = dir / "disc/PHOTO_CD/IMAGES";
+    fs::create_directories(images);
+    makePack(images / "IMG0001.PCD", {"-seed", "75", "-size", "384x256", "plasma:fractal"});
+    const std::string whole = readFile(images / "IMG0001.PCD");
+    writeFile(images / "IMG0002.PCD", whole.substr(0, 1500));
+    writeFile(images / "IMG0003.PCD", whole.substr(0, 30000));
+    const RunResult r = host({"sheet", "disc", "-o", "sheet.png"}, dir.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const char* cut : {"IMG0002.PCD: ", "IMG0003.PCD: "})
+        EXPECT_NE(r.err.find(cut), std::string::npos) << r.err;
+    const Image sheet = readPng(dir / "sheet.png");
+    ASSERT_EQ(sheet.width, 3 * kBox + 4 * kGap);
+    EXPECT_TRUE(pictureIn(sheet, 0, 0, 192, 128).rgb == readerPicture(images / "IMG0001.PCD", 1).rgb);
+    for (const int column : {1, 2}) {
+        const Image grey = pictureIn(sheet, column, 0, 192, 128);
+        EXPECT_TRUE(std::all_of(grey.rgb.begin(), grey.rgb.end(), [](uint8_t v) { return v == 200; }))
+            << "cell " << column;
+    }
+}
+
 }  // namespace
 }  // namespace hosttest

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         if (terminal >= 0) close(terminal);
         return result;
     }
+    if (options.whileRunning) options.whileRunning(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -217,6 +219,17 @@ RunResult hostWithHooks(const std::vector<std::string>& args, const fs::path& wo
     fs::remove(outFile, ec);
     fs::remove(errFile, ec);
     return result;
+}
+
+std::string withoutSummary(const std::string& report, std::string* summary) {
+    static const std::regex line("(^|\n)([0-9]+ written[^\n]*, [0-9]+ failed) in [^\n]*\n");
+    std::smatch found;
+    if (!std::regex_search(report, found, line)) {
+        if (summary != nullptr) summary->clear();
+        return report;
+    }
+    if (summary != nullptr) *summary = found[2];
+    return found.prefix().str() + found[1].str() + found.suffix().str();
 }
 
 void imagemagick(const std::vector<std::string>& args) {

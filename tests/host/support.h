@@ -41,6 +41,9 @@ struct RunOptions {
     std::vector<std::string> env;  // extra NAME=VALUE entries
     uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE of the child; 0: none
     bool stderrTerminal = false;  // stderr on a pseudo-terminal instead of a file
+    // Called with the child's process id once it runs; the child is waited
+    // for after it returns.
+    std::function<void(pid_t)> whileRunning;
 };
 
 // Runs `program` with `args` (stdin from /dev/null) and collects its output.
@@ -94,6 +97,11 @@ Image readerPicture(const fs::path& pack, int32_t level);
 
 // Mean colour of the rectangle [x0, x1) x [y0, y1).
 std::vector<double> meanColour(const Image& image, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+
+// convert's report without the closing summary of a batch ("3 written,
+// 0 failed in 0.2 s"), whose time differs from run to run; `summary` (when
+// given) gets that line without its time ("3 written, 0 failed").
+std::string withoutSummary(const std::string& report, std::string* summary = nullptr);
 
 std::string readFile(const fs::path& file);
 void writeFile(const fs::path& file, const std::string& bytes);

@@ -7,6 +7,11 @@ set -euo pipefail
 
 host=$1 man=$2 completion=$3
 help=$("$host" --help)
+# Each command's help lists its own options: all of them together are
+# every option there is.
+for command in probe info convert sheet; do
+  help+=$'\n'$("$host" "$command" --help)
+done
 # The man page escapes its hyphens (\-\-level).
 manual=$(sed 's/\\-/-/g' "$man")
 bash -n "$completion"
@@ -51,5 +56,27 @@ expect_completion --level pcdhost convert --le
 expect_completion 16base pcdhost convert --level 16
 expect_completion png pcdhost convert x.PCD --format p
 expect_completion --out-dir pcdhost --filter lib.so convert --out
+expect_completion --format pcdhost sheet x.PCD --f
+expect_completion -j pcdhost sheet x.PCD -
+expect_completion --name pcdhost convert x.PCD --na
+expect_completion --overwrite pcdhost convert x.PCD --ov
+expect_completion ppm pcdhost sheet x.PCD --format p
+# and offers nothing the command refuses.
+expect_no_completion() {
+  local refused=$1
+  shift
+  local offers
+  offers=$(complete_words "$@")
+  if grep -qx -e "$refused" <<<"$offers"; then
+    echo "check_docs: completing '$*' offers $refused, which the command refuses" >&2
+    exit 1
+  fi
+}
+expect_no_completion --json pcdhost probe x.PCD --
+expect_no_completion --verbose pcdhost probe x.PCD --
+expect_no_completion --quiet pcdhost sheet x.PCD --
+expect_no_completion --level pcdhost sheet x.PCD --
+expect_no_completion all pcdhost info x.PCD --level a
+expect_no_completion jpeg pcdhost sheet x.PCD --format j
 
 echo "check_docs: ${#options[@]} options and ${#commands[@]} commands documented"

@@ -32,6 +32,8 @@ find_program(CMP cmp REQUIRED)
 # test fails.
 function(compare name)
   set(dir ${WORK_DIR}/${name})
+  # Fresh folders: the hosts keep pictures an earlier run left there.
+  file(REMOVE_RECURSE ${dir})
   file(MAKE_DIRECTORY ${dir}/linux ${dir}/windows)
   execute_process(
     COMMAND ${LINUX_HOST} convert ${PACK} ${ARGN} --out-dir ${dir}/linux

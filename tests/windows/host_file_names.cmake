@@ -24,12 +24,12 @@ file(COPY_FILE ${PACK} ${WORK_DIR}/PLAIN.PCD)
 
 # Only the host's file calls: the filter is given an ASCII name.
 execute_process(
-  COMMAND ${WINE} ${WINDOWS_HOST} convert PLAIN.PCD --format ppm -o 写真.ppm
+  COMMAND ${WINE} ${WINDOWS_HOST} convert PLAIN.PCD --level base --format ppm -o 写真.ppm
   WORKING_DIRECTORY ${WORK_DIR}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message(STATUS "convert -o (${rc}):\n${out}${err}")
 execute_process(
-  COMMAND ${WINE} ${WINDOWS_HOST} convert PLAIN.PCD --format ppm --out-dir ünï
+  COMMAND ${WINE} ${WINDOWS_HOST} convert PLAIN.PCD --level base --format ppm --out-dir ünï
   WORKING_DIRECTORY ${WORK_DIR}
   RESULT_VARIABLE rc2 OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message(STATUS "convert --out-dir (${rc2}):\n${out}${err}")
@@ -70,8 +70,10 @@ if(NOT rc EQUAL 1 OR header_at LESS 0 OR short_at LESS 0)
 endif()
 file(REMOVE ${WORK_DIR}/短い.txt)
 
+# The older picture is replaced, as asked.
 execute_process(
-  COMMAND ${WINE} ${WINDOWS_HOST} convert 写真.PCD ünï.PCD --format ppm --out-dir out
+  COMMAND ${WINE} ${WINDOWS_HOST} convert 写真.PCD ünï.PCD --level base --format ppm --overwrite
+          --out-dir out
   WORKING_DIRECTORY ${WORK_DIR}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message(STATUS "convert (${rc}):\n${out}${err}")
@@ -96,7 +98,7 @@ endforeach()
 if(LINUX_HOST)
   find_program(CMP cmp REQUIRED)
   execute_process(
-    COMMAND ${LINUX_HOST} convert ${PACK} --format ppm -o ${WORK_DIR}/linux.ppm
+    COMMAND ${LINUX_HOST} convert ${PACK} --level base --format ppm -o ${WORK_DIR}/linux.ppm
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "Linux host failed (${rc}):\n${out}${err}")
