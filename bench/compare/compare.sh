@@ -299,10 +299,9 @@ if [ "$doBatch" = 1 ]; then
 fi
 
 # The 16Base batch: PPM at -j 1 on one core against -j N on N cores, into
-# a fresh folder and over the outputs of the run before (replacing them;
-# pcdhost replaces by default, or with --overwrite where it keeps them).
-replace=()
-"$host" --help 2>&1 | grep -q -- '--overwrite' && replace=(--overwrite)
+# a fresh folder and over the outputs of the run before (replacing them,
+# which pcdhost does only when told).
+replace=(--overwrite)
 # Base packs (--pack-kind base) hold no 16Base.
 doHires=$doBatch
 [ "$packKind" = full ] || doHires=0
