@@ -19,6 +19,7 @@ struct PackMetadata {
     std::optional<bool> sceneBalance;
     std::string filmTerm;   // the film term number, as text
     std::string copyright;  // "restricted (rights file NAME)" or "restricted"
+    std::string rightsFile; // NAME alone, when the header names one
 
     bool empty() const {
         return medium.empty() && scannerMaker.empty() && scannerModel.empty() && scanTime.empty() &&

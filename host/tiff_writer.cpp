@@ -1,5 +1,6 @@
 // TIFF by libtiff: RGB, 8 or 16 bits, deflate with the horizontal
-// predictor, scanner and date tags from the pack. libtiff seeks back to
+// predictor, the scanner's tags, an EXIF directory of the scan and the XMP
+// packet (tag 700) from the pack. libtiff seeks back to
 // finish a file, which standard output may not allow, so the file is built
 // in memory and written out whole when complete.
 #include <tiffio.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/embedded_metadata.h"
 #include "host/image_writer.h"
 #include "host/writer_module.h"
 
@@ -90,11 +92,14 @@ public:
         if (tiff_ != nullptr) TIFFClose(tiff_);
     }
 
-    bool start(const PackMetadata& metadata) {
+    bool start(const PackMetadata& metadata, const EmbeddedMetadata& embedded) {
         static const TiffHandlers handlers;
         tiff_ = TIFFClientOpen("picture", "w", &file_, readProc, writeProc, seekProc, closeProc,
                                sizeProc, mapProc, unmapProc);
         if (tiff_ == nullptr) return fail("TIFF: cannot start the file");
+        uint64_t exifAt = 0;
+        if (!writeExifDirectory(exifScanOf(metadata), exifAt))
+            return fail("TIFF: cannot write the EXIF directory");
         const auto bits = static_cast<uint16_t>(shape_.depth);
         const size_t rowBytes =
             static_cast<size_t>(shape_.width) * 3 * static_cast<size_t>(shape_.depth / 8);
@@ -115,7 +120,6 @@ public:
         };
         tag(TIFFTAG_MAKE, metadata.scannerMaker);
         tag(TIFFTAG_MODEL, metadata.scannerModel);
-        tag(TIFFTAG_DATETIME, tiffDateTime(metadata.scanTime));
         tag(TIFFTAG_COPYRIGHT, metadata.copyright);
         std::string description;
         for (const auto& [label, value] : metadata.fields()) {
@@ -123,6 +127,10 @@ public:
             description += label + ": " + value;
         }
         tag(TIFFTAG_IMAGEDESCRIPTION, description);
+        if (ok && exifAt != 0) ok = TIFFSetField(tiff_, TIFFTAG_EXIFIFD, exifAt) != 0;
+        if (ok && !embedded.xmp.empty())
+            ok = TIFFSetField(tiff_, TIFFTAG_XMLPACKET, static_cast<uint32_t>(embedded.xmp.size()),
+                              embedded.xmp.data()) != 0;
         if (!ok) return fail("TIFF: cannot set the picture's tags");
         line_.resize(rowBytes);
         return true;
@@ -152,6 +160,24 @@ public:
     }
 
 private:
+    // The EXIF directory of `scan`, written before the picture's own (so
+    // nothing is rewritten after the rows), its place in `at`; none for an
+    // empty scan. Then the picture's directory is begun afresh.
+    bool writeExifDirectory(const ExifScan& scan, uint64_t& at) {
+        at = 0;
+        if (scan.empty()) return true;
+        if (TIFFCreateEXIFDirectory(tiff_) != 0) return false;
+        bool ok = TIFFSetField(tiff_, EXIFTAG_EXIFVERSION, "0232") != 0;
+        auto text = [&](ttag_t which, const std::string& value) {
+            if (ok && !value.empty()) ok = TIFFSetField(tiff_, which, value.c_str()) != 0;
+        };
+        text(EXIFTAG_DATETIMEDIGITIZED, scan.dateTimeDigitized);
+        text(EXIFTAG_OFFSETTIMEDIGITIZED, scan.offsetTimeDigitized);
+        if (ok && scan.fileSource != 0)
+            ok = TIFFSetField(tiff_, EXIFTAG_FILESOURCE, int{scan.fileSource}) != 0;
+        return ok && TIFFWriteCustomDirectory(tiff_, &at) != 0 && TIFFCreateDirectory(tiff_) == 0;
+    }
+
     std::FILE* stream_;
     PictureShape shape_;
     MemoryFile file_;
@@ -163,9 +189,10 @@ private:
 }  // namespace
 
 std::unique_ptr<RowWriter> openTiffWriter(std::FILE* stream, const PictureShape& shape,
-                                          const PackMetadata& metadata, std::string& error) {
+                                          const PackMetadata& metadata,
+                                          const EmbeddedMetadata& embedded, std::string& error) {
     auto writer = std::make_unique<TiffWriter>(stream, shape);
-    if (!writer->start(metadata)) {
+    if (!writer->start(metadata, embedded)) {
         error = writer->error();
         return nullptr;
     }
@@ -177,7 +204,9 @@ std::unique_ptr<RowWriter> openTiffWriter(std::FILE* stream, const PictureShape&
 const pcdhost::WriterModuleTable* pcdhostTiffWriterModule(void) {
     static constexpr pcdhost::WriterModuleTable table = pcdhost::writerModuleTable(
         [](std::FILE* stream, const pcdhost::PictureShape& shape,
-           const pcdhost::PackMetadata& metadata, const pcdhost::WriteSettings&,
-           std::string& error) { return pcdhost::openTiffWriter(stream, shape, metadata, error); });
+           const pcdhost::PackMetadata& metadata, const pcdhost::EmbeddedMetadata& embedded,
+           const pcdhost::WriteSettings&, std::string& error) {
+            return pcdhost::openTiffWriter(stream, shape, metadata, embedded, error);
+        });
     return &table;
 }
