@@ -131,13 +131,30 @@ void addXmp(const PackMetadata& m, const ExifScan& scan, Exiv2::XmpData& xmp) {
     text(own + "RightsFile", m.rightsFile);
 }
 
+// exiv2's XMP toolkit, started on first use with this project's namespace
+// and ended when the process ends (the module is never unloaded), so that
+// what both hold is given back.
+class XmpSession {
+public:
+    XmpSession() : ready_(Exiv2::XmpParser::initialize()) {
+        if (ready_) Exiv2::XmpProperties::registerNs(kXmpNamespace, kXmpPrefix);
+    }
+    XmpSession(const XmpSession&) = delete;
+    XmpSession& operator=(const XmpSession&) = delete;
+    ~XmpSession() {
+        if (!ready_) return;
+        Exiv2::XmpProperties::unregisterNs(kXmpNamespace);
+        Exiv2::XmpParser::terminate();
+    }
+    bool ready() const { return ready_; }
+
+private:
+    bool ready_;
+};
+
 bool embedLocked(const PackMetadata& metadata, EmbeddedMetadata& out, std::string& error) {
-    static const bool ready = [] {
-        if (!Exiv2::XmpParser::initialize()) return false;
-        Exiv2::XmpProperties::registerNs(kXmpNamespace, kXmpPrefix);
-        return true;
-    }();
-    if (!ready) {
+    static const XmpSession session;
+    if (!session.ready()) {
         error = "cannot start exiv2's XMP toolkit";
         return false;
     }

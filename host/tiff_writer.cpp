@@ -175,7 +175,11 @@ private:
         text(EXIFTAG_OFFSETTIMEDIGITIZED, scan.offsetTimeDigitized);
         if (ok && scan.fileSource != 0)
             ok = TIFFSetField(tiff_, EXIFTAG_FILESOURCE, int{scan.fileSource}) != 0;
-        return ok && TIFFWriteCustomDirectory(tiff_, &at) != 0 && TIFFCreateDirectory(tiff_) == 0;
+        if (!ok || TIFFWriteCustomDirectory(tiff_, &at) == 0) return false;
+        // The EXIF directory's fields are let go first: a new directory
+        // alone does not free them.
+        TIFFFreeDirectory(tiff_);
+        return TIFFCreateDirectory(tiff_) == 0;
     }
 
     std::FILE* stream_;
