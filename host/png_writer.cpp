@@ -454,8 +454,8 @@ std::unique_ptr<RowWriter> openPngWriter(std::FILE* stream, const PictureShape& 
                                          const PackMetadata& metadata,
                                          const EmbeddedMetadata& embedded,
                                          const WriteSettings& settings, std::string& error) {
-    return openPngWriterTuned(stream, shape, metadata, embedded,
-                              pngTuningOf(settings.compression), settings.threads, error);
+    return openPngWriterTuned(stream, shape, metadata, embedded, pngTuningOf(settings.compression),
+                              settings.threads, error);
 }
 
 }  // namespace pcdhost

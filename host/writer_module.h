@@ -35,7 +35,7 @@ struct WriterModuleTable {
 };
 
 constexpr WriterModuleTable writerModuleTable(decltype(WriterModuleTable::open) open) {
-    return {kWriterModuleInterface, sizeof(PictureShape),  sizeof(PackMetadata),
+    return {kWriterModuleInterface,   sizeof(PictureShape),  sizeof(PackMetadata),
             sizeof(EmbeddedMetadata), sizeof(WriteSettings), open};
 }
 

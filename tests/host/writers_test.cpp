@@ -268,8 +268,7 @@ TEST(PngChunks, ColourTagsAndThePacksFields) {
     const Decoded d8 = decodePng(eight);
     EXPECT_EQ(d8.chunks,
               (std::vector<std::string>{"IHDR", "gAMA", "sRGB", "cHRM", "tEXt", "tEXt", "tEXt",
-                                        "iTXt", "tEXt", "tEXt", "eXIf", "iTXt", "IDAT",
-                                        "IEND"}));
+                                        "iTXt", "tEXt", "tEXt", "eXIf", "iTXt", "IDAT", "IEND"}));
     EXPECT_EQ(d8.text.at("Source"), "ACME Scanner 2000");
     EXPECT_EQ(d8.text.at("Creation Time"), "1994-07-21T13:45:09Z");
     // libpng hands tEXt over as it is stored: Latin-1 bytes.
