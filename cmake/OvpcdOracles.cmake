@@ -9,3 +9,7 @@ if(NOT OVPCD_IMAGEMAGICK)
   find_program(OVPCD_IMAGEMAGICK NAMES convert-im6.q16 magick convert)
 endif()
 find_program(OVPCD_FFMPEG NAMES ffmpeg)
+# Readers of the metadata the host embeds: exiftool for EXIF and XMP,
+# xmllint for whether a packet is well-formed XML.
+find_program(OVPCD_EXIFTOOL NAMES exiftool)
+find_program(OVPCD_XMLLINT NAMES xmllint)

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "host/embedded_metadata.h"
+
 #if defined(OVPCD_HOST_WRITER_MODULES)
 #include "host/writer_module.h"
 #endif
@@ -86,17 +88,27 @@ std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, std::FILE* stream,
         error = why;
         return nullptr;
     }
+    // PPM and PAM have no place for metadata; a build without exiv2 embeds
+    // none (the PNG writer's text chunks still carry the header's fields).
+    EmbeddedMetadata embedded;
+#if defined(OVPCD_HOST_EMBEDDED_METADATA)
+    if (format != ImageFormat::Ppm && format != ImageFormat::Pam &&
+        !embedMetadata(metadata, embedded, error))
+        return nullptr;
+#endif
     switch (format) {
-    case ImageFormat::Png: return openPngWriter(stream, shape, metadata, settings, error);
+    case ImageFormat::Png: return openPngWriter(stream, shape, metadata, embedded, settings, error);
     case ImageFormat::Ppm: return openPnmWriter(stream, shape, false, error);
     case ImageFormat::Pam: return openPnmWriter(stream, shape, true, error);
 #if defined(OVPCD_HOST_WRITER_MODULES)
     case ImageFormat::Jpeg:
     case ImageFormat::Tiff:
-        return openModuleWriter(format, stream, shape, metadata, settings, error);
+        return openModuleWriter(format, stream, shape, metadata, embedded, settings, error);
 #elif defined(OVPCD_HOST_JPEG_TIFF)
-    case ImageFormat::Jpeg: return openJpegWriter(stream, shape, metadata, settings, error);
-    case ImageFormat::Tiff: return openTiffWriter(stream, shape, metadata, settings, error);
+    case ImageFormat::Jpeg:
+        return openJpegWriter(stream, shape, metadata, embedded, settings, error);
+    case ImageFormat::Tiff:
+        return openTiffWriter(stream, shape, metadata, embedded, settings, error);
 #else
     case ImageFormat::Jpeg:
     case ImageFormat::Tiff: break;

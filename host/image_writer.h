@@ -21,6 +21,8 @@ namespace pcdhost {
 
 enum class ImageFormat { Png, Jpeg, Tiff, Ppm, Pam };
 
+struct EmbeddedMetadata;
+
 // The format's usual name ("png", "jpeg", ...) and file extension (".png").
 const char* formatName(ImageFormat format);
 const char* extensionOf(ImageFormat format);
@@ -78,16 +80,21 @@ std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, std::FILE* stream,
                                          const WriteSettings& settings, std::string& error);
 
 // The format writers, each in its own file.
+// `embedded`: the EXIF and XMP blocks of `metadata` (embedded_metadata.h),
+// which openRowWriter makes once for the picture.
 std::unique_ptr<RowWriter> openPngWriter(std::FILE* stream, const PictureShape& shape,
                                          const PackMetadata& metadata,
+                                         const EmbeddedMetadata& embedded,
                                          const WriteSettings& settings, std::string& error);
 std::unique_ptr<RowWriter> openPnmWriter(std::FILE* stream, const PictureShape& shape, bool pam,
                                          std::string& error);
 std::unique_ptr<RowWriter> openJpegWriter(std::FILE* stream, const PictureShape& shape,
                                           const PackMetadata& metadata,
+                                          const EmbeddedMetadata& embedded,
                                           const WriteSettings& settings, std::string& error);
 std::unique_ptr<RowWriter> openTiffWriter(std::FILE* stream, const PictureShape& shape,
                                           const PackMetadata& metadata,
+                                          const EmbeddedMetadata& embedded,
                                           const WriteSettings& settings, std::string& error);
 
 // "2026-12-24T09:00:00Z" as "2026:12:24 09:00:00", the date form of TIFF and

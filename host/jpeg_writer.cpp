@@ -1,12 +1,13 @@
 // JPEG by libjpeg: baseline, 4:4:4 (the pack's chroma is subsampled
-// already), with a small EXIF block (Make, Model, DateTime, Copyright) and a
-// comment that holds the labelled fields of the pack.
+// already), with the pack's EXIF and XMP blocks (made with exiv2) in APP1
+// segments and a comment that holds the labelled fields of the pack.
 //
 // A large picture streams: libjpeg encodes it on a thread of its own from a
 // ring of rows while the rows still arrive, with the standard Huffman
 // tables, since optimising them takes a second pass over every coefficient
 // of the picture held in memory (36 MiB at 3072 x 2048), for a file about
 // a sixth smaller. The decoded pixels are the same either way.
+
 // jpeglib.h needs size_t and FILE declared before it.
 #include <cstddef>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "host/embedded_metadata.h"
 #include "host/image_writer.h"
 #include "host/parallel.h"
 #include "host/writer_module.h"
@@ -46,62 +48,22 @@ void onError(j_common_ptr info) {
 
 void onMessage(j_common_ptr, int) {}
 
-void putU16(std::vector<uint8_t>& out, unsigned value) {
-    out.push_back(static_cast<uint8_t>(value >> 8));
-    out.push_back(static_cast<uint8_t>(value));
-}
+// The APP1 segments of the EXIF block and the XMP packet, each behind the
+// name that tells its readers which it is; none for an empty block. A
+// segment holds at most 65533 bytes.
+constexpr char kExifName[] = "Exif\0";  // with the string's NUL, "Exif\0\0"
+constexpr char kXmpName[] = "http://ns.adobe.com/xap/1.0/";
+constexpr size_t kSegmentRoom = 65533;
 
-void putU32(std::vector<uint8_t>& out, uint32_t value) {
-    putU16(out, value >> 16);
-    putU16(out, value & 0xffff);
-}
-
-// "Exif\0\0" and a big-endian TIFF structure with one directory of ASCII
-// entries, in the ascending tag order TIFF wants. Empty when there is
-// nothing to say.
-std::vector<uint8_t> exifBlock(const PackMetadata& metadata) {
-    struct Entry {
-        uint16_t tag;
-        std::string value;
-    };
-    std::vector<Entry> entries;
-    auto add = [&](uint16_t tag, const std::string& value) {
-        if (!value.empty()) entries.push_back(Entry{tag, value});
-    };
-    add(0x010F, metadata.scannerMaker);            // Make
-    add(0x0110, metadata.scannerModel);            // Model
-    add(0x0132, tiffDateTime(metadata.scanTime));  // DateTime
-    add(0x8298, metadata.copyright);               // Copyright
-    if (entries.empty()) return {};
-    std::vector<uint8_t> out = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42};
-    putU32(out, 8);  // the directory follows the header
-    const uint32_t directoryEnd = 8 + 2 + 12 * static_cast<uint32_t>(entries.size()) + 4;
-    uint32_t dataAt = directoryEnd;
-    std::vector<uint8_t> data;
-    putU16(out, static_cast<unsigned>(entries.size()));
-    for (const Entry& entry : entries) {
-        const uint32_t count = static_cast<uint32_t>(entry.value.size()) + 1;  // with its NUL
-        putU16(out, entry.tag);
-        putU16(out, 2);  // ASCII
-        putU32(out, count);
-        if (count <= 4) {
-            std::vector<uint8_t> inline4(4, 0);
-            std::memcpy(inline4.data(), entry.value.data(), entry.value.size());
-            out.insert(out.end(), inline4.begin(), inline4.end());
-        } else {
-            putU32(out, dataAt);
-            data.insert(data.end(), entry.value.begin(), entry.value.end());
-            data.push_back(0);
-            dataAt += count;
-            if (count % 2 != 0) {  // values start on word boundaries
-                data.push_back(0);
-                ++dataAt;
-            }
-        }
-    }
-    putU32(out, 0);  // no further directory
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
+template <size_t N>
+bool segmentOf(const char (&name)[N], const uint8_t* data, size_t size,
+               std::vector<uint8_t>& segment) {
+    segment.clear();
+    if (size == 0) return true;
+    if (N + size > kSegmentRoom) return false;
+    segment.assign(name, name + N);
+    segment.insert(segment.end(), data, data + size);
+    return true;
 }
 
 std::string commentOf(const PackMetadata& metadata) {
@@ -134,9 +96,11 @@ public:
         if (created_) jpeg_destroy_compress(&info_);
     }
 
-    // exif and comment are made before: no destructor runs across a jump.
+    // exif, xmp and comment are made before: no destructor runs across a
+    // jump.
     bool start(std::FILE* stream, const PictureShape& shape, int quality,
-               const std::vector<uint8_t>& exif, const std::string& comment, bool streaming) {
+               const std::vector<uint8_t>& exif, const std::vector<uint8_t>& xmp,
+               const std::string& comment, bool streaming) {
         height_ = shape.height;
         rowBytes_ = static_cast<size_t>(shape.width) * 3;
         if (setjmp(errors_.jump) != 0) return failed();
@@ -155,9 +119,10 @@ public:
         }
         info_.optimize_coding = streaming ? FALSE : TRUE;
         jpeg_start_compress(&info_, TRUE);
-        if (!exif.empty())
-            jpeg_write_marker(&info_, JPEG_APP0 + 1, exif.data(),
-                              static_cast<unsigned>(exif.size()));
+        for (const std::vector<uint8_t>* segment : {&exif, &xmp})
+            if (!segment->empty())
+                jpeg_write_marker(&info_, JPEG_APP0 + 1, segment->data(),
+                                  static_cast<unsigned>(segment->size()));
         if (!comment.empty())
             jpeg_write_marker(&info_, JPEG_COM, reinterpret_cast<const JOCTET*>(comment.data()),
                               static_cast<unsigned>(comment.size()));
@@ -298,17 +263,24 @@ private:
 
 std::unique_ptr<RowWriter> openJpegWriter(std::FILE* stream, const PictureShape& shape,
                                           const PackMetadata& metadata,
+                                          const EmbeddedMetadata& embedded,
                                           const WriteSettings& settings, std::string& error) {
     if (shape.depth != 8 || shape.width > 65500 || shape.height > 65500) {
         error = "JPEG cannot hold a picture of that shape";
         return nullptr;
     }
-    const std::vector<uint8_t> exif = exifBlock(metadata);
+    std::vector<uint8_t> exif, xmp;
+    const auto* packet = reinterpret_cast<const uint8_t*>(embedded.xmp.data());
+    if (!segmentOf(kExifName, embedded.exif.data(), embedded.exif.size(), exif) ||
+        !segmentOf(kXmpName, packet, embedded.xmp.size(), xmp)) {
+        error = "JPEG: the pack's metadata does not fit in its segment";
+        return nullptr;
+    }
     const std::string comment = commentOf(metadata);
     const bool streaming =
         static_cast<int64_t>(shape.width) * static_cast<int64_t>(shape.height) > kStreamPixels;
     auto writer = std::make_unique<JpegWriter>();
-    if (!writer->start(stream, shape, settings.jpegQuality, exif, comment, streaming)) {
+    if (!writer->start(stream, shape, settings.jpegQuality, exif, xmp, comment, streaming)) {
         error = writer->error();
         return nullptr;
     }

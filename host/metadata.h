@@ -17,8 +17,9 @@ struct PackMetadata {
     std::string scannerModel;
     std::string scanTime;  // ISO 8601 in UTC, "2026-12-24T09:00:00Z"
     std::optional<bool> sceneBalance;
-    std::string filmTerm;   // the film term number, as text
-    std::string copyright;  // "restricted (rights file NAME)" or "restricted"
+    std::string filmTerm;    // the film term number, as text
+    std::string copyright;   // "restricted (rights file NAME)" or "restricted"
+    std::string rightsFile;  // NAME alone, when the header names one
 
     bool empty() const {
         return medium.empty() && scannerMaker.empty() && scannerModel.empty() && scanTime.empty() &&

@@ -18,6 +18,7 @@ PackMetadata metadataOf(const OvcPackHeader& h) {
     if (h.filmTerm >= 0) m.filmTerm = std::to_string(h.filmTerm);
     if (h.copyrightRestricted != 0) {
         const std::string rights = h.rightsFile;
+        m.rightsFile = rights;
         m.copyright = rights.empty() ? "restricted" : "restricted (rights file " + rights + ")";
     }
     return m;

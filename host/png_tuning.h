@@ -28,6 +28,11 @@ PngTuning pngTuningOf(Compression compression);
 std::unique_ptr<RowWriter> openPngWriterTuned(std::FILE* stream, const PictureShape& shape,
                                               const PackMetadata& metadata, PngTuning tuning,
                                               unsigned threads, std::string& error);
+// The same with the EXIF and XMP blocks of `metadata`; the one above embeds none.
+std::unique_ptr<RowWriter> openPngWriterTuned(std::FILE* stream, const PictureShape& shape,
+                                              const PackMetadata& metadata,
+                                              const EmbeddedMetadata& embedded, PngTuning tuning,
+                                              unsigned threads, std::string& error);
 
 }  // namespace pcdhost
 

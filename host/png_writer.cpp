@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "host/embedded_metadata.h"
 #include "host/image_writer.h"
 #include "host/ordered_bands.h"
 #include "host/parallel.h"
 #include "host/png_bands.h"
+#include "host/png_text.h"
 #include "host/png_tuning.h"
 #include "host/scratch.h"
 
@@ -93,25 +95,6 @@ ScratchPool<PngScratch>& scratchPool() {
     return pool;
 }
 
-// Latin-1 bytes of UTF-8 `text`, or false when it holds a character beyond
-// Latin-1 (or is not UTF-8).
-bool toLatin1(const std::string& text, std::string& latin1) {
-    latin1.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            latin1.push_back(static_cast<char>(c));
-        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
-                   (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-            latin1.push_back(static_cast<char>(((c & 0x03) << 6) |
-                                               (static_cast<unsigned char>(text[++i]) & 0x3F)));
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
 class PngWriter final : public RowWriter {
 public:
     PngWriter(std::FILE* stream, const PictureShape& shape, PngTuning tuning, unsigned threads)
@@ -142,7 +125,7 @@ public:
 
     ~PngWriter() override { bands_.stop(); }
 
-    bool start(const PackMetadata& metadata) {
+    bool start(const PackMetadata& metadata, const EmbeddedMetadata& embedded) {
         if (spaceless_) return fail("not enough memory for the picture's rows");
         if (std::fwrite(kSignature, 1, sizeof kSignature, stream_) != sizeof kSignature)
             return fail(writeError());
@@ -184,7 +167,7 @@ public:
                 continue;
             if (!text(label, value)) return false;
         }
-        return true;
+        return embed(embedded);
     }
 
     bool row(const void* samples) override {
@@ -251,17 +234,18 @@ private:
     // empty text.
     bool text(const std::string& keyword, const std::string& value) {
         if (value.empty()) return true;
-        std::vector<uint8_t> data(keyword.begin(), keyword.end());
-        data.push_back(0);
-        std::string latin1;
-        if (toLatin1(value, latin1)) {
-            data.insert(data.end(), latin1.begin(), latin1.end());
-            return chunk("tEXt", data);
-        }
-        // Not compressed, no language tag, no translated keyword.
-        data.insert(data.end(), {0, 0, 0, 0});
-        data.insert(data.end(), value.begin(), value.end());
-        return chunk("iTXt", data);
+        const PngText t = pngText(keyword, value);
+        return chunk(t.type, t.data);
+    }
+
+    // The EXIF block as an eXIf chunk and the XMP packet as an iTXt one,
+    // last before the pixels and side by side: the chunks a build without
+    // exiv2 does not write.
+    bool embed(const EmbeddedMetadata& embedded) {
+        if (!embedded.exif.empty() && !chunk("eXIf", embedded.exif)) return false;
+        if (embedded.xmp.empty()) return true;
+        const PngText xmp = pngXmp(embedded.xmp);
+        return chunk(xmp.type, xmp.data);
     }
 
     // Filters band `index` (with the rows before it that make its window)
@@ -353,13 +337,20 @@ PngTuning pngTuningOf(Compression compression) {
 std::unique_ptr<RowWriter> openPngWriterTuned(std::FILE* stream, const PictureShape& shape,
                                               const PackMetadata& metadata, PngTuning tuning,
                                               unsigned threads, std::string& error) {
+    return openPngWriterTuned(stream, shape, metadata, EmbeddedMetadata{}, tuning, threads, error);
+}
+
+std::unique_ptr<RowWriter> openPngWriterTuned(std::FILE* stream, const PictureShape& shape,
+                                              const PackMetadata& metadata,
+                                              const EmbeddedMetadata& embedded, PngTuning tuning,
+                                              unsigned threads, std::string& error) {
     if (shape.width <= 0 || shape.height <= 0 || (shape.depth != 8 && shape.depth != 16) ||
         tuning.level < 1 || tuning.level > 9) {
         error = "PNG cannot hold a picture of that shape";
         return nullptr;
     }
     auto writer = std::make_unique<PngWriter>(stream, shape, tuning, threads);
-    if (!writer->start(metadata)) {
+    if (!writer->start(metadata, embedded)) {
         error = writer->error();
         return nullptr;
     }
@@ -368,8 +359,9 @@ std::unique_ptr<RowWriter> openPngWriterTuned(std::FILE* stream, const PictureSh
 
 std::unique_ptr<RowWriter> openPngWriter(std::FILE* stream, const PictureShape& shape,
                                          const PackMetadata& metadata,
+                                         const EmbeddedMetadata& embedded,
                                          const WriteSettings& settings, std::string& error) {
-    return openPngWriterTuned(stream, shape, metadata, pngTuningOf(settings.compression),
+    return openPngWriterTuned(stream, shape, metadata, embedded, pngTuningOf(settings.compression),
                               settings.threads, error);
 }
 

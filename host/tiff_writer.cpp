@@ -1,5 +1,6 @@
 // TIFF by libtiff: RGB, 8 or 16 bits, deflate with the horizontal
-// predictor, scanner and date tags from the pack. libtiff seeks back to
+// predictor, the scanner's tags, an EXIF directory of the scan and the XMP
+// packet (tag 700) from the pack. libtiff seeks back to
 // finish a file, which standard output may not allow, so the file is built
 // in memory and written out whole when complete. The strips are
 // independent, so they are predicted and deflated here, on workers as
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/embedded_metadata.h"
 #include "host/image_writer.h"
 #include "host/ordered_bands.h"
 #include "host/scratch.h"
@@ -147,11 +149,14 @@ public:
         if (tiff_ != nullptr) TIFFClose(tiff_);
     }
 
-    bool start(const PackMetadata& metadata) {
+    bool start(const PackMetadata& metadata, const EmbeddedMetadata& embedded) {
         static const TiffHandlers handlers;
         tiff_ = TIFFClientOpen("picture", "w", &file_, readProc, writeProc, seekProc, closeProc,
                                sizeProc, mapProc, unmapProc);
         if (tiff_ == nullptr) return fail("TIFF: cannot start the file");
+        uint64_t exifAt = 0;
+        if (!writeExifDirectory(exifScanOf(metadata), exifAt))
+            return fail("TIFF: cannot write the EXIF directory");
         const auto bits = static_cast<uint16_t>(shape_.depth);
         bool ok = TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(shape_.width)) &&
                   TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(shape_.height)) &&
@@ -168,7 +173,6 @@ public:
         };
         tag(TIFFTAG_MAKE, metadata.scannerMaker);
         tag(TIFFTAG_MODEL, metadata.scannerModel);
-        tag(TIFFTAG_DATETIME, tiffDateTime(metadata.scanTime));
         tag(TIFFTAG_COPYRIGHT, metadata.copyright);
         std::string description;
         for (const auto& [label, value] : metadata.fields()) {
@@ -176,6 +180,10 @@ public:
             description += label + ": " + value;
         }
         tag(TIFFTAG_IMAGEDESCRIPTION, description);
+        if (ok && exifAt != 0) ok = TIFFSetField(tiff_, TIFFTAG_EXIFIFD, exifAt) != 0;
+        if (ok && !embedded.xmp.empty())
+            ok = TIFFSetField(tiff_, TIFFTAG_XMLPACKET, static_cast<uint32_t>(embedded.xmp.size()),
+                              embedded.xmp.data()) != 0;
         if (!ok) return fail("TIFF: cannot set the picture's tags");
         try {
             strips_.resize(static_cast<size_t>(bands_.slots()));
@@ -261,6 +269,28 @@ private:
         return true;
     }
 
+    // The EXIF directory of `scan`, written before the picture's own (so
+    // nothing is rewritten after the rows), its place in `at`; none for an
+    // empty scan. Then the picture's directory is begun afresh.
+    bool writeExifDirectory(const ExifScan& scan, uint64_t& at) {
+        at = 0;
+        if (scan.empty()) return true;
+        if (TIFFCreateEXIFDirectory(tiff_) != 0) return false;
+        bool ok = TIFFSetField(tiff_, EXIFTAG_EXIFVERSION, "0232") != 0;
+        auto text = [&](ttag_t which, const std::string& value) {
+            if (ok && !value.empty()) ok = TIFFSetField(tiff_, which, value.c_str()) != 0;
+        };
+        text(EXIFTAG_DATETIMEDIGITIZED, scan.dateTimeDigitized);
+        text(EXIFTAG_OFFSETTIMEDIGITIZED, scan.offsetTimeDigitized);
+        if (ok && scan.fileSource != 0)
+            ok = TIFFSetField(tiff_, EXIFTAG_FILESOURCE, int{scan.fileSource}) != 0;
+        if (!ok || TIFFWriteCustomDirectory(tiff_, &at) == 0) return false;
+        // The EXIF directory's fields are let go first: a new directory
+        // alone does not free them.
+        TIFFFreeDirectory(tiff_);
+        return TIFFCreateDirectory(tiff_) == 0;
+    }
+
     std::FILE* stream_;
     PictureShape shape_;
     size_t rowBytes_;
@@ -276,9 +306,10 @@ private:
 
 std::unique_ptr<RowWriter> openTiffWriter(std::FILE* stream, const PictureShape& shape,
                                           const PackMetadata& metadata,
+                                          const EmbeddedMetadata& embedded,
                                           const WriteSettings& settings, std::string& error) {
     auto writer = std::make_unique<TiffWriter>(stream, shape, settings);
-    if (!writer->start(metadata)) {
+    if (!writer->start(metadata, embedded)) {
         error = writer->error();
         return nullptr;
     }

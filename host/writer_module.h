@@ -12,28 +12,31 @@
 #include <memory>
 #include <string>
 
+#include "host/embedded_metadata.h"
 #include "host/image_writer.h"
 #include "host/metadata.h"
 
 namespace pcdhost {
 
 // Raised whenever the table or the types it passes change shape.
-constexpr uint32_t kWriterModuleInterface = 2;
+constexpr uint32_t kWriterModuleInterface = 3;
 
 struct WriterModuleTable {
     uint32_t interface;  // kWriterModuleInterface of the module's build
     // The sizes of what crosses, as the module's build saw them.
     uint32_t shapeSize;
     uint32_t metadataSize;
+    uint32_t embeddedSize;
     uint32_t settingsSize;
     std::unique_ptr<RowWriter> (*open)(std::FILE* stream, const PictureShape& shape,
-                                       const PackMetadata& metadata, const WriteSettings& settings,
-                                       std::string& error);
+                                       const PackMetadata& metadata,
+                                       const EmbeddedMetadata& embedded,
+                                       const WriteSettings& settings, std::string& error);
 };
 
 constexpr WriterModuleTable writerModuleTable(decltype(WriterModuleTable::open) open) {
-    return {kWriterModuleInterface, sizeof(PictureShape), sizeof(PackMetadata),
-            sizeof(WriteSettings), open};
+    return {kWriterModuleInterface,   sizeof(PictureShape),  sizeof(PackMetadata),
+            sizeof(EmbeddedMetadata), sizeof(WriteSettings), open};
 }
 
 // A writer of `format` (JPEG or TIFF) from its module, loaded on the first
@@ -42,7 +45,13 @@ constexpr WriterModuleTable writerModuleTable(decltype(WriterModuleTable::open) 
 // load or is not one of this build.
 std::unique_ptr<RowWriter> openModuleWriter(ImageFormat format, std::FILE* stream,
                                             const PictureShape& shape, const PackMetadata& metadata,
+                                            const EmbeddedMetadata& embedded,
                                             const WriteSettings& settings, std::string& error);
+
+// Where the module file `file` of the host (`what` names it in messages:
+// "JPEG writer") lies: beside the program, or in the installed tree's
+// private folder. Empty with a sentence in `error` when in neither.
+std::string locateHostModule(const char* what, const char* file, std::string& error);
 
 }  // namespace pcdhost
 

@@ -31,24 +31,9 @@ struct LoadedModule {
     std::string error;
 };
 
-// Beside the program in a build tree; in the private library folder of an
-// installed one, found relative to the program so that the tree may move.
-std::string locate(const ModuleKind& kind, std::string& error) {
-    const std::filesystem::path folder(programFolder());
-    const std::filesystem::path beside = folder / kind.file;
-    const std::filesystem::path installed =
-        (folder / OVPCD_INSTALLED_WRITERS / kind.file).lexically_normal();
-    std::error_code ec;
-    if (std::filesystem::exists(beside, ec)) return beside.string();
-    if (std::filesystem::exists(installed, ec)) return installed.string();
-    error = std::string("cannot load the ") + kind.what + " writer: " + kind.file +
-            " is neither beside the program (in " + folder.string() + ") nor in " +
-            installed.parent_path().string();
-    return {};
-}
-
 void load(const ModuleKind& kind, LoadedModule& loaded) {
-    const std::string path = locate(kind, loaded.error);
+    const std::string path =
+        locateHostModule((std::string(kind.what) + " writer").c_str(), kind.file, loaded.error);
     if (path.empty()) return;
     // Never closed: the writers it makes run its code until the process ends.
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -65,6 +50,7 @@ void load(const ModuleKind& kind, LoadedModule& loaded) {
     const WriterModuleTable* table = entry != nullptr ? entry() : nullptr;
     if (table == nullptr || table->interface != kWriterModuleInterface ||
         table->shapeSize != sizeof(PictureShape) || table->metadataSize != sizeof(PackMetadata) ||
+        table->embeddedSize != sizeof(EmbeddedMetadata) ||
         table->settingsSize != sizeof(WriteSettings) || table->open == nullptr) {
         loaded.error = std::string("cannot load the ") + kind.what + " writer " + path +
                        ": it is not the " + kind.what + " writer of this pcdhost";
@@ -76,8 +62,25 @@ void load(const ModuleKind& kind, LoadedModule& loaded) {
 
 }  // namespace
 
+// Beside the program in a build tree; in the private library folder of an
+// installed one, found relative to the program so that the tree may move.
+std::string locateHostModule(const char* what, const char* file, std::string& error) {
+    const std::filesystem::path folder(programFolder());
+    const std::filesystem::path beside = folder / file;
+    const std::filesystem::path installed =
+        (folder / OVPCD_INSTALLED_WRITERS / file).lexically_normal();
+    std::error_code ec;
+    if (std::filesystem::exists(beside, ec)) return beside.string();
+    if (std::filesystem::exists(installed, ec)) return installed.string();
+    error = std::string("cannot load the ") + what + ": " + file +
+            " is neither beside the program (in " + folder.string() + ") nor in " +
+            installed.parent_path().string();
+    return {};
+}
+
 std::unique_ptr<RowWriter> openModuleWriter(ImageFormat format, std::FILE* stream,
                                             const PictureShape& shape, const PackMetadata& metadata,
+                                            const EmbeddedMetadata& embedded,
                                             const WriteSettings& settings, std::string& error) {
     static LoadedModule jpeg;
     static LoadedModule tiff;
@@ -96,7 +99,7 @@ std::unique_ptr<RowWriter> openModuleWriter(ImageFormat format, std::FILE* strea
     // The module's threads come from the host's budget, not its own copy.
     WriteSettings shared = settings;
     if (shared.budget == nullptr) shared.budget = &ovthread::processBudget();
-    return loaded.table->open(stream, shape, metadata, shared, error);
+    return loaded.table->open(stream, shape, metadata, embedded, shared, error);
 }
 
 }  // namespace pcdhost

@@ -300,11 +300,11 @@ TEST(PackHeader, FieldsTheWriterFillsGoIntoTheConvertedPictures) {
               "RIGHTS.TXT)|colour reversal|52");
     EXPECT_EQ(
         imageProperties(dir / "FULL.tif",
-                        "%[tiff:make]|%[tiff:model]|%[tiff:timestamp]|%[tiff:copyright]"),
+                        "%[tiff:make]|%[tiff:model]|%[exif:DateTimeDigitized]|%[tiff:copyright]"),
         "ACME IMAGING|FILM SCANNER 2|2009:02:13 23:31:30|restricted (rights file RIGHTS.TXT)");
     EXPECT_EQ(
         imageProperties(dir / "FULL.jpg",
-                        "%[EXIF:Make]|%[EXIF:Model]|%[EXIF:DateTime]|%[EXIF:Copyright]"),
+                        "%[EXIF:Make]|%[EXIF:Model]|%[EXIF:DateTimeDigitized]|%[EXIF:Copyright]"),
         "ACME IMAGING|FILM SCANNER 2|2009:02:13 23:31:30|restricted (rights file RIGHTS.TXT)");
     EXPECT_TRUE(contains(imageProperties(dir / "FULL.jpg", "%c"), "Medium: colour reversal"));
     // A header left blank gives the pictures no such field.

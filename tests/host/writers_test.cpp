@@ -329,7 +329,8 @@ TEST(PngBands, BestIsNoLargerThanLibpngsDefault) {
 
 // 8-bit: sRGB with gAMA and cHRM; 16-bit: cHRM, gAMA 0.45 and the text that
 // says what the values are, no sRGB. The pack's fields as text chunks,
-// iTXt for text beyond Latin-1; nothing for an empty record.
+// iTXt for text beyond Latin-1, then the EXIF and XMP blocks; nothing for
+// an empty record.
 TEST(PngChunks, ColourTagsAndThePacksFields) {
     const std::vector<uint16_t> samples = testPicture(16, 8, 8, 1);
     PackMetadata m = filledMetadata();
@@ -339,7 +340,7 @@ TEST(PngChunks, ColourTagsAndThePacksFields) {
     const Decoded d8 = decodePng(eight);
     EXPECT_EQ(d8.chunks,
               (std::vector<std::string>{"IHDR", "gAMA", "sRGB", "cHRM", "tEXt", "tEXt", "tEXt",
-                                        "iTXt", "tEXt", "tEXt", "IDAT", "IEND"}));
+                                        "iTXt", "tEXt", "tEXt", "eXIf", "iTXt", "IDAT", "IEND"}));
     EXPECT_EQ(d8.text.at("Source"), "ACME Scanner 2000");
     EXPECT_EQ(d8.text.at("Creation Time"), "1994-07-21T13:45:09Z");
     // libpng hands tEXt over as it is stored: Latin-1 bytes.
@@ -423,8 +424,10 @@ TEST(TiffStrips, SameBytesOnAnyThreadCountAndDecodeToTheRows) {
     }
 }
 
-// TIFF: Make, Model, DateTime in TIFF's form, Copyright, and the labelled
-// fields as the description, read by libtiff; the samples at both depths.
+// TIFF: Make, Model, Copyright, the labelled fields as the description and
+// the scan time as the EXIF directory's DateTimeDigitized in TIFF's form
+// (no DateTime: the file's change is not the scan), read by libtiff; the
+// samples at both depths.
 TEST(TiffTags, ThePacksFieldsAndTheSamples) {
     ScratchDir dir;
     for (int depth : {8, 16}) {
@@ -443,7 +446,7 @@ TEST(TiffTags, ThePacksFieldsAndTheSamples) {
         };
         EXPECT_EQ(tag(TIFFTAG_MAKE), "ACME");
         EXPECT_EQ(tag(TIFFTAG_MODEL), "Scanner 2000");
-        EXPECT_EQ(tag(TIFFTAG_DATETIME), "1994:07:21 13:45:09");
+        EXPECT_EQ(tag(TIFFTAG_DATETIME), "<none>");
         EXPECT_EQ(tag(TIFFTAG_COPYRIGHT), "restricted (rights file RIGHTS.TXT)");
         EXPECT_NE(
             tag(TIFFTAG_IMAGEDESCRIPTION).find("Medium: colour negative\nScanner maker: ACME"),
@@ -463,10 +466,15 @@ TEST(TiffTags, ThePacksFieldsAndTheSamples) {
                 got.push_back(v);
             }
         }
+        toff_t exifAt = 0;
+        ASSERT_EQ(TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifAt), 1);
+        ASSERT_EQ(TIFFReadEXIFDirectory(tiff, exifAt), 1);
+        EXPECT_EQ(tag(EXIFTAG_DATETIMEDIGITIZED), "1994:07:21 13:45:09");
+        EXPECT_EQ(tag(EXIFTAG_DATETIMEORIGINAL), "<none>");
         TIFFClose(tiff);
         EXPECT_TRUE(got == samples);
         // And as ImageMagick sees the tags.
-        EXPECT_EQ(identify("%[tiff:make]|%[tiff:model]|%[tiff:timestamp]", file),
+        EXPECT_EQ(identify("%[tiff:make]|%[tiff:model]|%[exif:DateTimeDigitized]", file),
                   "ACME|Scanner 2000|1994:07:21 13:45:09");
     }
     // Nothing is invented for an empty record.
@@ -486,8 +494,9 @@ TEST(JpegMetadata, ExifAndComment) {
     const std::string file = writeTemp(
         dir, "x.jpg",
         encode(ImageFormat::Jpeg, {64, 48, 8}, testPicture(64, 48, 8, 2), filledMetadata(), {}));
-    EXPECT_EQ(identify("%[EXIF:Make]|%[EXIF:Model]|%[EXIF:DateTime]|%[EXIF:Copyright]", file),
-              "ACME|Scanner 2000|1994:07:21 13:45:09|restricted (rights file RIGHTS.TXT)");
+    EXPECT_EQ(
+        identify("%[EXIF:Make]|%[EXIF:Model]|%[EXIF:DateTimeDigitized]|%[EXIF:Copyright]", file),
+        "ACME|Scanner 2000|1994:07:21 13:45:09|restricted (rights file RIGHTS.TXT)");
     EXPECT_EQ(identify("%c", file),
               "Medium: colour negative\nScanner maker: ACME\nScanner model: Scanner 2000\n"
               "Scan time: 1994-07-21T13:45:09Z\nScene balance: on\nFilm term: 1234\n"

@@ -23,7 +23,7 @@ unset OVPCD_FILTER LD_LIBRARY_PATH
 # ---- What lies where -------------------------------------------------------
 for file in lib/libovpcd.so.1.0.0 lib/libovpcdread.so.1.0.0 lib/ovpcd/libpcdlib32.so lib/ovpcd/libovkern.so \
     lib/ovpcd/libovplatform.so lib/ovpcd/pcdhost-jpeg.so lib/ovpcd/pcdhost-tiff.so \
-    bin/pcdhost include/ovpcd/ovpcd.h include/ovpcd/services/records.h lib/pkgconfig/ovpcd.pc \
+    lib/ovpcd/pcdhost-metadata.so bin/pcdhost include/ovpcd/ovpcd.h include/ovpcd/services/records.h lib/pkgconfig/ovpcd.pc \
     lib/cmake/OVPCD/OVPCDConfig.cmake lib/cmake/OVPCD/OVPCDConfigVersion.cmake \
     share/man/man1/pcdhost.1 share/bash-completion/completions/pcdhost \
     share/doc/ovpcd/LICENSE share/doc/ovpcd/README.md \
@@ -60,19 +60,21 @@ for file in lib/libovpcd.so.1.0.0 lib/libovpcdread.so.1.0.0 lib/ovpcd/libpcdlib3
 done
 # The writer modules link only system libraries: a search path is not
 # needed, and one that is not relative to themselves is wrong.
-for file in lib/ovpcd/pcdhost-jpeg.so lib/ovpcd/pcdhost-tiff.so; do
+for file in lib/ovpcd/pcdhost-jpeg.so lib/ovpcd/pcdhost-tiff.so lib/ovpcd/pcdhost-metadata.so; do
   checkRunpath "$file"
 done
-# The host itself needs neither the JPEG nor the TIFF library: their
-# modules bring them when asked.
+# The host itself needs neither the JPEG, the TIFF nor the metadata library:
+# their modules bring them when asked.
 needed=$(readelf -d "$prefix/bin/pcdhost" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-if grep -E '^lib(tiff|jpeg)\.' <<<"$needed"; then
+if grep -E '^lib(tiff|jpeg|exiv2)\.' <<<"$needed"; then
   fail "bin/pcdhost links the library above itself"
 fi
 grep -q '^libjpeg\.' < <(readelf -d "$prefix/lib/ovpcd/pcdhost-jpeg.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') ||
   fail "lib/ovpcd/pcdhost-jpeg.so does not link the JPEG library"
 grep -q '^libtiff\.' < <(readelf -d "$prefix/lib/ovpcd/pcdhost-tiff.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') ||
   fail "lib/ovpcd/pcdhost-tiff.so does not link the TIFF library"
+grep -q '^libexiv2\.' < <(readelf -d "$prefix/lib/ovpcd/pcdhost-metadata.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') ||
+  fail "lib/ovpcd/pcdhost-metadata.so does not link the metadata library"
 
 # ---- Every library of ours comes from the moved prefix --------------------
 # The build tree still exists: a path into it would work here and nowhere else.
@@ -108,9 +110,15 @@ cmp "$work/moved-deep.png" "$work/build-deep.png" ||
 # PPM convert loads neither module nor their libraries.
 LD_DEBUG=libs LD_DEBUG_OUTPUT=$work/ppm.ld "$prefix/bin/pcdhost" convert "$pack" --level 3 \
   -o "$work/moved-L3.ppm" -q
-if grep -E 'calling init: .*(pcdhost-(jpeg|tiff)\.so|libtiff|libjpeg)' "$(ls "$work"/ppm.ld.*)"; then
-  fail "a PPM convert loaded a JPEG or TIFF writer (above)"
+if grep -E 'calling init: .*(pcdhost-(jpeg|tiff|metadata)\.so|libtiff|libjpeg|libexiv2)' "$(ls "$work"/ppm.ld.*)"; then
+  fail "a PPM convert loaded a JPEG, TIFF or metadata writer (above)"
 fi
+# The sample's header names its medium: a PNG of it embeds EXIF and XMP,
+# made by the metadata module in the moved prefix.
+LD_DEBUG=libs LD_DEBUG_OUTPUT=$work/png.ld "$prefix/bin/pcdhost" convert "$pack" --level 3 \
+  -o "$work/moved-L3.png" -q || fail "the installed host cannot write png"
+grep -q "calling init: $prefix/lib/ovpcd/pcdhost-metadata.so\$" "$(ls "$work"/png.ld.*)" ||
+  fail "the png convert did not load lib/ovpcd/pcdhost-metadata.so from $prefix"
 for kind in jpeg tiff; do
   case $kind in jpeg) ext=jpg ;; tiff) ext=tif ;; esac
   LD_DEBUG=libs LD_DEBUG_OUTPUT=$work/$kind.ld "$prefix/bin/pcdhost" convert "$pack" --level 3 \
@@ -145,6 +153,8 @@ expect_failure jpg "cannot load the JPEG writer $broken/lib/ovpcd/pcdhost-jpeg.s
 # A library that loads but is not the writer it is named for.
 cp "$prefix/lib/ovpcd/pcdhost-jpeg.so" "$broken/lib/ovpcd/pcdhost-tiff.so"
 expect_failure tif "cannot load the TIFF writer $broken/lib/ovpcd/pcdhost-tiff.so: it is not the TIFF writer of this pcdhost"
+rm "$broken/lib/ovpcd/pcdhost-metadata.so"
+expect_failure png "cannot load the metadata writer: pcdhost-metadata.so is neither beside the program (in $broken/bin) nor in $broken/lib/ovpcd"
 "$broken/bin/pcdhost" convert "$pack" --level 3 -o "$work/broken.ppm" -q ||
   fail "a PPM convert failed where only the writer modules are broken"
 cmp "$work/broken.ppm" "$work/moved-L3.ppm" || fail "the PPM picture changed with the writer modules broken"

@@ -1,8 +1,9 @@
 # Converts one pack with the Linux host and with pcdhost.exe under wine, to
 # PPM at every level it holds, to PAM, and to PNG at two levels and both
 # compressions, and fails unless both write the same files with the same
-# bytes; pcdhost.exe's -o - gives the PNG file's bytes, and JPEG and TIFF
-# are usage errors on Windows.
+# bytes (but for the EXIF and XMP chunks of the Linux PNG: same_picture.cmake);
+# pcdhost.exe's -o - gives its PNG file's bytes, and JPEG and TIFF are usage
+# errors on Windows.
 #
 #   cmake -DLINUX_HOST=<pcdhost> -DWINDOWS_HOST=<pcdhost.exe> -DWINE=<wine>
 #         -DPACK=<pack> -DWORK_DIR=<scratch folder> -P compare_hosts.cmake
@@ -26,6 +27,7 @@ foreach(file ${LINUX_HOST} ${WINDOWS_HOST} ${PACK})
   endif()
 endforeach()
 find_program(CMP cmp REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/same_picture.cmake)
 
 # compare(NAME ARGS...): both hosts convert PACK with ARGS into folders of
 # their own under WORK_DIR/NAME; the same files with the same bytes, or the
@@ -64,10 +66,9 @@ function(compare name)
   endif()
   set(differ "")
   foreach(file IN LISTS linux_files)
-    execute_process(COMMAND ${CMP} ${dir}/linux/${file} ${dir}/windows/${file}
-      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT rc EQUAL 0)
-      string(APPEND differ "  ${file}: ${out}${err}")
+    same_picture(${dir}/linux/${file} ${dir}/windows/${file} why)
+    if(why)
+      string(APPEND differ "  ${file}: ${why}")
     endif()
   endforeach()
   if(differ)
@@ -93,7 +94,7 @@ execute_process(
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pcdhost.exe -o - failed (${rc}):\n${err}")
 endif()
-execute_process(COMMAND ${CMP} ${WORK_DIR}/png3/linux/IMG0001-L3.png ${WORK_DIR}/stdout.png
+execute_process(COMMAND ${CMP} ${WORK_DIR}/png3/windows/IMG0001-L3.png ${WORK_DIR}/stdout.png
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pcdhost.exe -o - is not the PNG file: ${out}${err}")

@@ -1,0 +1,65 @@
+// embedMetadata for the host: through the metadata module, loaded once, on
+// the first picture that has something to embed.
+#include "host/metadata_module.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace pcdhost {
+
+namespace {
+
+constexpr char kModuleFile[] = "pcdhost-metadata.so";
+
+struct LoadedModule {
+    const MetadataModuleTable* table = nullptr;
+    std::string error;
+};
+
+void load(LoadedModule& loaded) {
+    const std::string path = locateHostModule("metadata writer", kModuleFile, loaded.error);
+    if (path.empty()) return;
+    // Never closed: exiv2 keeps its state for the life of the process.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* why = dlerror();
+        loaded.error = "cannot load the metadata writer " + path + ": " +
+                       (why != nullptr ? why : "unknown error");
+        return;
+    }
+    using EntryFn = const MetadataModuleTable* (*)();
+    void* address = dlsym(module, "pcdhostMetadataModule");
+    EntryFn entry = nullptr;
+    static_assert(sizeof(entry) == sizeof(address));
+    std::memcpy(&entry, &address, sizeof(entry));
+    const MetadataModuleTable* table = entry != nullptr ? entry() : nullptr;
+    if (table == nullptr || table->interface != kMetadataModuleInterface ||
+        table->metadataSize != sizeof(PackMetadata) ||
+        table->embeddedSize != sizeof(EmbeddedMetadata) || table->embed == nullptr) {
+        loaded.error = "cannot load the metadata writer " + path +
+                       ": it is not the metadata writer of this pcdhost";
+        dlclose(module);
+        return;
+    }
+    loaded.table = table;
+}
+
+}  // namespace
+
+bool embedMetadata(const PackMetadata& metadata, EmbeddedMetadata& out, std::string& error) {
+    out = EmbeddedMetadata{};
+    // A blank header costs no module.
+    if (metadata.empty()) return true;
+    static std::once_flag once;
+    static LoadedModule loaded;
+    std::call_once(once, [] { load(loaded); });
+    if (loaded.table == nullptr) {
+        error = loaded.error;
+        return false;
+    }
+    return loaded.table->embed(metadata, out, error);
+}
+
+}  // namespace pcdhost
