@@ -118,8 +118,10 @@ void packWithFields(const fs::path& pack, const packwriter::HeaderFields& fields
 }
 
 void convert(const fs::path& dir, const std::string& pack, const std::string& out, int depth) {
-    const RunResult r = host(
-        {"convert", pack, "--level", "1", "--depth", std::to_string(depth), "-o", out, "-q"}, dir);
+    // The cases write one name in turn.
+    const RunResult r = host({"convert", pack, "--level", "1", "--depth", std::to_string(depth),
+                              "-o", out, "--overwrite", "-q"},
+                             dir);
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
