@@ -7,6 +7,7 @@
 #include "host/filter_library.h"
 #include "host/image_file.h"
 #include "host/levels.h"
+#include "host/native_files.h"
 #include "host/pack_header.h"
 #include "host/picture.h"
 #include "host/report.h"
@@ -18,8 +19,8 @@ bool sixteenBitReadable() {
 }
 
 PackJob::PackJob(const FilterLibrary& library, const ConvertPlan& plan, const ConvertJob& job,
-                 RowsDone rowsDone)
-    : library_(library), plan_(plan), job_(job), rowsDone_(std::move(rowsDone)) {
+                 const OutputFolder* folder, RowsDone rowsDone)
+    : library_(library), plan_(plan), job_(job), folder_(folder), rowsDone_(std::move(rowsDone)) {
     std::string headerError;
     if (!readPackMetadata(job.file, metadata_, headerError)) metadata_ = PackMetadata{};
 }
@@ -54,11 +55,13 @@ LevelResult PackJob::write(int32_t requested) const {
     result.width = description.width;
     result.height = description.height;
     result.target = plan_.targetOf(job_, result.level);
+    const std::string leaf = utf8Name(nativePath(result.target).filename());
     if (!plan_.toStandardOutput) {
         // Looked at before the work of decoding; looked at again when the
         // file is put in place.
         std::string why;
-        result.kind = targetOutcome(result.target, plan_.ifPresent, why);
+        result.kind = folder_ != nullptr ? targetOutcome(*folder_, leaf, plan_.ifPresent, why)
+                                         : targetOutcome(result.target, plan_.ifPresent, why);
         if (result.kind == Outcome::Write) return fail(Outcome::Write, prefix + why);
         if (result.kind != Outcome::Written) return result;
     }
@@ -111,7 +114,9 @@ LevelResult PackJob::write(int32_t requested) const {
         return fail(Outcome::Write, prefix + outcomeInfo(Outcome::Write).said +
                                         " the picture to standard output: " + why);
     }
-    result.kind = writeImage(request, rows, result.target, plan_.ifPresent, why);
+    result.kind = folder_ != nullptr
+                      ? writeImage(request, rows, *folder_, leaf, plan_.ifPresent, why)
+                      : writeImage(request, rows, result.target, plan_.ifPresent, why);
     if (result.kind != Outcome::Write) return result;
     if (decoding == Outcome::Decode) return fail(Outcome::Decode, prefix + decodeWhy);
     return fail(Outcome::Write, prefix + why);
