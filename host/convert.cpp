@@ -181,7 +181,9 @@ Outcome convertFile(const FilterLibrary& library, const ConvertPlan& plan, size_
 // chosen by fltInfo per thread for the fltLoad that follows.
 void convertAll(const FilterLibrary& library, const ConvertPlan& plan, ConvertReport& report) {
     const OutputFolders folders(plan);
-    runParallel(plan.jobs.size(), plan.parallelJobs, [&](size_t index) {
+    // No more at once than the descriptors allow: past them every file
+    // would fail to open.
+    runParallel(plan.jobs.size(), jobsWithinDescriptors(plan.parallelJobs), [&](size_t index) {
         // After SIGINT or SIGTERM nothing new is begun.
         if (stopRequested()) {
             report.notBegun();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -165,5 +167,50 @@ const char* kindName(FileKind kind) {
     }
     return "not a file";
 }
+
+#if defined(_WIN32)
+
+bool outOfDescriptors() {
+    const int fd = _open("NUL", _O_RDONLY | _O_NOINHERIT);
+    if (fd >= 0) _close(fd);
+    return fd < 0 && errno == EMFILE;
+}
+
+unsigned jobsWithinDescriptors(unsigned asked) {
+    // The C runtime's table of descriptors holds 512 at the least: far more
+    // than the jobs ever take.
+    return asked;
+}
+
+#else
+
+bool outOfDescriptors() {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd < 0 && (errno == EMFILE || errno == ENFILE);
+}
+
+unsigned jobsWithinDescriptors(unsigned asked) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return asked;
+    // Measured: a job holds two files open at its peak (the pack and the
+    // picture being written), and loading a writer's module a few more for
+    // a moment; twice that for each, and some for the process's own (its
+    // standard streams, the output folder, the libraries it loads).
+    constexpr rlim_t kPerJob = 4;
+    constexpr rlim_t kReserve = 8;
+    rlim_t open = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/self/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++open;
+    if (ec || open == 0) open = 3;
+    const rlim_t room = limit.rlim_cur > open + kReserve ? limit.rlim_cur - open - kReserve : 0;
+    const rlim_t jobs = room / kPerJob;
+    if (jobs < 1) return 1;
+    return jobs < asked ? static_cast<unsigned>(jobs) : asked;
+}
+
+#endif
 
 }  // namespace pcdhost

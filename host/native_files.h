@@ -28,6 +28,18 @@ FileKind fileKind(const std::string& name, bool followLinks);
 // "a named pipe", "a folder", ...
 const char* kindName(FileKind kind);
 
+// Whether the process has no file descriptor left (EMFILE, or the system's
+// table full, ENFILE): then a file that "cannot be opened" or "cannot be
+// read" failed for that, and the sentence says so.
+bool outOfDescriptors();
+// What is said of it.
+inline constexpr char kOutOfDescriptors[] =
+    "too many open files: the process's limit of file descriptors (ulimit -n) is reached";
+
+// How many of `asked` jobs at once the process's limit of file descriptors
+// leaves room for, at least 1: each job holds a few files open at once.
+unsigned jobsWithinDescriptors(unsigned asked);
+
 }  // namespace pcdhost
 
 #endif

@@ -226,4 +226,35 @@ TEST(Outputs, TheSystemsNamesOfNothingAndOfStandardOutput) {
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"P.PCD"});
 }
 
+// Under a small limit of file descriptors, as many jobs as asked would
+// each fail to open their pack: the run takes as many at once as the limit
+// leaves room for, and all are written; where not even one fits, the
+// failure names the limit rather than a missing file.
+TEST(Outputs, JobsAreSizedToTheDescriptorLimitAndItsExhaustionIsNamed) {
+    ScratchDir dir;
+    std::vector<std::string> packs = samples(dir, "in", 16);
+    fs::create_directories(dir / "out");
+    RunOptions inDir;
+    inDir.workDir = dir.path();
+    const auto limited = [&](int descriptors, const std::vector<std::string>& files) {
+        std::vector<std::string> args{
+            "-c",
+            "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\"",
+            OVPCD_TEST_PCDHOST,
+            "convert",
+            "-j",
+            "16",
+            "--out-dir",
+            "out"};
+        args.insert(args.end(), files.begin(), files.end());
+        return hosttest::run("/bin/sh", args, inDir);
+    };
+    const auto many = limited(24, packs);
+    EXPECT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(listDir(dir / "out").size(), packs.size());
+    const auto none = limited(5, {packs[0]});
+    EXPECT_EQ(none.status, 1) << none.err;
+    EXPECT_TRUE(contains(none.err, "too many open files")) << none.err;
+}
+
 }  // namespace
