@@ -1,6 +1,8 @@
 #include "host/convert_job.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "host/deep_output.h"
@@ -8,6 +10,7 @@
 #include "host/image_file.h"
 #include "host/levels.h"
 #include "host/native_files.h"
+#include "host/output_folder.h"
 #include "host/pack_header.h"
 #include "host/picture.h"
 #include "host/report.h"
@@ -56,12 +59,29 @@ LevelResult PackJob::write(int32_t requested) const {
     result.height = description.height;
     result.target = plan_.targetOf(job_, result.level);
     const std::string leaf = utf8Name(nativePath(result.target).filename());
+    // A name that puts the picture in a folder further down is written
+    // there, that folder made and opened below the job's one.
+    std::unique_ptr<OutputFolder> deeper;
+    const OutputFolder* folder = folder_;
+    if (folder_ != nullptr) {
+        const std::filesystem::path below =
+            nativePath(result.target)
+                .parent_path()
+                .lexically_normal()
+                .lexically_relative(nativePath(folder_->name()).lexically_normal());
+        if (!below.empty() && below != ".") {
+            std::string why;
+            deeper = folder_->below(below, why);
+            if (!deeper) return fail(Outcome::Write, prefix + why);
+            folder = deeper.get();
+        }
+    }
     if (!plan_.toStandardOutput) {
         // Looked at before the work of decoding; looked at again when the
         // file is put in place.
         std::string why;
-        result.kind = folder_ != nullptr ? targetOutcome(*folder_, leaf, plan_.ifPresent, why)
-                                         : targetOutcome(result.target, plan_.ifPresent, why);
+        result.kind = folder != nullptr ? targetOutcome(*folder, leaf, plan_.ifPresent, why)
+                                        : targetOutcome(result.target, plan_.ifPresent, why);
         if (result.kind == Outcome::Write) return fail(Outcome::Write, prefix + why);
         if (result.kind != Outcome::Written) return result;
     }
@@ -114,8 +134,8 @@ LevelResult PackJob::write(int32_t requested) const {
         return fail(Outcome::Write, prefix + outcomeInfo(Outcome::Write).said +
                                         " the picture to standard output: " + why);
     }
-    result.kind = folder_ != nullptr
-                      ? writeImage(request, rows, *folder_, leaf, plan_.ifPresent, why)
+    result.kind = folder != nullptr
+                      ? writeImage(request, rows, *folder, leaf, plan_.ifPresent, why)
                       : writeImage(request, rows, result.target, plan_.ifPresent, why);
     if (result.kind != Outcome::Write) return result;
     if (decoding == Outcome::Decode) return fail(Outcome::Decode, prefix + decodeWhy);
