@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -254,7 +255,11 @@ TEST(Outputs, JobsAreSizedToTheDescriptorLimitAndItsExhaustionIsNamed) {
     EXPECT_EQ(listDir(dir / "out").size(), packs.size());
     const auto none = limited(5, {packs[0]});
     EXPECT_EQ(none.status, 1) << none.err;
-    EXPECT_TRUE(contains(none.err, "too many open files")) << none.err;
+    // Said by the host, or in the system's words where the folder itself
+    // could not be opened.
+    std::string said = none.err;
+    for (char& c : said) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(contains(said, "too many open files")) << none.err;
 }
 
 }  // namespace
