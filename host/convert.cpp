@@ -5,9 +5,9 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
-#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -23,9 +23,10 @@
 #include "host/convert_plan.h"
 #include "host/convert_report.h"
 #include "host/native_files.h"
-#include "host/stop_signals.h"
+#include "host/output_folder.h"
 #include "host/parallel.h"
 #include "host/report.h"
+#include "host/stop_signals.h"
 
 namespace pcdhost {
 
@@ -33,21 +34,46 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The mirrored folders that could not be made, each with the sentence why.
-using UnusableFolders = std::map<fs::path, std::string>;
-
-// The mirrored folders, made once each before the work; a file whose
-// folder cannot be made fails with that sentence.
-UnusableFolders makeMirroredFolders(const ConvertPlan& plan) {
-    UnusableFolders unusable;
-    std::set<fs::path> tried;
-    for (const ConvertJob& job : plan.jobs) {
-        if (job.folder.empty() || !tried.insert(job.folder).second) continue;
+// The output folder, opened once, and the mirrored folders below it, each
+// made and opened once before the work: every picture is written into the
+// folder that was checked, whatever becomes of the names meanwhile. A file
+// whose folder cannot be used fails with the sentence why.
+class OutputFolders {
+public:
+    explicit OutputFolders(const ConvertPlan& plan) {
+        if (!plan.options.output.empty()) return;  // -o: its own folder, at the write
         std::string error;
-        if (!makeFoldersBelow(plan.outDir, job.folder, error)) unusable.emplace(job.folder, error);
+        top_ = OutputFolder::open(plan.outDir, error);
+        for (const ConvertJob& job : plan.jobs) {
+            if (made_.count(job.folder) != 0) continue;
+            Made& made = made_[job.folder];
+            if (!top_) {
+                made.error = error;
+            } else if (job.folder.empty()) {
+                made.folder = OutputFolder::open(plan.outDir, made.error);
+            } else {
+                made.folder = top_->below(job.folder, made.error);
+            }
+        }
     }
-    return unusable;
-}
+
+    // Null with the sentence in `error` when the job's folder cannot be
+    // used, and for -o (`unusable` then false).
+    const OutputFolder* of(const ConvertJob& job, bool& unusable, std::string& error) const {
+        const auto found = made_.find(job.folder);
+        unusable = found != made_.end() && !found->second.folder;
+        if (unusable) error = found->second.error;
+        return found == made_.end() ? nullptr : found->second.folder.get();
+    }
+
+private:
+    struct Made {
+        std::unique_ptr<OutputFolder> folder;
+        std::string error;
+    };
+    std::unique_ptr<OutputFolder> top_;
+    std::map<fs::path, Made> made_;
+};
 
 // The work on one file: its levels, each written or failed, as --level
 // asks; failures said as they are known. Answers the outcome that decides
@@ -96,9 +122,9 @@ public:
         return Outcome::Decode;
     }
 
-    // Every level asked for is tried: one that does not decode keeps none
-    // of the others from being written. A write that fails would fail the
-    // same way for the rest.
+    // Every level asked for is tried: one that does not decode or cannot
+    // be written keeps none of the others from being written (each has a
+    // name of its own, and one blocked name blocks only its picture).
     Outcome each(const std::vector<int32_t>& levels) {
         Outcome outcome = Outcome::Written;
         for (const int32_t requested : levels) {
@@ -109,7 +135,6 @@ public:
             // A file the stop cut short is said in the stop's summary.
             if (stopRequested()) return Outcome::Stopped;
             report_.failure(result.sentence);
-            if (result.kind == Outcome::Write) break;
         }
         return outcome;
     }
@@ -127,13 +152,16 @@ private:
 };
 
 Outcome convertFile(const FilterLibrary& library, const ConvertPlan& plan, size_t index,
-                    const UnusableFolders& unusable, ConvertReport& report) {
+                    const OutputFolders& folders, ConvertReport& report) {
     const ConvertJob& job = plan.jobs[index];
-    if (const auto folder = unusable.find(job.folder); folder != unusable.end()) {
-        report.failure(shownName(job.file) + ": " + folder->second);
+    bool unusable = false;
+    std::string why;
+    const OutputFolder* folder = folders.of(job, unusable, why);
+    if (unusable) {
+        report.failure(shownName(job.file) + ": " + why);
         return Outcome::Write;
     }
-    const PackJob pack(library, plan, job, [&report, index](int32_t rows, int32_t height) {
+    const PackJob pack(library, plan, job, folder, [&report, index](int32_t rows, int32_t height) {
         report.rows(index, rows, height);
     });
     FileWork work(pack, job, report);
@@ -142,7 +170,6 @@ Outcome convertFile(const FilterLibrary& library, const ConvertPlan& plan, size_
         (options.levelChoice == LevelChoice::Number || options.levelChoice == LevelChoice::Default))
         return work.oneLevel(options.levelChoice == LevelChoice::Number ? options.level : -1);
     std::vector<int32_t> levels;
-    std::string why;
     if (!pack.levels(levels, why)) {
         report.failure(why);
         return Outcome::Decode;
@@ -153,8 +180,10 @@ Outcome convertFile(const FilterLibrary& library, const ConvertPlan& plan, size_
 // Each file is done wholly on one thread: the filter keeps the level
 // chosen by fltInfo per thread for the fltLoad that follows.
 void convertAll(const FilterLibrary& library, const ConvertPlan& plan, ConvertReport& report) {
-    const UnusableFolders unusable = makeMirroredFolders(plan);
-    runParallel(plan.jobs.size(), plan.parallelJobs, [&](size_t index) {
+    const OutputFolders folders(plan);
+    // No more at once than the descriptors allow: past them every file
+    // would fail to open.
+    runParallel(plan.jobs.size(), jobsWithinDescriptors(plan.parallelJobs), [&](size_t index) {
         // After SIGINT or SIGTERM nothing new is begun.
         if (stopRequested()) {
             report.notBegun();
@@ -163,7 +192,7 @@ void convertAll(const FilterLibrary& library, const ConvertPlan& plan, ConvertRe
         const std::string& file = plan.jobs[index].file;
         Outcome outcome = Outcome::Fault;
         try {
-            outcome = convertFile(library, plan, index, unusable, report);
+            outcome = convertFile(library, plan, index, folders, report);
         } catch (const std::bad_alloc&) {
             outcome = Outcome::NoMemory;
             report.failure(shownName(file) + ": " + outcomeInfo(outcome).said);

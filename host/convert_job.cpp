@@ -1,12 +1,16 @@
 #include "host/convert_job.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "host/deep_output.h"
 #include "host/filter_library.h"
 #include "host/image_file.h"
 #include "host/levels.h"
+#include "host/native_files.h"
+#include "host/output_folder.h"
 #include "host/pack_header.h"
 #include "host/picture.h"
 #include "host/report.h"
@@ -18,8 +22,8 @@ bool sixteenBitReadable() {
 }
 
 PackJob::PackJob(const FilterLibrary& library, const ConvertPlan& plan, const ConvertJob& job,
-                 RowsDone rowsDone)
-    : library_(library), plan_(plan), job_(job), rowsDone_(std::move(rowsDone)) {
+                 const OutputFolder* folder, RowsDone rowsDone)
+    : library_(library), plan_(plan), job_(job), folder_(folder), rowsDone_(std::move(rowsDone)) {
     std::string headerError;
     if (!readPackMetadata(job.file, metadata_, headerError)) metadata_ = PackMetadata{};
 }
@@ -54,11 +58,30 @@ LevelResult PackJob::write(int32_t requested) const {
     result.width = description.width;
     result.height = description.height;
     result.target = plan_.targetOf(job_, result.level, description.width, description.height);
+    const std::string leaf = utf8Name(nativePath(result.target).filename());
+    // A name that puts the picture in a folder further down is written
+    // there, that folder made and opened below the job's one.
+    std::unique_ptr<OutputFolder> deeper;
+    const OutputFolder* folder = folder_;
+    if (folder_ != nullptr) {
+        const std::filesystem::path below =
+            nativePath(result.target)
+                .parent_path()
+                .lexically_normal()
+                .lexically_relative(nativePath(folder_->name()).lexically_normal());
+        if (!below.empty() && below != ".") {
+            std::string why;
+            deeper = folder_->below(below, why);
+            if (!deeper) return fail(Outcome::Write, prefix + why);
+            folder = deeper.get();
+        }
+    }
     if (!plan_.toStandardOutput) {
         // Looked at before the work of decoding; looked at again when the
         // file is put in place.
         std::string why;
-        result.kind = targetOutcome(result.target, plan_.ifPresent, why);
+        result.kind = folder != nullptr ? targetOutcome(*folder, leaf, plan_.ifPresent, why)
+                                        : targetOutcome(result.target, plan_.ifPresent, why);
         if (result.kind == Outcome::Write) return fail(Outcome::Write, prefix + why);
         if (result.kind != Outcome::Written) return result;
     }
@@ -111,7 +134,9 @@ LevelResult PackJob::write(int32_t requested) const {
         return fail(Outcome::Write, prefix + outcomeInfo(Outcome::Write).said +
                                         " the picture to standard output: " + why);
     }
-    result.kind = writeImage(request, rows, result.target, plan_.ifPresent, why);
+    result.kind = folder != nullptr
+                      ? writeImage(request, rows, *folder, leaf, plan_.ifPresent, why)
+                      : writeImage(request, rows, result.target, plan_.ifPresent, why);
     if (result.kind != Outcome::Write) return result;
     if (decoding == Outcome::Decode) return fail(Outcome::Decode, prefix + decodeWhy);
     return fail(Outcome::Write, prefix + why);

@@ -17,6 +17,7 @@
 namespace pcdhost {
 
 class FilterLibrary;
+class OutputFolder;
 
 // Whether this build reads the 16-bit pictures of --depth 16.
 bool sixteenBitReadable();
@@ -39,8 +40,10 @@ public:
     // What the pack's header says about the scan is read here, once for
     // every picture of the file; a header that cannot be read gives no
     // fields.
+    // `folder` is the open folder its pictures go to (null: the -o name's,
+    // or standard output).
     PackJob(const FilterLibrary& library, const ConvertPlan& plan, const ConvertJob& job,
-            RowsDone rowsDone);
+            const OutputFolder* folder, RowsDone rowsDone);
 
     // The levels --level asks for, in the order they are tried (-1: the
     // filter's default); --level max tries every level present, the
@@ -59,6 +62,7 @@ private:
     const FilterLibrary& library_;
     const ConvertPlan& plan_;
     const ConvertJob& job_;
+    const OutputFolder* folder_;
     RowsDone rowsDone_;
     PackMetadata metadata_;
 };

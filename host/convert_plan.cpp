@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/convert_job.h"
+#include "host/image_file.h"
 #include "host/inputs.h"
 #include "host/levels.h"
 #include "host/native_files.h"
@@ -20,6 +21,16 @@ namespace {
 
 // -o - : the picture goes to standard output.
 constexpr char kStandardOutput[] = "-";
+
+// The system's own name of standard output, taken as "-".
+bool namesStandardOutput(const std::string& output) {
+#if defined(_WIN32)
+    (void)output;
+    return false;
+#else
+    return output == "/dev/stdout";
+#endif
+}
 
 // The format from --format and the -o name's extension, which must agree.
 ImageFormat chooseFormat(const Options& options, bool toStandardOutput) {
@@ -118,8 +129,11 @@ ConvertPlan planConvert(const Options& options) {
                                                       " is taken as the output file"
                                                 : std::string("-o names one output file")) +
                          ": use it with one input file and one level, or use --out-dir"};
-    plan.toStandardOutput = options.output == kStandardOutput;
-    plan.format = chooseFormat(options, plan.toStandardOutput);
+    // The system's names of standard output and of nothing are written
+    // straight, so they need no extension either.
+    plan.toStandardOutput =
+        options.output == kStandardOutput || namesStandardOutput(options.output);
+    plan.format = chooseFormat(options, plan.toStandardOutput || writtenStraight(options.output));
     checkFormatOptions(options, plan.format);
     plan.deep = options.depth == 16;
 

@@ -6,6 +6,7 @@
 
 #include "host/native_files.h"
 #include "host/report.h"
+#include "host/temporary_file.h"
 
 namespace pcdhost {
 
@@ -76,6 +77,7 @@ std::string cannotWrite(const std::string& path) {
 }  // namespace
 
 Outcome targetOutcome(const std::string& path, Outcome ifPresent, std::string& error) {
+    if (writtenStraight(path)) return Outcome::Written;
     const FileKind kind = fileKind(path, false);
     if (kind != FileKind::Missing && kind != FileKind::Regular) {
         error = cannotWrite(path) + ": it is " + kindName(kind) + ", not a regular file";
@@ -84,12 +86,63 @@ Outcome targetOutcome(const std::string& path, Outcome ifPresent, std::string& e
     return kind == FileKind::Regular ? ifPresent : Outcome::Written;
 }
 
+Outcome targetOutcome(const OutputFolder& folder, const std::string& leaf, Outcome ifPresent,
+                      std::string& error) {
+    const FileKind kind = folder.kindOf(leaf);
+    if (kind != FileKind::Missing && kind != FileKind::Regular) {
+        error =
+            cannotWrite(folder.nameOf(leaf)) + ": it is " + kindName(kind) + ", not a regular file";
+        return Outcome::Write;
+    }
+    return kind == FileKind::Regular ? ifPresent : Outcome::Written;
+}
+
+bool writtenStraight(const std::string& path) {
+#if defined(_WIN32)
+    return path == "NUL" || path == "nul";
+#else
+    // The device every system has for output thrown away; other devices
+    // are refused like any other file that is not a regular one.
+    return path == "/dev/null" && fileKind(path, true) == FileKind::Device;
+#endif
+}
+
+namespace {
+
+Outcome writeStraight(const ImageRequest& request, const RowProducer& rows, const std::string& path,
+                      std::string& error) {
+    std::FILE* device = std::fopen(path.c_str(), "wb");
+    if (device == nullptr) {
+        error = cannotWrite(path) + ": " + std::strerror(errno);
+        return Outcome::Write;
+    }
+    std::string why;
+    const bool written = writeImageTo(request, rows, device, why);
+    const bool closed = std::fclose(device) == 0;
+    if (written && closed) return Outcome::Written;
+    error = cannotWrite(path) + ": " + (written ? std::string(std::strerror(errno)) : why);
+    return Outcome::Write;
+}
+
+}  // namespace
+
 Outcome writeImage(const ImageRequest& request, const RowProducer& rows, const std::string& path,
                    Outcome ifPresent, std::string& error) {
-    if (const Outcome ahead = targetOutcome(path, ifPresent, error); ahead != Outcome::Written)
+    if (writtenStraight(path)) return writeStraight(request, rows, path, error);
+    const std::unique_ptr<OutputFolder> folder = OutputFolder::holding(path, error);
+    if (!folder) return Outcome::Write;
+    return writeImage(request, rows, *folder, utf8Name(nativePath(path).filename()), ifPresent,
+                      error);
+}
+
+Outcome writeImage(const ImageRequest& request, const RowProducer& rows, const OutputFolder& folder,
+                   const std::string& leaf, Outcome ifPresent, std::string& error) {
+    if (const Outcome ahead = targetOutcome(folder, leaf, ifPresent, error);
+        ahead != Outcome::Written)
         return ahead;
+    const std::string path = folder.nameOf(leaf);
     const bool keepExisting = ifPresent != Outcome::Written;
-    std::unique_ptr<TemporaryFile> file = TemporaryFile::create(path, error);
+    std::unique_ptr<TemporaryFile> file = TemporaryFile::create(folder, leaf, error);
     if (!file) return Outcome::Write;
     std::string why;
     if (!writeImageTo(request, rows, file->stream(), why)) {

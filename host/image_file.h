@@ -12,6 +12,7 @@
 #include "host/image_writer.h"
 #include "host/metadata.h"
 #include "host/outcomes.h"
+#include "host/output_folder.h"
 #include "host/picture.h"
 
 namespace pcdhost {
@@ -45,6 +46,15 @@ Outcome targetOutcome(const std::string& path, Outcome ifPresent, std::string& e
 // there stays as it was) and no temporary file remains.
 Outcome writeImage(const ImageRequest& request, const RowProducer& rows, const std::string& path,
                    Outcome ifPresent, std::string& error);
+// The same for the file `leaf` of the open folder `folder`, looked at and
+// written there whatever becomes of the folder's name meanwhile.
+Outcome targetOutcome(const OutputFolder& folder, const std::string& leaf, Outcome ifPresent,
+                      std::string& error);
+Outcome writeImage(const ImageRequest& request, const RowProducer& rows, const OutputFolder& folder,
+                   const std::string& leaf, Outcome ifPresent, std::string& error);
+// Whether `path` names a device written straight (such as /dev/null): no
+// temporary file, nothing renamed, nothing removed.
+bool writtenStraight(const std::string& path);
 
 // Writes the picture to `stream` and flushes it; false with the reason in
 // `error`. Nothing reaches `stream` before the first row; `begun` (when

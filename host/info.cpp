@@ -70,7 +70,10 @@ FileInfo describeFile(const FilterOperations& filter, const Options& options,
 }
 
 // JSON string literal: quotes, backslashes and control characters escaped;
-// a byte that does not belong to valid UTF-8 becomes U+FFFD.
+// a byte that does not belong to valid UTF-8 (a file name in another
+// encoding) becomes the lone surrogate \udcXX, XX its value, as Python's
+// "surrogateescape" carries such bytes, so that the name can be turned
+// back into the very bytes of the file's name.
 std::string jsonString(const std::string& text) {
     static const char hex[] = "0123456789abcdef";
     std::string out = "\"";
@@ -110,7 +113,9 @@ std::string jsonString(const std::string& text) {
             valid = !(c == 0xF0 && byte(1) < 0x90) && !(c == 0xF4 && byte(1) >= 0x90);
         }
         if (!valid) {
-            out += "\\ufffd";
+            out += "\\udc";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
             ++i;
             continue;
         }

@@ -1,18 +1,12 @@
 #include "host/native_files.h"
 
 #include "host/report.h"
-#include "host/stop_signals.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <random>
+#include <system_error>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -21,6 +15,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -173,219 +168,49 @@ const char* kindName(FileKind kind) {
     return "not a file";
 }
 
-bool makeFoldersBelow(const std::string& base, const fs::path& relative, std::string& error) {
+#if defined(_WIN32)
+
+bool outOfDescriptors() {
+    const int fd = _open("NUL", _O_RDONLY | _O_NOINHERIT);
+    if (fd >= 0) _close(fd);
+    return fd < 0 && errno == EMFILE;
+}
+
+unsigned jobsWithinDescriptors(unsigned asked) {
+    // The C runtime's table of descriptors holds 512 at the least: far more
+    // than the jobs ever take.
+    return asked;
+}
+
+#else
+
+bool outOfDescriptors() {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd < 0 && (errno == EMFILE || errno == ENFILE);
+}
+
+unsigned jobsWithinDescriptors(unsigned asked) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return asked;
+    // Measured: a job holds two files open at its peak (the pack and the
+    // picture being written), and loading a writer's module a few more for
+    // a moment; twice that for each, and some for the process's own (its
+    // standard streams, the output folder, the libraries it loads).
+    constexpr rlim_t kPerJob = 4;
+    constexpr rlim_t kReserve = 8;
+    rlim_t open = 0;
     std::error_code ec;
-    const fs::path root = fs::canonical(nativePath(base), ec);
-    if (ec) {
-        error = "cannot use the output folder " + shownName(base) + ": " + ec.message();
-        return false;
-    }
-    fs::path folder = nativePath(base);
-    for (const fs::path& part : relative) {
-        folder /= part;
-        const std::string name = utf8Name(folder);
-        FileKind kind = fileKind(name, false);
-        if (kind == FileKind::Missing) {
-            fs::create_directory(folder, ec);
-            if (ec) {
-                error = "cannot make the folder " + shownName(name) + ": " + ec.message();
-                return false;
-            }
-            kind = fileKind(name, false);
-        }
-        if (kind == FileKind::Link) {
-            const fs::path target = fs::canonical(folder, ec);
-            const fs::path inside = ec ? fs::path() : target.lexically_relative(root);
-            const bool within = !inside.empty() && *inside.begin() != "..";
-            if (!within || fileKind(utf8Name(target), false) != FileKind::Folder) {
-                error = "will not write through " + shownName(name) +
-                        ": it is a symbolic link that does not lead to a folder inside " +
-                        shownName(base);
-                return false;
-            }
-            continue;
-        }
-        if (kind != FileKind::Folder) {
-            error = "cannot make the folder " + shownName(name) + ": it is " + kindName(kind);
-            return false;
-        }
-    }
-    return true;
+    for (auto it = fs::directory_iterator("/proc/self/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++open;
+    if (ec || open == 0) open = 3;
+    const rlim_t room = limit.rlim_cur > open + kReserve ? limit.rlim_cur - open - kReserve : 0;
+    const rlim_t jobs = room / kPerJob;
+    if (jobs < 1) return 1;
+    return jobs < asked ? static_cast<unsigned>(jobs) : asked;
 }
 
-namespace {
-
-std::string errnoText(int error) {
-    return std::strerror(error);
-}
-
-// 64 bits no other process can guess; the clock and a counter keep names
-// apart should the system's random source fail.
-uint64_t unpredictableBits() {
-    static std::atomic<uint64_t> counter{0};
-    uint64_t bits = 0;
-    try {
-        std::random_device device;
-        bits = static_cast<uint64_t>(device()) << 32 ^ device();
-    } catch (...) {}
-    uint64_t x = bits ^ static_cast<uint64_t>(
-                            std::chrono::high_resolution_clock::now().time_since_epoch().count());
-    x ^= (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return (x ^ (x >> 31)) ^ bits;
-}
-
-std::string temporaryName(const fs::path& target) {
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyz234567";
-    uint64_t bits = unpredictableBits();
-    std::string tag;
-    for (int i = 0; i < 12; ++i, bits >>= 5) tag.push_back(digits[bits & 31]);
-    return "." + utf8Name(target.filename()) + "." + tag + ".part";
-}
-
-}  // namespace
-
-std::unique_ptr<TemporaryFile> TemporaryFile::create(const std::string& target,
-                                                     std::string& error) {
-    if (stopRequested()) {
-        error = "stopped by " + std::string(signalName(stopRequested()));
-        return nullptr;
-    }
-    std::unique_ptr<TemporaryFile> file(new TemporaryFile());
-    file->target_ = nativePath(target);
-    const fs::path folder = file->target_.parent_path();
-    const std::string folderName = shownName(folder.empty() ? std::string(".") : utf8Name(folder));
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        file->path_ = folder / nativePath(temporaryName(file->target_));
-        if (file->path_.native().size() >= kInFlightNameCapacity) {
-            error = "cannot write into " + folderName + ": the name is too long";
-            return nullptr;
-        }
-        file->slot_ = claimInFlight(file->path_);
-        if (file->slot_ < 0) {
-            error = "cannot write into " + folderName + ": too many files in flight";
-            return nullptr;
-        }
-#if defined(_WIN32)
-        const int fd =
-            _wopen(file->path_.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                   _S_IREAD | _S_IWRITE);
-#else
-        // The mode is the one any new file gets: 0666 less the umask.
-        const int fd =
-            ::open(file->path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 #endif
-        const int openError = errno;
-        if (fd < 0) {
-            releaseInFlight(file->slot_);
-            file->slot_ = -1;
-            if (openError == EEXIST) continue;
-            error = "cannot write into " + folderName + ": " + errnoText(openError);
-            return nullptr;
-        }
-#if defined(_WIN32)
-        file->stream_ = _fdopen(fd, "wb");
-#else
-        file->stream_ = ::fdopen(fd, "wb");
-#endif
-        if (file->stream_ == nullptr) {
-            error = "cannot write into " + folderName + ": " + errnoText(errno);
-#if defined(_WIN32)
-            _close(fd);
-#else
-            ::close(fd);
-#endif
-            file->discard();
-            return nullptr;
-        }
-        // Pictures are megabytes: a large buffer writes them in a few
-        // system calls rather than one or two a row. (The C library keeps
-        // its own small size when it is not given the buffer itself.)
-        constexpr size_t kBufferBytes = size_t{1} << 18;
-        file->buffer_.reset(new (std::nothrow) char[kBufferBytes]);
-        if (file->buffer_ != nullptr)
-            std::setvbuf(file->stream_, file->buffer_.get(), _IOFBF, kBufferBytes);
-        return file;
-    }
-    error = "cannot write into " + folderName + ": no unused temporary name";
-    return nullptr;
-}
-
-void TemporaryFile::discard() {
-    if (stream_ != nullptr) std::fclose(stream_);
-    stream_ = nullptr;
-    if (slot_ < 0) return;
-    std::error_code ec;
-    fs::remove(path_, ec);
-    releaseInFlight(slot_);
-    slot_ = -1;
-}
-
-TemporaryFile::~TemporaryFile() {
-    discard();
-}
-
-TemporaryFile::Outcome TemporaryFile::commit(bool keepExisting, std::string& why) {
-    std::FILE* stream = stream_;
-    stream_ = nullptr;
-    if (std::fclose(stream) != 0) {
-        why = errnoText(errno);
-        discard();
-        return Outcome::Failed;
-    }
-    // A file begun before a stop signal is not put in place after it: the
-    // signal may have removed it while it was written (the handler cannot
-    // wait for the writer), and the batch reports it unfinished.
-    if (const int signal = stopRequested()) {
-        why = "stopped by " + std::string(signalName(signal));
-        discard();
-        return Outcome::Failed;
-    }
-    Outcome outcome = Outcome::Done;
-    bool moved = false;  // the temporary name is gone with the move
-#if defined(_WIN32)
-    const DWORD flags = keepExisting ? 0 : MOVEFILE_REPLACE_EXISTING;
-    moved = MoveFileExW(path_.c_str(), target_.c_str(), flags) != 0;
-    if (!moved) {
-        const DWORD code = GetLastError();
-        if (keepExisting && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
-            outcome = Outcome::Kept;
-        } else {
-            why = systemMessage(code);
-            outcome = Outcome::Failed;
-        }
-    }
-#else
-    if (keepExisting) {
-        // Never over a file that appeared since it was looked for.
-        moved =
-            ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0;
-        int error = errno;
-        if (!moved && (error == EINVAL || error == ENOSYS)) {
-            // A file system without that kind of rename: a new link fails
-            // just as well when the name is taken.
-            error = ::link(path_.c_str(), target_.c_str()) == 0 ? 0 : errno;
-        }
-        if (!moved && error != 0) {
-            outcome = error == EEXIST ? Outcome::Kept : Outcome::Failed;
-            why = errnoText(error);
-        }
-    } else {
-        moved = ::rename(path_.c_str(), target_.c_str()) == 0;
-        if (!moved) {
-            why = errnoText(errno);
-            outcome = Outcome::Failed;
-        }
-    }
-#endif
-    // A moved file's old name is not removed: it may be another's by now.
-    if (moved) {
-        releaseInFlight(slot_);
-        slot_ = -1;
-    }
-    discard();
-    return outcome;
-}
 
 }  // namespace pcdhost

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,45 +28,17 @@ FileKind fileKind(const std::string& name, bool followLinks);
 // "a named pipe", "a folder", ...
 const char* kindName(FileKind kind);
 
-// Makes the folders of `relative` below the folder `base`, one at a time.
-// A folder on the way that is a symbolic link is gone through only when it
-// leads to a folder inside `base`; anything else in the way is refused,
-// with a sentence in `error`.
-bool makeFoldersBelow(const std::string& base, const std::filesystem::path& relative,
-                      std::string& error);
+// Whether the process has no file descriptor left (EMFILE, or the system's
+// table full, ENFILE): then a file that "cannot be opened" or "cannot be
+// read" failed for that, and the sentence says so.
+bool outOfDescriptors();
+// What is said of it.
+inline constexpr char kOutOfDescriptors[] =
+    "too many open files: the process's limit of file descriptors (ulimit -n) is reached";
 
-// An output file while it is written: created exclusively under an
-// unpredictable name in the folder of its target (never following a link
-// planted there), with the permissions a new file gets, removed on every
-// exit unless committed, and removed too when SIGINT or SIGTERM end the
-// program while it is in flight.
-class TemporaryFile {
-public:
-    // Null with a sentence in `error` when no such file can be made.
-    static std::unique_ptr<TemporaryFile> create(const std::string& target, std::string& error);
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile();
-
-    std::FILE* stream() const { return stream_; }
-
-    enum class Outcome { Done, Kept, Failed };
-    // Closes the stream and puts the file at its target: Kept when
-    // `keepExisting` and the target exists (the temporary is removed),
-    // Failed with the reason in `why`.
-    Outcome commit(bool keepExisting, std::string& why);
-
-private:
-    TemporaryFile() = default;
-    void discard();
-
-    // The stream's buffer: it outlives the stream, which is closed first.
-    std::unique_ptr<char[]> buffer_;
-    std::FILE* stream_ = nullptr;
-    int slot_ = -1;
-    std::filesystem::path path_;
-    std::filesystem::path target_;
-};
+// How many of `asked` jobs at once the process's limit of file descriptors
+// leaves room for, at least 1: each job holds a few files open at once.
+unsigned jobsWithinDescriptors(unsigned asked);
 
 }  // namespace pcdhost
 

@@ -2,6 +2,9 @@
 
 #include <exception>
 #include <new>
+#include <string>
+
+#include "host/native_files.h"
 
 namespace pcdhost {
 
@@ -30,6 +33,10 @@ bool succeeded(int32_t result, const OvcError& failure, std::string& error) {
     if (result == OVC_OK) return true;
     if (result == OVC_ERR_NO_MEMORY) throw std::bad_alloc();
     error = failure.message;
+    // The filter cannot tell why the system refused the file; a process
+    // out of descriptors is the cause a person can act on.
+    if ((result == FLT_ERR_OPEN || result == FLT_ERR_READ) && outOfDescriptors())
+        error += std::string(": ") + kOutOfDescriptors;
     return false;
 }
 

@@ -11,6 +11,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 #endif
@@ -33,6 +34,7 @@ constexpr size_t kNameCapacity = kInFlightNameCapacity;
 enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
 struct Slot {
     std::atomic<int> state{kFree};
+    int folder = 0;  // set with the name; zero here keeps the table in zero pages
     NativeChar name[kNameCapacity]{};
 };
 constexpr size_t kSlotCount = 1040;
@@ -44,13 +46,14 @@ constinit std::array<Slot, kSlotCount> slots{};
 
 }  // namespace
 
-int claimInFlight(const fs::path& path) {
+int claimInFlight(const fs::path& path, int folder) {
     const auto& name = path.native();
     if (name.size() >= kNameCapacity) return -1;
     for (size_t i = 0; i < kSlotCount; ++i) {
         int expected = kFree;
         if (!slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
         std::memcpy(slots[i].name, name.c_str(), (name.size() + 1) * sizeof(NativeChar));
+        slots[i].folder = folder;
         slots[i].state.store(kLive);
         return static_cast<int>(i);
     }
@@ -82,7 +85,7 @@ extern "C" void onStopSignal(int signal) {
 #if defined(_WIN32)
         _wunlink(slot.name);
 #else
-        ::unlink(slot.name);
+        ::unlinkat(slot.folder, slot.name, 0);
 #endif
     }
     if (stopBatch) {
@@ -107,6 +110,10 @@ int stopRequested() {
 const char* signalName(int signal) {
     if (signal == SIGINT) return "SIGINT";
     if (signal == SIGTERM) return "SIGTERM";
+#if !defined(_WIN32)
+    if (signal == SIGHUP) return "SIGHUP";
+    if (signal == SIGQUIT) return "SIGQUIT";
+#endif
 #if defined(_WIN32)
     if (signal == SIGBREAK) return "SIGBREAK";
 #endif
@@ -146,7 +153,13 @@ void installSignalHandling() {
     }
 #else
     std::signal(SIGPIPE, SIG_IGN);
-    for (int signal : {SIGINT, SIGTERM}) {
+    // A file past `ulimit -f` fails its write with EFBIG, said as the
+    // failure of that output; the others go on.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // A closed terminal or a quit key ends the run as an interrupt does:
+    // the files in flight go first (no core file of a host that was told
+    // to quit is of use to anyone).
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction old {};
         if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
         struct sigaction action {};

@@ -16,22 +16,27 @@ inline constexpr size_t kInFlightNameCapacity = 1024;
 #else
 inline constexpr size_t kInFlightNameCapacity = 4096;
 #endif
+// The current folder, for claimInFlight (AT_FDCWD).
+inline constexpr int kCurrentFolder = -100;
 
 // Marks the file at `path` as in flight, before it is created, so that a
 // stop signal removes it: the slot to release once it is put in place or
-// gone, or -1 when the name is too long or every slot is taken.
-int claimInFlight(const std::filesystem::path& path);
+// gone, or -1 when the name is too long or every slot is taken. On POSIX a
+// relative `path` is taken in the open folder `folder` (AT_FDCWD: the
+// current one), which must stay open while the slot is held.
+int claimInFlight(const std::filesystem::path& path, int folder = kCurrentFolder);
 // -1 is ignored.
 void releaseInFlight(int slot);
 
-// Installs what the host needs of signals: a write to a closed pipe is an
-// error to report, not the end of the program; SIGINT and SIGTERM first
-// remove the temporary files in flight, then end the program, or, while a
+// Installs what the host needs of signals: a write to a closed pipe, or
+// past the limit of a file's size, is an error to report, not the end of
+// the program; SIGINT, SIGTERM, SIGHUP and SIGQUIT first remove the
+// temporary files in flight, then end the program, or, while a
 // StoppableBatch lives, stop the batch (a second one ends the program).
 // Signals ignored at the start stay ignored.
 void installSignalHandling();
 
-// While one lives, SIGINT and SIGTERM stop the work instead of ending the
+// While one lives, the stop signals stop the work instead of ending the
 // program: nothing new is begun, no temporary file is put in place, and the
 // batch can say what it finished before endByStopSignal.
 class StoppableBatch {
@@ -44,7 +49,7 @@ public:
 
 // The signal that stopped the batch, or 0.
 int stopRequested();
-// "SIGINT", "SIGTERM", ...
+// "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", ...
 const char* signalName(int signal);
 // Ends the program as that signal would have: status 128 + `signal`.
 [[noreturn]] void endByStopSignal(int signal);

@@ -17,6 +17,10 @@
 # OVPCD_FUZZ_MAX_GROWTH (bytes) says otherwise: a longer run of zeros only
 # costs time (the reader's row search stops at what a level can hold), and
 # the gigabyte case is kept by a regression input, a test and a benchmark.
+# Every target decodes on its calling thread: the instrumentation's cost
+# grows with each thread a decode shares its work with, which a timeout
+# would report as a hang on a machine of several cores. The build takes
+# JOBS parallel jobs (all processors when unset).
 # Exit status: 0 when nothing was found, 1 when a target crashed, leaked, ran
 # out of memory or timed out, 2 for a usage or build error.
 set -uo pipefail
@@ -53,7 +57,7 @@ if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVPCD_SANITIZE=O
 fi
 build_targets=()
 for t in "${targets[@]}"; do build_targets+=("$(basename "${t#*:}")"); done
-if ! cmake --build "$build" -j "$(nproc)" --target "${build_targets[@]}" >out/fuzz.build.log 2>&1; then
+if ! cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${build_targets[@]}" >out/fuzz.build.log 2>&1; then
   grep -E -B2 -A8 'error|Error' out/fuzz.build.log | head -n 100
   echo "fuzz: build failed (whole log: out/fuzz.build.log)" >&2
   exit 2
@@ -77,6 +81,18 @@ for t in "${targets[@]}"; do
       open_faults=$((open_faults + 1))
     fi
   done
+done
+
+# The two quarter-turned packs of every level once took ten times as long
+# on four cores as on one and were reported as timeouts: each must be read
+# within the timeout.
+turned_late=0
+for input in tests/fuzz/corpus/filter/turned_upper_levels tests/fuzz/corpus/filter/turned_damaged_16base; do
+  if ! "$build/tests/fuzz/filter_fuzz" -timeout="$timeout_s" -rss_limit_mb=2048 "$input" \
+      >"out/fuzz.turned.log" 2>&1; then
+    echo "fuzz: $input is not read within ${timeout_s} s (out/fuzz.turned.log)"
+    turned_late=$((turned_late + 1))
+  fi
 done
 
 cores=$(nproc)
@@ -135,6 +151,7 @@ for t in "${targets[@]}"; do
   fi
 done
 echo "logs: $build/logs; committed open faults still breaking: $open_faults"
+found=$((found + turned_late))
 if [ "$found" -gt 0 ]; then
   echo "fuzz: found $found breaking input(s)"
   exit 1

@@ -9,7 +9,9 @@
 # When the native build's host is there (out/linux/host/pcdhost, made by the
 # linux stage of scripts/test.sh), the Windows host's pictures are compared
 # with its own (OVPCD_LINUX_HOST=<path> names another one); without it that
-# one test reports itself skipped.
+# one test reports itself skipped. The native build's test-pack writer
+# (out/linux/tests/packwriter/pcdpackwriter, or OVPCD_LINUX_PACKWRITER) makes
+# the packs of the walk cache's test, which skips without it.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,6 +31,11 @@ linux_host=${OVPCD_LINUX_HOST:-}
 if [ -z "$linux_host" ] && [ -x out/linux/host/pcdhost ]; then
   linux_host=$root/out/linux/host/pcdhost
 fi
+# The native test-pack writer makes the packs of the walk cache's test.
+linux_packwriter=${OVPCD_LINUX_PACKWRITER:-}
+if [ -z "$linux_packwriter" ] && [ -x out/linux/tests/packwriter/pcdpackwriter ]; then
+  linux_packwriter=$root/out/linux/tests/packwriter/pcdpackwriter
+fi
 
 # No display and nobody to answer installer prompts: wine stays quiet, and
 # the .NET and HTML engines it would offer to fetch are not wanted.
@@ -41,6 +48,7 @@ echo "==== windows: configure and build in $dir ===="
 if ! cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVPCD_WERROR=ON \
     -DOVPCD_WINEPREFIX="$WINEPREFIX" -DOVPCD_LINUX_HOST="$linux_host" \
+    -DOVPCD_LINUX_PACKWRITER="$linux_packwriter" \
     >"$dir/configure.log" 2>&1; then
   cat "$dir/configure.log"
   echo "windows: configure failed"

@@ -13,6 +13,7 @@
 #define OVPCD_PLATFORM_THREADS_THREADS_H
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <new>
 
@@ -109,6 +110,26 @@ public:
 private:
     std::atomic_flag& busy_;
 };
+
+// The stack every thread of this layer is started with, reserved rather
+// than the system's default (8 MiB of address space a thread on Linux, as
+// much as RLIMIT_STACK says): under a limit on the address space the
+// defaults of a few dozen threads leave no room for the picture. Measured
+// (the smallest stack each runs in, found with `ulimit -s`): a 16Base
+// decode's workers, the PNG band workers, the JPEG and PPM writers run in
+// 32 KiB; the TIFF writer in 64 KiB. Four times the most, and four times
+// that again under a sanitizer, whose frames are larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr size_t kThreadStackBytes = size_t{1} << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr size_t kThreadStackBytes = size_t{1} << 20;
+#else
+inline constexpr size_t kThreadStackBytes = size_t{256} << 10;
+#endif
+#else
+inline constexpr size_t kThreadStackBytes = size_t{256} << 10;
+#endif
 
 // One thread of its own, running `work` until it returns. start() is false
 // when no thread could be made (the caller then does the work itself);

@@ -59,6 +59,25 @@ void Condition::wakeAll() {
     pthread_cond_broadcast(&native_);
 }
 
+namespace {
+
+// A thread with the layer's stack (kThreadStackBytes) rather than the
+// default; with the default when the system will not take that size.
+bool startThread(pthread_t& native, void* (*entry)(void*), void* argument) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return pthread_create(&native, nullptr, entry, argument) == 0;
+    size_t bytes = kThreadStackBytes;
+    const long least = sysconf(_SC_THREAD_STACK_MIN);
+    if (least > 0 && bytes < static_cast<size_t>(least)) bytes = static_cast<size_t>(least);
+    const bool sized = pthread_attr_setstacksize(&attributes, bytes) == 0;
+    const int made = pthread_create(&native, sized ? &attributes : nullptr, entry, argument);
+    pthread_attr_destroy(&attributes);
+    return made == 0;
+}
+
+}  // namespace
+
 struct ThreadEntry {
     static void* main(void* argument) {
         auto& self = *static_cast<Thread*>(argument);
@@ -71,7 +90,7 @@ bool Thread::start(std::function<void()> work) {
     join();
     work_ = std::move(work);
     outcome_ = Outcome::Done;
-    if (pthread_create(&native_, nullptr, &ThreadEntry::main, this) != 0) return false;
+    if (!startThread(native_, &ThreadEntry::main, this)) return false;
     running_ = true;
     return true;
 }
@@ -103,7 +122,7 @@ void* poolMain(void* argument) {
 bool PoolThread::start(void (*entry)(void*), void* argument) {
     auto* start = new (std::nothrow) PoolStart{entry, argument};
     if (start == nullptr) return false;
-    if (pthread_create(&native_, nullptr, &poolMain, start) != 0) {
+    if (!startThread(native_, &poolMain, start)) {
         delete start;
         return false;
     }

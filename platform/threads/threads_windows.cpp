@@ -67,7 +67,8 @@ bool Thread::start(std::function<void()> work) {
     join();
     work_ = std::move(work);
     outcome_ = Outcome::Done;
-    HANDLE thread = CreateThread(nullptr, 0, &ThreadEntry::main, this, 0, nullptr);
+    HANDLE thread = CreateThread(nullptr, kThreadStackBytes, &ThreadEntry::main, this,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) return false;
     native_ = thread;
     running_ = true;
@@ -115,7 +116,8 @@ bool PoolThread::start(void (*entry)(void*), void* argument) {
         FreeLibrary(self);
         return false;
     }
-    HANDLE thread = CreateThread(nullptr, 0, &poolMain, start, 0, nullptr);
+    HANDLE thread = CreateThread(nullptr, kThreadStackBytes, &poolMain, start,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) {
         delete start;
         FreeLibrary(self);

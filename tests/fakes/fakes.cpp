@@ -31,6 +31,13 @@ struct FakeImage {
     int32_t height = 0;
 };
 
+// What a null handle stands for, when the script has the open answer one.
+FakeImage gNullImage{3};
+
+FakeImage* imageOf(PcdHandle handle) {
+    return handle == nullptr ? &gNullImage : reinterpret_cast<FakeImage*>(handle);
+}
+
 struct WholeBlock {
     std::vector<uint8_t> bytes;
     int locks = 0;
@@ -59,7 +66,8 @@ void FillRow(uint8_t* row, int32_t number, int32_t bytes) {
 }  // namespace
 
 uint8_t PatternByte(int32_t row, int32_t column) {
-    if (column < 4) return static_cast<uint8_t>((static_cast<uint32_t>(row) >> (8 * column)) & 0xFFu);
+    if (column < 4)
+        return static_cast<uint8_t>((static_cast<uint32_t>(row) >> (8 * column)) & 0xFFu);
     return static_cast<uint8_t>((row * 7 + column * 13) & 0xFF);
 }
 
@@ -90,9 +98,15 @@ size_t CountOf(const std::string& name) {
     return CallsNamed(name).size();
 }
 
-PcdScript& Pcd() { return gPcd; }
-KernScript& Kern() { return gKern; }
-WinScript& Win() { return gWin; }
+PcdScript& Pcd() {
+    return gPcd;
+}
+KernScript& Kern() {
+    return gKern;
+}
+WinScript& Win() {
+    return gWin;
+}
 
 void Reset() {
     std::lock_guard<std::mutex> hold(gLock);
@@ -130,6 +144,11 @@ extern "C" {
 PcdStatus PcdOpen(const char* fileName, PcdHandle* handle) {
     Record(Make("PcdOpen", {}, fileName));
     if (gPcd.openStatus != 0) return gPcd.openStatus;
+    if (gPcd.openGivesNullHandle) {
+        gNullImage = FakeImage{gPcd.openLevel};
+        *handle = nullptr;
+        return 0;
+    }
     auto* image = new FakeImage{gPcd.openLevel};
     *handle = reinterpret_cast<PcdHandle>(image);
     return 0;
@@ -137,7 +156,7 @@ PcdStatus PcdOpen(const char* fileName, PcdHandle* handle) {
 
 PcdStatus PcdClose(PcdHandle handle) {
     Record(Make("PcdClose", {}, handle));
-    delete reinterpret_cast<FakeImage*>(handle);
+    if (handle != nullptr) delete reinterpret_cast<FakeImage*>(handle);
     return 0;
 }
 
@@ -145,13 +164,13 @@ PcdStatus PcdSelectLevel(PcdHandle handle, int32_t level) {
     Record(Make("PcdSelectLevel", {level}, handle));
     if (level < 0 || level >= PCD_LEVEL_COUNT) return gPcd.selectOutOfRangeStatus;
     const PcdStatus status = gPcd.selectStatus[static_cast<size_t>(level)];
-    if (status == 0) reinterpret_cast<FakeImage*>(handle)->level = level;
+    if (status == 0) imageOf(handle)->level = level;
     return status;
 }
 
 PcdStatus PcdQueryLevel(PcdHandle handle, int32_t* level) {
     Record(Make("PcdQueryLevel", {}, handle));
-    const int32_t current = reinterpret_cast<FakeImage*>(handle)->level;
+    const int32_t current = imageOf(handle)->level;
     if (current >= 0 && current < PCD_LEVEL_COUNT &&
         gPcd.queryLevelStatus[static_cast<size_t>(current)] != 0)
         return gPcd.queryLevelStatus[static_cast<size_t>(current)];
@@ -269,8 +288,12 @@ int GlobalUnlock(HGLOBAL memory) {
     return 1;
 }
 
-HGLOBAL GlobalAlloc(unsigned, size_t) { return nullptr; }
-HGLOBAL GlobalFree(HGLOBAL memory) { return memory; }
+HGLOBAL GlobalAlloc(unsigned, size_t) {
+    return nullptr;
+}
+HGLOBAL GlobalFree(HGLOBAL memory) {
+    return memory;
+}
 size_t GlobalSize(HGLOBAL memory) {
     auto* block = static_cast<WholeBlock*>(memory);
     return block == nullptr ? 0 : block->bytes.size();

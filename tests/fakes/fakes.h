@@ -21,22 +21,24 @@ namespace fakes {
 
 struct Call {
     std::string name;
-    std::vector<int64_t> args;     // integer arguments, in order
-    const void* pointer = nullptr; // the main pointer argument (buffer, block, bitmap)
-    LevelRect rect{};              // for the two reads
+    std::vector<int64_t> args;      // integer arguments, in order
+    const void* pointer = nullptr;  // the main pointer argument (buffer, block, bitmap)
+    LevelRect rect{};               // for the two reads
 };
 
 // Everything the fakes were asked, in order. Thread-safe.
 std::vector<Call> Journal();
 // Only the calls whose names start with one of the prefixes.
-std::vector<std::string> Names(std::initializer_list<std::string> prefixes = {"Pcd", "Kern", "Global"});
+std::vector<std::string> Names(std::initializer_list<std::string> prefixes = {"Pcd", "Kern",
+                                                                              "Global"});
 std::vector<Call> CallsNamed(const std::string& name);
 size_t CountOf(const std::string& name);
 
 // The Photo CD library's answers.
 struct PcdScript {
     PcdStatus openStatus = 0;
-    int32_t openLevel = 3;                 // where a fresh handle stands
+    bool openGivesNullHandle = false;  // a successful open answers a null handle
+    int32_t openLevel = 3;             // where a fresh handle stands
     std::array<PcdStatus, PCD_LEVEL_COUNT> selectStatus{};  // per level; others fail
     PcdStatus selectOutOfRangeStatus = 4;
     std::array<PcdStatus, PCD_LEVEL_COUNT> queryLevelStatus{};  // by current level

@@ -41,7 +41,8 @@ struct Recorder {
         std::memcpy(&number, row, sizeof number);
         // Touch every byte of the row: a row outside the buffer shows under ASan.
         for (size_t i = 4; i < self->rowBytes; ++i)
-            if (row[i] != fakes::PatternByte(number, static_cast<int32_t>(i))) self->recordsMatched = false;
+            if (row[i] != fakes::PatternByte(number, static_cast<int32_t>(i)))
+                self->recordsMatched = false;
         self->rows.push_back({rowIndex, flags, row, number});
         if (rowIndex == self->refuseAt) return self->refusal;
         return 1;
@@ -108,7 +109,8 @@ protected:
     std::vector<std::string> Releases() const {
         std::vector<std::string> names;
         for (const std::string& n : fakes::Names({"Pcd", "Kern", "Global"}))
-            if (n == "PcdClose" || n == "KernBufferFree" || n == "GlobalUnlock" || n == "PcdFreeWhole")
+            if (n == "PcdClose" || n == "KernBufferFree" || n == "GlobalUnlock" ||
+                n == "PcdFreeWhole")
                 names.push_back(n);
         return names;
     }
@@ -126,9 +128,9 @@ struct StripCase {
 
 TEST_F(LoadTest, StripSizesAtTheLadderLevels) {
     const StripCase cases[] = {
-        {96, 64, 24, 288, 227, 64, 1, 64},      {192, 128, 24, 576, 113, 113, 2, 15},
-        {384, 256, 8, 384, 170, 170, 2, 86},    {768, 512, 8, 768, 85, 85, 7, 2},
-        {3072, 2048, 8, 3072, 21, 21, 98, 11},  {3072, 2048, 24, 9216, 7, 7, 293, 4},
+        {96, 64, 24, 288, 227, 64, 1, 64},     {192, 128, 24, 576, 113, 113, 2, 15},
+        {384, 256, 8, 384, 170, 170, 2, 86},   {768, 512, 8, 768, 85, 85, 7, 2},
+        {3072, 2048, 8, 3072, 21, 21, 98, 11}, {3072, 2048, 24, 9216, 7, 7, 293, 4},
     };
     for (const StripCase& c : cases) {
         Describe(3, c.width, c.height, c.bits);
@@ -226,7 +228,8 @@ TEST_F(LoadTest, WholeImagePathDeliversStoredRowsFirstFirst) {
             EXPECT_EQ(recorder_.rows[k].row,
                       static_cast<const uint8_t*>(lockedAt) + 40 + 4 * clrUsed + k * 1536u);
         }
-        EXPECT_THAT(Releases(), ElementsAre("GlobalUnlock", "PcdFreeWhole", "KernBufferFree", "PcdClose"));
+        EXPECT_THAT(Releases(),
+                    ElementsAre("GlobalUnlock", "PcdFreeWhole", "KernBufferFree", "PcdClose"));
         // The work buffer is still sized and taken on this path.
         EXPECT_THAT(fakes::BufferSizes(), ElementsAre((512 + 4) * (65536 / 1536) * 4));
         EXPECT_EQ(bitmap_.viewPerspective, PERSPECTIVE_BOTTOM_FIRST);
@@ -245,30 +248,81 @@ TEST_F(LoadTest, ExitsReleaseInTheirOrder) {
         size_t rows;
     };
     const Case cases[] = {
-        {"read whole runs out of memory", 5,
-         [] { fakes::Pcd().readWholeStatus = PCD_STATUS_NO_MEMORY; }, -1, 0, FLT_ERR_NO_MEMORY,
-         {"PcdClose"}, 0},
-        {"read whole finds damaged data", 5,
-         [] { fakes::Pcd().readWholeStatus = PCD_STATUS_CORRUPT; }, -1, 0, FLT_ERR_READ,
-         {"PcdClose"}, 0},
-        {"lock fails", 5, [] { fakes::Win().lockFails = true; }, -1, 0, FLT_ERR_NO_MEMORY,
-         {"PcdFreeWhole", "PcdClose"}, 0},
-        {"null block handle", 5, [] { fakes::Pcd().readWholeGivesNullHandle = true; }, -1, 0,
-         FLT_ERR_NO_MEMORY, {"PcdClose"}, 0},
-        {"buffer fails, whole", 7, [] { fakes::Kern().bufferAllocFails = true; }, -1, 0,
-         FLT_ERR_NO_MEMORY, {"GlobalUnlock", "PcdFreeWhole", "PcdClose"}, 0},
-        {"buffer fails, strips", 0, [] { fakes::Kern().bufferAllocFails = true; }, -1, 0,
-         FLT_ERR_NO_MEMORY, {"PcdClose"}, 0},
-        {"third strip fails", 0,
-         [] { fakes::Pcd().readAreaStatus = [](int n) -> PcdStatus { return n == 2 ? 1 : 0; }; }, -1,
-         0, FLT_ERR_READ, {"PcdClose", "KernBufferFree"}, 56},
+        {"read whole runs out of memory",
+         5,
+         [] { fakes::Pcd().readWholeStatus = PCD_STATUS_NO_MEMORY; },
+         -1,
+         0,
+         FLT_ERR_NO_MEMORY,
+         {"PcdClose"},
+         0},
+        {"read whole finds damaged data",
+         5,
+         [] { fakes::Pcd().readWholeStatus = PCD_STATUS_CORRUPT; },
+         -1,
+         0,
+         FLT_ERR_READ,
+         {"PcdClose"},
+         0},
+        {"lock fails",
+         5,
+         [] { fakes::Win().lockFails = true; },
+         -1,
+         0,
+         FLT_ERR_NO_MEMORY,
+         {"PcdFreeWhole", "PcdClose"},
+         0},
+        {"null block handle",
+         5,
+         [] { fakes::Pcd().readWholeGivesNullHandle = true; },
+         -1,
+         0,
+         FLT_ERR_NO_MEMORY,
+         {"PcdClose"},
+         0},
+        {"buffer fails, whole",
+         7,
+         [] { fakes::Kern().bufferAllocFails = true; },
+         -1,
+         0,
+         FLT_ERR_NO_MEMORY,
+         {"GlobalUnlock", "PcdFreeWhole", "PcdClose"},
+         0},
+        {"buffer fails, strips",
+         0,
+         [] { fakes::Kern().bufferAllocFails = true; },
+         -1,
+         0,
+         FLT_ERR_NO_MEMORY,
+         {"PcdClose"},
+         0},
+        {"third strip fails",
+         0,
+         [] { fakes::Pcd().readAreaStatus = [](int n) -> PcdStatus { return n == 2 ? 1 : 0; }; },
+         -1,
+         0,
+         FLT_ERR_READ,
+         {"PcdClose", "KernBufferFree"},
+         56},
         {"refused at row 0", 0, [] {}, 0, 0, 0, {"PcdClose", "KernBufferFree"}, 1},
         {"refused at the last row", 0, [] {}, 511, 2, 2, {"PcdClose", "KernBufferFree"}, 512},
         {"refused with -1", 0, [] {}, 40, -1, -1, {"PcdClose", "KernBufferFree"}, 41},
-        {"refused with a result code", 0, [] {}, 3, FLT_ERR_READ, FLT_ERR_READ,
-         {"PcdClose", "KernBufferFree"}, 4},
-        {"whole refused at row 5", 4, [] {}, 5, 77, 77,
-         {"GlobalUnlock", "PcdFreeWhole", "PcdClose", "KernBufferFree"}, 6},
+        {"refused with a result code",
+         0,
+         [] {},
+         3,
+         FLT_ERR_READ,
+         FLT_ERR_READ,
+         {"PcdClose", "KernBufferFree"},
+         4},
+        {"whole refused at row 5",
+         4,
+         [] {},
+         5,
+         77,
+         77,
+         {"GlobalUnlock", "PcdFreeWhole", "PcdClose", "KernBufferFree"},
+         6},
         {"success, strips", 0, [] {}, -1, 0, FLT_SUCCESS, {"KernBufferFree", "PcdClose"}, 512},
     };
     for (const Case& c : cases) {
@@ -445,12 +499,17 @@ TEST_F(LoadTest, PreparationCallsAndFailures) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"select", [] { fakes::Pcd().selectStatus[3] = 4; }, {"PcdOpen", "PcdSelectLevel", "PcdClose"}},
-        {"format", [] { fakes::Pcd().formatStatus = 4; },
+        {"select",
+         [] { fakes::Pcd().selectStatus[3] = 4; },
+         {"PcdOpen", "PcdSelectLevel", "PcdClose"}},
+        {"format",
+         [] { fakes::Pcd().formatStatus = 4; },
          {"PcdOpen", "PcdSelectLevel", "PcdQueryFormat", "PcdClose"}},
-        {"orientation", [] { fakes::Pcd().orientationStatus = 4; },
+        {"orientation",
+         [] { fakes::Pcd().orientationStatus = 4; },
          {"PcdOpen", "PcdSelectLevel", "PcdQueryFormat", "PcdQueryOrientation", "PcdClose"}},
-        {"apply", [] { fakes::Pcd().applyStatus = 4; },
+        {"apply",
+         [] { fakes::Pcd().applyStatus = 4; },
          {"PcdOpen", "PcdSelectLevel", "PcdQueryFormat", "PcdQueryOrientation",
           "PcdApplyOrientation", "PcdClose"}},
     };
@@ -488,7 +547,8 @@ TEST_F(LoadTest, BitDepthsOfBitmapAndDescription) {
         Describe(3, 768, 512, 24);
         bitmap_.bitsPerPixel = bits;
         EXPECT_EQ(Load(), FLT_SUCCESS) << bits;
-        EXPECT_EQ(fakes::CallsNamed("PcdReadArea")[0].args[0], 768 * 3) << "rows at the description's depth";
+        EXPECT_EQ(fakes::CallsNamed("PcdReadArea")[0].args[0], 768 * 3)
+            << "rows at the description's depth";
     }
     for (const int32_t bits : {16, 4, 1, 0}) {
         Describe(3, 768, 512, bits);
@@ -513,8 +573,8 @@ TEST_F(LoadTest, PaletteByFormatCode) {
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0].args[0], 256);
     EXPECT_EQ(copies[0].pointer, &bitmap_);
-    for (const auto& [index, value] : {std::pair{0, 0x00}, {1, 0x10}, {15, 0xF0}, {16, 0x00},
-                                      {17, 0x10}, {255, 0xF0}}) {
+    for (const auto& [index, value] :
+         {std::pair{0, 0x00}, {1, 0x10}, {15, 0xF0}, {16, 0x00}, {17, 0x10}, {255, 0xF0}}) {
         const PaletteEntry& e = recorder_.palette[static_cast<size_t>(index)];
         EXPECT_EQ(e.c0, value) << index;
         EXPECT_EQ(e.c1, value) << index;
@@ -549,8 +609,9 @@ TEST_F(LoadTest, ColorOrderAndPerspective) {
     struct Case {
         int32_t host, bits, after;
     };
-    for (const Case c : {Case{0, 24, 0}, Case{1, 8, 1}, Case{2, 24, 1}, Case{-1, 24, 1}, Case{2, 8, 0},
-                         Case{-1, 8, 0}, Case{1, 24, 1}, Case{0, 8, 0}, Case{5, 32, 1}}) {
+    for (const Case c :
+         {Case{0, 24, 0}, Case{1, 8, 1}, Case{2, 24, 1}, Case{-1, 24, 1}, Case{2, 8, 0},
+          Case{-1, 8, 0}, Case{1, 24, 1}, Case{0, 8, 0}, Case{5, 32, 1}}) {
         Describe(3, 768, 512, c.bits);
         bitmap_.colorOrder = c.host;
         ASSERT_EQ(Load(), FLT_SUCCESS);
@@ -594,9 +655,9 @@ TEST_F(LoadTest, DescriptionsNoStripCanServeAreRefused) {
     struct Case {
         int32_t width, height, bits;
     };
-    for (const Case c : {Case{0, 128, 24}, Case{-192, 128, 24}, Case{21846, 10, 24}, Case{16385, 10, 32},
-                         Case{32768, 10, 8}, Case{192, 32768, 8}, Case{192, -1, 24},
-                         Case{INT32_MIN, 5, 24}, Case{INT32_MAX, 5, 32}}) {
+    for (const Case c : {Case{0, 128, 24}, Case{-192, 128, 24}, Case{21846, 10, 24},
+                         Case{16385, 10, 32}, Case{32768, 10, 8}, Case{192, 32768, 8},
+                         Case{192, -1, 24}, Case{INT32_MIN, 5, 24}, Case{INT32_MAX, 5, 32}}) {
         for (const int32_t orientation : {0, 4}) {
             Describe(3, c.width, c.height, c.bits);
             bitmap_.width = 192;
@@ -643,3 +704,18 @@ TEST_F(LoadTest, NothingIsAllocatedPerRow) {
 }
 
 }  // namespace
+
+// The library's handle is opaque: one that is null after a successful open
+// is used and closed like any other, on success and on a failed read.
+TEST_F(LoadTest, ANullHandleFromASuccessfulOpenIsClosed) {
+    for (const PcdStatus readStatus : {PcdStatus{0}, PcdStatus{3}}) {
+        SCOPED_TRACE(readStatus);
+        Describe(3, 768, 512, 24);
+        fakes::Pcd().openGivesNullHandle = true;
+        fakes::Pcd().readAreaStatus = [readStatus](int) { return readStatus; };
+        const int32_t result = Load();
+        EXPECT_EQ(result == FLT_SUCCESS, readStatus == 0);
+        EXPECT_EQ(fakes::CountOf("PcdOpen"), 1u);
+        EXPECT_EQ(fakes::CountOf("PcdClose"), 1u);
+    }
+}

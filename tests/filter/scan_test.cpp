@@ -124,11 +124,23 @@ struct Presence {
 };
 
 const Presence kPresence[] = {
-    {"levels 0-4", {0, 0, 0, 0, 0, 4}, {}, std::nullopt, {1, 1, 1, 1, 1, 0},
+    {"levels 0-4",
+     {0, 0, 0, 0, 0, 4},
+     {},
+     std::nullopt,
+     {1, 1, 1, 1, 1, 0},
      {{96, 64}, {192, 128}, {384, 256}, {768, 512}, {1536, 1024}}},
-    {"levels 1-5", {4, 0, 0, 0, 0, 0}, {}, std::nullopt, {0, 1, 1, 1, 1, 1},
+    {"levels 1-5",
+     {4, 0, 0, 0, 0, 0},
+     {},
+     std::nullopt,
+     {0, 1, 1, 1, 1, 1},
      {{192, 128}, {384, 256}, {768, 512}, {1536, 1024}, {3072, 2048}}},
-    {"query fails at 2", {}, {0, 0, 3, 0, 0, 0}, std::nullopt, {1, 1, 0, 1, 1, 1},
+    {"query fails at 2",
+     {},
+     {0, 0, 3, 0, 0, 0},
+     std::nullopt,
+     {1, 1, 0, 1, 1, 1},
      {{96, 64}, {192, 128}, {768, 512}, {1536, 1024}, {3072, 2048}}},
     {"reports another level", {4, 4, 4, 0, 4, 4}, {}, 0, {0, 0, 0, 1, 0, 0}, {{768, 512}}},
 };
@@ -185,6 +197,17 @@ TEST_F(ScanTest, NullDimensionsOnlyCounts) {
     EXPECT_EQ(count, 6);
 }
 
+// A null handle from a successful open is still an open file: the scan
+// uses it and closes it, once per open.
+TEST_F(ScanTest, ANullHandleFromASuccessfulOpenIsClosed) {
+    fakes::Pcd().openGivesNullHandle = true;
+    std::array<int32_t, 6> flags{9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(GetRes(Write("good", Signed()), flags), FLT_SUCCESS);
+    EXPECT_THAT(flags, ElementsAre(1, 1, 1, 1, 1, 1));
+    EXPECT_EQ(fakes::CountOf("PcdOpen"), 1u);
+    EXPECT_EQ(fakes::CountOf("PcdClose"), 1u);
+}
+
 TEST_F(ScanTest, NoLevelPresent) {
     fakes::Pcd().selectStatus = {4, 4, 4, 4, 4, 4};
     std::array<int32_t, 6> flags{9, 9, 9, 9, 9, 9};
@@ -203,8 +226,10 @@ TEST_F(ScanTest, LibraryFailuresWriteNothing) {
     const std::string good = Write("good", Signed());
     for (int which = 0; which < 2; ++which) {
         fakes::Reset();
-        if (which == 0) fakes::Pcd().openStatus = 1;
-        else fakes::Pcd().formatStatus = 2;
+        if (which == 0)
+            fakes::Pcd().openStatus = 1;
+        else
+            fakes::Pcd().formatStatus = 2;
         std::array<int32_t, 6> flags{9, 9, 9, 9, 9, 9};
         EXPECT_EQ(GetRes(good, flags), FLT_ERR_READ);
         EXPECT_THAT(flags, ElementsAre(9, 9, 9, 9, 9, 9));

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "filter/ovpcd.h"
+#include "platform/pcdlib/runtime/pool.h"
 #include "services/pcdlib.h"
 #include "services/winmem.h"
 #include "tests/fuzz/fuzz_pack.h"
@@ -96,6 +97,15 @@ void readLevel(PcdHandle h, int32_t level, uint8_t firstRow, uint8_t rowCount, u
 }
 
 }  // namespace
+
+// Every decode on the calling thread: the instrumentation's cost grows with
+// each thread that shares a decode's work (an input that takes a second on
+// one core took eleven on four), which a fuzzer's timeout would report as
+// a hang. The threaded paths have their own tests under the sanitizers.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    pcd::setDecodeThreads(1);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzpack::DamagedFile& f = file();

@@ -4,11 +4,15 @@
 // walked anew; files being written are never kept; and many threads opening
 // the same and different files at once read what one thread alone reads.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <initializer_list>
 #include <string>
@@ -24,7 +28,9 @@ namespace {
 using namespace hirestest;
 
 // A modification time well in the past, as a pack on a disc or an archive
-// has: such a file is settled, and what is read from it may be kept.
+// has. It no longer settles a file by itself: what settles one is a status
+// change (which every write makes, and no program can set back) a while
+// before it is opened.
 constexpr time_t kLongAgo = 1'000'000'000;
 
 bool setModified(const std::string& file, time_t seconds, long nanoseconds = 0) {
@@ -35,10 +41,32 @@ bool setModified(const std::string& file, time_t seconds, long nanoseconds = 0) 
     return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
 }
 
-std::string saveSettled(const std::string& name, const std::vector<uint8_t>& bytes,
-                        time_t modified = kLongAgo) {
+// Waits until the file's last status change is long enough ago for the
+// file to be settled.
+void waitUntilSettled(const std::string& file) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_ctim.tv_sec) +
+            std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
+    std::this_thread::sleep_until(changed +
+                                  std::chrono::seconds(pcd::FileIdentity::kSettledSeconds) +
+                                  std::chrono::milliseconds(50));
+}
+
+// Saved with its modification time set to `modified`; not settled yet.
+std::string saveAged(const std::string& name, const std::vector<uint8_t>& bytes,
+                     time_t modified = kLongAgo) {
     const std::string file = save(name, bytes);
     EXPECT_TRUE(setModified(file, modified)) << file;
+    return file;
+}
+
+std::string saveSettled(const std::string& name, const std::vector<uint8_t>& bytes,
+                        time_t modified = kLongAgo) {
+    const std::string file = saveAged(name, bytes, modified);
+    waitUntilSettled(file);
     return file;
 }
 
@@ -156,8 +184,7 @@ TEST(HiresWalkCache, AFileRewrittenInPlaceIsWalkedAnew) {
     for (const std::vector<uint8_t>* bytes :
          std::initializer_list<const std::vector<uint8_t>*>{&reversed, &repeated, &plain}) {
         pcd::emptyWalkCache();
-        expected.push_back(
-            readLevel(saveSettled("walkcache_fresh.pcd", *bytes), 5, kDefaultThreads));
+        expected.push_back(readLevel(saveAged("walkcache_fresh.pcd", *bytes), 5, kDefaultThreads));
         ASSERT_EQ(expected.back().read, pcd::kOk);
     }
     // The reversed rows make the same picture; the repeated row does not.
@@ -191,6 +218,8 @@ TEST(HiresWalkCache, AFileRewrittenInPlaceIsWalkedAnew) {
         ASSERT_TRUE(overwrite(file, *r.bytes));
         ASSERT_TRUE(setModified(file, r.modified));
         ASSERT_EQ(inodeOf(file), inode);
+        // Settled again, so that only its identity tells the rewrite.
+        waitUntilSettled(file);
         const uint64_t start = pcd::codedWalks();
         const Outcome after = readLevel(file, 5, kDefaultThreads);
         EXPECT_GE(pcd::codedWalks() - start, 1u) << "the changed file was not walked";
@@ -198,20 +227,131 @@ TEST(HiresWalkCache, AFileRewrittenInPlaceIsWalkedAnew) {
     }
 }
 
-// A file last written a moment ago (here: its time set ahead of the clock)
-// may still change unseen: every handle walks it.
+// A file changed a moment ago may still change unseen, whatever its
+// modification time says (set ahead of the clock, or back to long ago as
+// `touch -d` does): every handle walks it.
 TEST(HiresWalkCache, AFileNotSettledIsNotKept) {
-    const std::string file =
-        saveSettled("walkcache_recent.pcd", makePack({}), std::time(nullptr) + 3600);
+    for (const time_t modified : {std::time(nullptr) + 3600, kLongAgo}) {
+        SCOPED_TRACE(modified);
+        const std::string file = saveAged("walkcache_recent.pcd", makePack({}), modified);
+        pcd::emptyWalkCache();
+        const uint64_t start = pcd::codedWalks();
+        const Outcome first = readLevel(file, 4, kDefaultThreads);
+        ASSERT_EQ(first.selected, pcd::kOk);
+        const uint64_t once = pcd::codedWalks() - start;
+        EXPECT_GE(once, 1u);
+        const Outcome second = readLevel(file, 4, kDefaultThreads);
+        EXPECT_EQ(pcd::codedWalks() - start, 2 * once);
+        expectSame(first, second);
+    }
+}
+
+// A file system of loop-mounted ext4 with 128-byte inodes, whose times are
+// whole seconds, in a mount namespace of a child's own (gone with it, loop
+// device and all): reached through the child's root. Not made where the
+// process may not mount (it then says why).
+class CoarseTimes {
+public:
+    CoarseTimes() {
+        if (::geteuid() != 0) {
+            why_ = "mounting a file system needs root";
+            return;
+        }
+        const std::string image = path("coarse.img");
+        const std::string mount = path("coarse");
+        if (std::system(("truncate -s 32M '" + image + "' && mkfs.ext4 -q -F -I 128 '" + image +
+                         "' >/dev/null 2>&1 && mkdir -p '" + mount + "'")
+                            .c_str()) != 0) {
+            why_ = "no ext4 image could be made (mkfs.ext4)";
+            return;
+        }
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::dup2(ready[1], 1);
+            ::close(ready[0]);
+            const std::string script = "mount -o loop '" + image + "' '" + mount +
+                                       "' 2>/dev/null && echo mounted && exec sleep 600";
+            ::execlp("unshare", "unshare", "--mount", "--propagation", "private", "sh", "-c",
+                     script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        char said[8] = {};
+        const ssize_t got = child_ > 0 ? ::read(ready[0], said, sizeof said) : -1;
+        ::close(ready[0]);
+        if (got <= 0) {
+            why_ = "this machine does not allow a loop mount in a mount namespace";
+            stop();
+            return;
+        }
+        root_ = "/proc/" + std::to_string(child_) + "/root" + mount;
+    }
+    CoarseTimes(const CoarseTimes&) = delete;
+    CoarseTimes& operator=(const CoarseTimes&) = delete;
+    ~CoarseTimes() { stop(); }
+
+    bool mounted() const { return !root_.empty(); }
+    const std::string& why() const { return why_; }
+    std::string file(const std::string& name) const { return root_ + "/" + name; }
+
+private:
+    void stop() {
+        if (child_ <= 0) return;
+        ::kill(child_, SIGKILL);
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+        child_ = -1;
+    }
+
+    pid_t child_ = -1;
+    std::string root_;
+    std::string why_;
+};
+
+time_t changedSecond(const std::string& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ctim.tv_sec : -1;
+}
+
+// On times of whole seconds a rewrite within the second, its modification
+// time put back, leaves every time of the file as it was: nothing read
+// from such a file is kept, and the rewrite is read as its new bytes say.
+TEST(HiresWalkCache, NothingIsKeptOnAFileSystemOfCoarseTimes) {
+    const CoarseTimes coarse;
+    if (!coarse.mounted()) GTEST_SKIP() << coarse.why();
+    const std::vector<uint8_t> plain = makePack({});
+    packwriter::Layout layout;
+    std::vector<uint8_t> repeated = makePack({}, &layout);
+    packwriter::putBits(repeated, headerBit(layout, 5, 0, 1001), 1000u << 1, 16);
+    ASSERT_EQ(repeated.size(), plain.size());
     pcd::emptyWalkCache();
-    const uint64_t start = pcd::codedWalks();
-    const Outcome first = readLevel(file, 4, kDefaultThreads);
-    ASSERT_EQ(first.selected, pcd::kOk);
-    const uint64_t once = pcd::codedWalks() - start;
-    EXPECT_GE(once, 1u);
-    const Outcome second = readLevel(file, 4, kDefaultThreads);
-    EXPECT_EQ(pcd::codedWalks() - start, 2 * once);
-    expectSame(first, second);
+    const Outcome expected =
+        readLevel(saveAged("walkcache_coarse_fresh.pcd", repeated), 5, kDefaultThreads);
+    ASSERT_EQ(expected.read, pcd::kOk);
+
+    const std::string file = coarse.file("pack.pcd");
+    ASSERT_TRUE(packbits::writeFile(file, plain)) << file;
+    ASSERT_TRUE(setModified(file, kLongAgo));
+    waitUntilSettled(file);
+    // Twice: once with the rewrite in the second of the first read, where
+    // the times cannot tell it; the seconds may part in between (a retry).
+    for (int round = 0, alike = 0; round < 6 && alike < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(overwrite(file, plain));
+        ASSERT_TRUE(setModified(file, kLongAgo));
+        const time_t second = changedSecond(file);
+        const uint64_t start = pcd::codedWalks();
+        const Outcome before = readLevel(file, 5, kDefaultThreads);
+        ASSERT_EQ(before.read, pcd::kOk);
+        ASSERT_TRUE(overwrite(file, repeated));
+        ASSERT_TRUE(setModified(file, kLongAgo));
+        const Outcome after = readLevel(file, 5, kDefaultThreads);
+        EXPECT_GE(pcd::codedWalks() - start, 2u) << "a walk of a coarse-timed file was kept";
+        expectSame(expected, after);
+        if (changedSecond(file) == second) ++alike;
+    }
 }
 
 // Many threads at once, each opening, selecting and reading whole packs:
@@ -234,13 +374,15 @@ TEST(HiresWalkCache, ManyThreadsOnTheSameAndDifferentFiles) {
     };
     std::vector<Reading> readings;
     for (int i = 0; i < 6; ++i) {
-        const std::string file = saveSettled("walkcache_many_" + std::to_string(i) + ".pcd", plain);
+        const std::string file = saveAged("walkcache_many_" + std::to_string(i) + ".pcd", plain);
         readings.push_back({file, i % 2 == 0 ? 5 : 4, {}});
     }
-    readings.push_back({saveSettled("walkcache_many_damaged.pcd", damaged), 5, {}});
-    readings.push_back({saveSettled("walkcache_many_damaged.pcd", damaged), 4, {}});
-    readings.push_back({saveSettled("walkcache_many_only4.pcd", only4), 5, {}});
-    readings.push_back({saveSettled("walkcache_many_only4.pcd", only4), 4, {}});
+    readings.push_back({saveAged("walkcache_many_damaged.pcd", damaged), 5, {}});
+    readings.push_back({saveAged("walkcache_many_damaged.pcd", damaged), 4, {}});
+    readings.push_back({saveAged("walkcache_many_only4.pcd", only4), 5, {}});
+    readings.push_back({saveAged("walkcache_many_only4.pcd", only4), 4, {}});
+    // All settled once the last one saved is.
+    waitUntilSettled(readings.back().file);
     for (Reading& r : readings) {
         pcd::emptyWalkCache();
         r.expected = readLevel(r.file, r.level, kDefaultThreads);

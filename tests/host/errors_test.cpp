@@ -92,8 +92,7 @@ const std::vector<BadInput>& badInputs() {
         // no image pack either.
         {"empty", [](const fs::path& p, const GoodPacks&) { writeFile(p, ""); },
          "not a Photo CD image pack (too short for the Photo CD signature)", "FLT_ERR_READ"},
-        {"six_bytes_of_text",
-         [](const fs::path& p, const GoodPacks&) { writeFile(p, "hello\n"); },
+        {"six_bytes_of_text", [](const fs::path& p, const GoodPacks&) { writeFile(p, "hello\n"); },
          "not a Photo CD image pack (too short for the Photo CD signature)", "FLT_ERR_READ"},
         {"signature_only",
          [](const fs::path& p, const GoodPacks&) { writeFile(p, signatureOnly(4096)); },
@@ -418,12 +417,12 @@ TEST(OutputFile, RunningOutOfMemoryFailsTheFileAndLeavesNothing) {
         SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
         const fs::path out = dir / "out";
         fs::create_directories(out);
-        const RunResult r = run("/bin/sh",
-                                {"-c", "ulimit -v " + std::to_string(mebibytes * 1024) +
-                                           " && exec \"$0\" \"$@\"",
-                                 OVPCD_TEST_PCDHOST, "convert", OVPCD_TEST_SAMPLE_PACK, "--level",
-                                 "5", "-o", (out / "big.png").string()},
-                                inDir);
+        const RunResult r =
+            run("/bin/sh",
+                {"-c", "ulimit -v " + std::to_string(mebibytes * 1024) + " && exec \"$0\" \"$@\"",
+                 OVPCD_TEST_PCDHOST, "convert", OVPCD_TEST_SAMPLE_PACK, "--level", "5", "-o",
+                 (out / "big.png").string()},
+                inDir);
         ASSERT_TRUE(r.status == 0 || r.status == kFailed) << r.status << ": " << r.err;
         if (r.status == 0) {
             EXPECT_EQ(listDir(out), std::vector<std::string>{"big.png"});
@@ -435,6 +434,29 @@ TEST(OutputFile, RunningOutOfMemoryFailsTheFileAndLeavesNothing) {
         fs::remove_all(out);
     }
     EXPECT_GT(memoryFailures, 0) << "no limit was tight enough to matter";
+#endif
+}
+
+// A 16Base picture in 64 MiB of address space, in every format, with as
+// many decode and writer threads as this machine's processors give (the
+// stacks the threads reserve must leave room for the picture).
+TEST(OutputFile, A16BasePictureIsWrittenInSixtyFourMebibytesOfAddressSpace) {
+#if defined(OVPCD_TEST_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's runtime cannot start under an address-space limit";
+#else
+    ScratchDir dir;
+    RunOptions inDir;
+    inDir.workDir = dir.path();
+    for (const char* name : {"big.png", "big.jpg", "big.tif", "big.ppm"}) {
+        SCOPED_TRACE(name);
+        const RunResult r =
+            run("/bin/sh",
+                {"-c", "ulimit -v 65536 && exec \"$0\" \"$@\"", OVPCD_TEST_PCDHOST, "convert",
+                 OVPCD_TEST_SAMPLE_PACK, "--level", "5", "-o", (dir / name).string()},
+                inDir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_regular_file(dir / name));
+    }
 #endif
 }
 

@@ -36,6 +36,20 @@ bool anyTemporary(const fs::path& dir) {
     });
 }
 
+// Whether the process `pid` is writing a picture into `dir`: a temporary
+// name there, or an open file without a name in it (which the system shows
+// as "DIR/#N (deleted)").
+bool writingInto(pid_t pid, const fs::path& dir) {
+    if (anyTemporary(dir)) return true;
+    std::error_code ec;
+    const std::string folder = fs::canonical(dir, ec).string() + "/#";
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (!ec && target.compare(0, folder.size(), folder) == 0) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> plasma(int seed) {
     return {"-seed", std::to_string(seed), "-size", "384x256", "plasma:fractal"};
 }
@@ -285,7 +299,8 @@ TEST(StandardOutput, ClosedPipeIsAFailureNotTheEnd) {
 class InterruptedBatch : public ::testing::TestWithParam<int> {};
 
 // The signal comes while pictures are being written: the program ends by
-// that signal and leaves no temporary file.
+// that signal and leaves no temporary file. A hang-up and a quit are stops
+// like an interrupt.
 TEST_P(InterruptedBatch, LeavesNoTemporaryFile) {
     const int signal = GetParam();
     ScratchDir dir;
@@ -301,7 +316,7 @@ TEST_P(InterruptedBatch, LeavesNoTemporaryFile) {
     hooks.whileRunning = [&](pid_t pid) {
         // Until a temporary file shows up, or the child is gone.
         for (;;) {
-            if (anyTemporary(dir / "out")) {
+            if (writingInto(pid, dir / "out")) {
                 sawTemporary = true;
                 kill(pid, signal);
                 return;
@@ -321,9 +336,15 @@ TEST_P(InterruptedBatch, LeavesNoTemporaryFile) {
         EXPECT_EQ(readFile(dir / "out" / name).size() > 1000, true) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedBatch, ::testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedBatch,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& param) {
-                             return std::string(param.param == SIGINT ? "sigint" : "sigterm");
+                             switch (param.param) {
+                             case SIGINT: return std::string("sigint");
+                             case SIGTERM: return std::string("sigterm");
+                             case SIGHUP: return std::string("sighup");
+                             default: return std::string("sigquit");
+                             }
                          });
 
 // A name holding a newline or an escape is printed with them escaped: one

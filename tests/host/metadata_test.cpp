@@ -580,5 +580,30 @@ TEST(InfoJson, FileNamesAreEscaped) {
     EXPECT_EQ(json.items[0]["width"].kind, Json::Number);
 }
 
+// A name's bytes that are not UTF-8 come out as \udcXX, one per byte,
+// so that the name can be had back exactly; valid UTF-8 stays as it is.
+TEST(InfoJson, BytesOfANameThatAreNotUtf8AreEscapedOneByOne) {
+    ScratchDir dir;
+    makePack(dir / "P.PCD", {"-size", "384x256", "xc:gray"});
+    struct Case {
+        std::string name;
+        std::string inJson;
+    };
+    const Case cases[] = {
+        {"caf\xe9.PCD", "\"caf\\udce9.PCD\""},
+        {"\xff\xfe\xc3.PCD", "\"\\udcff\\udcfe\\udcc3.PCD\""},
+        {"\xed\xa0\x80.PCD", "\"\\udced\\udca0\\udc80.PCD\""},  // an encoded surrogate
+        {"caf\xc3\xa9.PCD", "\"caf\xc3\xa9.PCD\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inJson);
+        fs::copy_file(dir / "P.PCD", dir / c.name);
+        const RunResult r = host({"info", "--json", c.name}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "\"file\": " + c.inJson)) << r.out;
+        EXPECT_FALSE(contains(r.out, "ufffd")) << r.out;
+    }
+}
+
 }  // namespace
 }  // namespace hosttest

@@ -40,6 +40,8 @@ struct RunOptions {
     fs::path workDir;  // empty: the scratch folder of the call
     std::vector<std::string> env;  // extra NAME=VALUE entries
     uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE of the child; 0: none
+    // SIGXFSZ as the system sets it (the end of the program) rather than ignored.
+    bool fileSizeSignalDefault = false;
     bool stderrTerminal = false;  // stderr on a pseudo-terminal instead of a file
     // Called with the child's process id once it runs; the child is waited
     // for after it returns.

@@ -45,8 +45,7 @@ bool FilterModule::load(std::string& why) {
     getRes = asFunction<FltGetResFn>(procByOrdinal(module_, OVPCD_ORD_GET_RES));
     enumDimensions =
         asFunction<FltEnumDimensionsFn>(procByOrdinal(module_, OVPCD_ORD_ENUM_DIMENSIONS));
-    getDimension =
-        asFunction<FltGetDimensionFn>(procByOrdinal(module_, OVPCD_ORD_GET_DIMENSION));
+    getDimension = asFunction<FltGetDimensionFn>(procByOrdinal(module_, OVPCD_ORD_GET_DIMENSION));
     if (info == nullptr || load_ == nullptr || save == nullptr || getRes == nullptr ||
         enumDimensions == nullptr || getDimension == nullptr) {
         why = "OVPCD.DLL lacks an operation at its ordinal";
@@ -129,6 +128,28 @@ const std::string& packPath() {
 
 void setPackPath(std::string path) {
     packPathStorage() = std::move(path);
+}
+
+namespace {
+
+std::string& codedStorage(int which) {
+    static std::string paths[2];
+    return paths[which];
+}
+
+}  // namespace
+
+const std::string& codedPackPath() {
+    return codedStorage(0);
+}
+
+const std::string& reorderedPackPath() {
+    return codedStorage(1);
+}
+
+void setCodedPackPaths(std::string coded, std::string reordered) {
+    if (!coded.empty()) codedStorage(0) = std::move(coded);
+    if (!reordered.empty()) codedStorage(1) = std::move(reordered);
 }
 
 }  // namespace ovpcd_test

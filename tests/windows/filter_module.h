@@ -120,6 +120,13 @@ bool runOnThreads(int count, const std::function<void(int)>& body);
 const std::string& packPath();
 void setPackPath(std::string path);
 
+// Two packs of every level and one size, the second with the coded rows in
+// the reverse order (the same picture), that the run was given
+// (--coded-pack=PATH, --reordered-pack=PATH), or empty.
+const std::string& codedPackPath();
+const std::string& reorderedPackPath();
+void setCodedPackPaths(std::string coded, std::string reordered);
+
 }  // namespace ovpcd_test
 
 #endif

@@ -28,18 +28,28 @@ enum Status : PcdStatus {
 
 // Who a file is and how it stood when it was opened: POSIX device, inode,
 // size, modification and status-change times (nanoseconds); Windows volume
-// serial, file index, size, last-write and creation times (100 ns). Two opens
+// serial, file index, size, last-write and change times (100 ns). Two opens
 // with equal identities saw the same bytes, unless the file was rewritten
-// within one tick of the file system's clock: settled says that it was last
-// written well before it was opened, so that cannot have happened since.
+// within one tick of the file system's clock. Settled says that cannot have
+// happened since: the file's status last changed well before it was opened
+// (the status-change time, which every write moves and no program can set,
+// unlike the modification time), on a file system whose times are fine
+// enough to tell one write from the next (times in whole seconds, or in
+// hundredths as some keep them, are too coarse: such a file is never
+// settled).
 struct FileIdentity {
+    // How long before an open a file's status must have last changed for it
+    // to be settled: longer than any file system's tick and than the lag of
+    // the clock its times are taken from.
+    static constexpr int64_t kSettledSeconds = 2;
+
     uint64_t volume = 0;
     uint64_t file = 0;
     uint64_t size = 0;
     int64_t modified = 0;
     int64_t changed = 0;
     bool known = false;    // the system told all of the above
-    bool settled = false;  // known, and last written a while before it was opened
+    bool settled = false;  // known, and last changed a while before it was opened
 
     friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
         return a.known && b.known && a.volume == b.volume && a.file == b.file && a.size == b.size &&

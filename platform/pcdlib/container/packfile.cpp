@@ -17,11 +17,7 @@ namespace pcd {
 
 namespace {
 
-// A file last written this recently may still be written again within the
-// same tick of the file system's clock (a few milliseconds on most, two
-// seconds on some), unseen in its identity: what was read from it is not
-// kept for the next open.
-constexpr int64_t kSettledSeconds = 2;
+constexpr int64_t kSettledSeconds = FileIdentity::kSettledSeconds;
 
 }  // namespace
 
@@ -33,19 +29,29 @@ int64_t fileTime(const FILETIME& t) {
     return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
 }
 
+// Ticks of 100 ns in ten milliseconds: a change time that is a whole number
+// of them comes from a file system that keeps no finer times.
+constexpr int64_t kCoarseTicks = 100'000;
+
 FileIdentity identityOf(HANDLE handle) {
     FileIdentity id;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info)) return id;
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandle(handle, &info) ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+        return id;
     id.volume = info.dwVolumeSerialNumber;
     id.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     id.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    id.modified = fileTime(info.ftLastWriteTime);
-    id.changed = fileTime(info.ftCreationTime);
+    id.modified = basic.LastWriteTime.QuadPart;
+    // The change time moves with every write and every change of the other
+    // times; the creation time (which a rewrite in place keeps) would not.
+    id.changed = basic.ChangeTime.QuadPart;
     id.known = true;
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
-    id.settled = fileTime(now) - id.modified >= kSettledSeconds * 10'000'000;
+    id.settled = id.changed % kCoarseTicks != 0 &&
+                 fileTime(now) - id.changed >= kSettledSeconds * 10'000'000;
     return id;
 }
 
@@ -106,9 +112,13 @@ FileIdentity identityOf(int fd) {
     id.modified = nanoseconds(st.st_mtim);
     id.changed = nanoseconds(st.st_ctim);
     id.known = true;
+    // A change time in whole hundredths of a second comes from a file system
+    // that keeps no finer times (or whose change time follows the
+    // modification time that programs set): such a file is never settled.
+    constexpr long kCoarse = 10'000'000;
     struct timespec now {};
-    if (::clock_gettime(CLOCK_REALTIME, &now) == 0) {
-        id.settled = nanoseconds(now) - id.modified >= kSettledSeconds * kNanosecond;
+    if (st.st_ctim.tv_nsec % kCoarse != 0 && ::clock_gettime(CLOCK_REALTIME, &now) == 0) {
+        id.settled = nanoseconds(now) - id.changed >= kSettledSeconds * kNanosecond;
     }
     return id;
 }

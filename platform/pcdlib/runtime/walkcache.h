@@ -7,9 +7,10 @@
 // tables of the last few files walked, keyed by the file's identity, so that
 // a second open and select of a file that has not changed takes them instead
 // of walking again. A file whose identity differs in anything (rewritten,
-// touched, replaced) is walked anew; a file written within the last moments
-// is never kept (its identity might not show a second write). The decode
-// still checks every row's sync and header where the index puts them.
+// touched, replaced) is walked anew; a file whose status changed within the
+// last moments, or that lies on a file system of coarse times, is never
+// kept (its identity might not show a second write). The decode still
+// checks every row's sync and header where the index puts them.
 #ifndef OVPCD_PLATFORM_PCDLIB_RUNTIME_WALKCACHE_H
 #define OVPCD_PLATFORM_PCDLIB_RUNTIME_WALKCACHE_H
 

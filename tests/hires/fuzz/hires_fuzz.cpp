@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/pcdlib/coded/hires.h"
+#include "platform/pcdlib/runtime/pool.h"
 
 namespace {
 
@@ -25,6 +26,15 @@ using namespace pcd::hires;
 }
 
 }  // namespace
+
+// Every decode on the calling thread: the instrumentation's cost grows with
+// each thread that shares a decode's work (an input that takes a second on
+// one core took eleven on four), which a fuzzer's timeout would report as
+// a hang. The threaded paths have their own tests under the sanitizers.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    pcd::setDecodeThreads(1);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;

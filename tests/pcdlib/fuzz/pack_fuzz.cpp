@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "filter/ovpcd.h"
+#include "platform/pcdlib/runtime/pool.h"
 #include "services/pcdlib.h"
 #include "services/winmem.h"
 #include "tests/fuzz/fuzz_pack.h"
@@ -42,7 +43,7 @@ bool turnsSides(int32_t orientation) {
 
 struct Session {
     PcdHandle h = nullptr;
-    int32_t level = -1;  // the level the library holds, once known
+    int32_t level = -1;          // the level the library holds, once known
     bool levelSelected = false;  // whether PcdSelectLevel accepted it
     int32_t orientation = 0;
     // The costly steps (a whole-picture read, a turned comparison) count
@@ -185,6 +186,15 @@ void compareTurned(Session& session, int32_t orientation) {
 }
 
 }  // namespace
+
+// Every decode on the calling thread: the instrumentation's cost grows with
+// each thread that shares a decode's work (an input that takes a second on
+// one core took eleven on four), which a fuzzer's timeout would report as
+// a hang. The threaded paths have their own tests under the sanitizers.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    pcd::setDecodeThreads(1);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzpack::DamagedFile& f = file();
