@@ -128,9 +128,13 @@ TEST(Outputs, ReplacingAPictureKeepsItsMode) {
     fs::copy_file(OVPCD_TEST_SAMPLE_PACK, dir / "P.PCD");
     for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}}) {
         SCOPED_TRACE(mode);
-        ASSERT_EQ(host({"convert", "P.PCD", "-o", "p.png"}, dir.path()).status, 0);
+        ASSERT_EQ(host({"convert", "P.PCD", "-o", "p.png", "--level", "3", "--overwrite"},
+                       dir.path())
+                      .status,
+                  0);
         ASSERT_EQ(::chmod((dir / "p.png").c_str(), mode), 0);
-        const auto again = host({"convert", "P.PCD", "-o", "p.png", "--level", "2"}, dir.path());
+        const auto again =
+            host({"convert", "P.PCD", "-o", "p.png", "--level", "2", "--overwrite"}, dir.path());
         ASSERT_EQ(again.status, 0) << again.err;
         struct stat st {};
         ASSERT_EQ(::stat((dir / "p.png").c_str(), &st), 0);
@@ -174,7 +178,8 @@ TEST(Outputs, LongNamesAreWrittenAndReplaced) {
         fs::copy_file(OVPCD_TEST_SAMPLE_PACK, dir / input, fs::copy_options::overwrite_existing);
         const std::string output = name.substr(0, stem - 6) + "-L3.png";
         for (int round = 0; round < 2; ++round) {
-            const auto r = host({"convert", input, "-o", output}, dir.path());
+            const auto r =
+                host({"convert", input, "-o", output, "--level", "3", "--overwrite"}, dir.path());
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(fs::is_regular_file(dir / output));
         }
