@@ -137,6 +137,56 @@ TEST_P(DamagedPacks, ProbeListsTheWholeLevelsAndEachConvertsToTheIntactPixels) {
     }
 }
 
+// Sets the 16 bits of a row header that start at `bit`.
+void writeHeader(std::vector<uint8_t>& bytes, uint64_t bit, uint16_t header) {
+    for (unsigned i = 0; i < 16; ++i) {
+        const auto mask = static_cast<uint8_t>(0x80u >> ((bit + i) % 8));
+        uint8_t& b = bytes[static_cast<size_t>((bit + i) / 8)];
+        b = ((header >> (15 - i)) & 1u) != 0 ? static_cast<uint8_t>(b | mask)
+                                              : static_cast<uint8_t>(b & ~mask);
+    }
+}
+
+// An end marker whose row number was damaged, every row before it intact:
+// the picture is all there, and 16Base converts to the intact pack's bytes.
+TEST(DamagedEndMarker, EveryRowIntactConvertsTo16BaseAsTheIntactPack) {
+    ASSERT_GT(ends().marker4Bit, 0u);
+    ASSERT_GT(ends().marker16Bit, ends().marker4Bit);
+    struct Case {
+        const char* name;
+        bool of4Base;
+        uint16_t header;  // plane in bits 15-14, the row number in bits 13-1
+    };
+    const Case cases[] = {
+        {"16Base marker, a row past the height", false, 3000 << 1},
+        {"16Base marker, plane 1", false, (1u << 14) | (2048u << 1)},
+        {"16Base marker, the largest row number", false, 0x1FFF << 1},
+        {"4Base marker, a row past the height", true, 3000 << 1},
+        {"4Base marker, plane 1", true, (1u << 14) | (1024u << 1)},
+    };
+    ScratchDir dir;
+    const std::vector<uint8_t> whole = samplePack();
+    const fs::path intact = dir / "INTACT.PCD";
+    writeFile(intact, std::string(whole.begin(), whole.end()));
+    const Image want = readerPicture(intact, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> pack = whole;
+        writeHeader(pack, (c.of4Base ? ends().marker4Bit : ends().marker16Bit) + 24, c.header);
+        const fs::path damaged = dir / "MARKER.PCD";
+        writeFile(damaged, std::string(pack.begin(), pack.end()));
+        const fs::path out = dir / "L5.ppm";
+        fs::remove(out);
+        const RunResult r = host(
+            {"convert", damaged.string(), "--level", "5", "--format", "ppm", "-o", out.string()},
+            dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Image got = readPpm(out);
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_TRUE(got.rgb == want.rgb) << "not the intact pack's picture";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sample, DamagedPacks, ::testing::ValuesIn(kCuts),
                          [](const ::testing::TestParamInfo<Cut>& p) {
                              return std::string(p.param.name);
