@@ -66,17 +66,19 @@ public:
         if (!failed(result.kind)) return result.kind;
         if (stopRequested()) return Outcome::Stopped;
         if (result.kind == Outcome::Decode) {
-            std::vector<int32_t> levels;
+            // The default level is the one described, when it was.
             std::string why;
-            if (!pack_.levels(levels, why)) result.sentence = why;
+            if (pack_.missingLevel(requested >= 0 ? requested : result.level, why))
+                result.sentence = why;
         }
         report_.failure(result.sentence);
         return result.kind;
     }
 
     // --level max: the largest level that decodes is written, and the
-    // failure of the larger ones still counts.
-    Outcome largest(const std::vector<int32_t>& candidates) {
+    // failure of the larger ones still counts, as does a larger one the
+    // header declares that the file lost.
+    Outcome largest(const std::vector<int32_t>& candidates, const LevelScan& scan) {
         std::optional<LevelResult> firstFailure;
         for (const int32_t candidate : candidates) {
             LevelResult result = tried(candidate);
@@ -88,9 +90,15 @@ public:
                 report_.failure(result.sentence);
                 return result.kind;
             }
-            if (!firstFailure) return result.kind;
-            report_.fellBack(job_, candidates.front(), result.level, firstFailure->sentence);
-            return firstFailure->kind;
+            if (firstFailure) {
+                report_.fellBack(job_, candidates.front(), result.level, firstFailure->sentence);
+                return firstFailure->kind;
+            }
+            const int32_t lost = scan.lostAbove(result.level);
+            if (lost < 0) return result.kind;
+            report_.fellBack(job_, lost, result.level,
+                             shownName(job_.file) + ": " + scan.missing(lost, false));
+            return Outcome::Decode;
         }
         report_.failure(firstFailure ? firstFailure->sentence : std::string());
         return Outcome::Decode;
@@ -99,8 +107,14 @@ public:
     // Every level asked for is tried: one that does not decode keeps none
     // of the others from being written. A write that fails would fail the
     // same way for the rest.
-    Outcome each(const std::vector<int32_t>& levels) {
+    Outcome each(const std::vector<int32_t>& levels, const LevelScan& scan) {
         Outcome outcome = Outcome::Written;
+        // The levels the header declares that the file lost are said too.
+        for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) {
+            if (!scan.lost(level)) continue;
+            report_.failure(shownName(job_.file) + ": " + scan.missing(level, false));
+            outcome = Outcome::Decode;
+        }
         for (const int32_t requested : levels) {
             if (stopRequested()) return Outcome::Stopped;
             const LevelResult result = tried(requested);
@@ -143,11 +157,13 @@ Outcome convertFile(const FilterLibrary& library, const ConvertPlan& plan, size_
         return work.oneLevel(options.levelChoice == LevelChoice::Number ? options.level : -1);
     std::vector<int32_t> levels;
     std::string why;
-    if (!pack.levels(levels, why)) {
+    LevelScan scan;
+    if (!pack.levels(levels, why, &scan)) {
         report.failure(why);
         return Outcome::Decode;
     }
-    return options.levelChoice == LevelChoice::Max ? work.largest(levels) : work.each(levels);
+    return options.levelChoice == LevelChoice::Max ? work.largest(levels, scan)
+                                                   : work.each(levels, scan);
 }
 
 // Each file is done wholly on one thread: the filter keeps the level

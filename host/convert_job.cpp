@@ -24,8 +24,18 @@ PackJob::PackJob(const FilterLibrary& library, const ConvertPlan& plan, const Co
     if (!readPackMetadata(job.file, metadata_, headerError)) metadata_ = PackMetadata{};
 }
 
-bool PackJob::levels(std::vector<int32_t>& levels, std::string& sentence) const {
+bool PackJob::missingLevel(int32_t level, std::string& sentence) const {
     LevelScan scan;
+    if (!checkedScan(library_.operations(), job_.file, scan, sentence)) return true;
+    if (level < 0 || scan.has(level)) return false;
+    sentence = shownName(job_.file) + ": " + scan.missing(level);
+    return true;
+}
+
+bool PackJob::levels(std::vector<int32_t>& levels, std::string& sentence,
+                     LevelScan* scanned) const {
+    LevelScan local;
+    LevelScan& scan = scanned != nullptr ? *scanned : local;
     if (!checkedScan(library_.operations(), job_.file, scan, sentence) ||
         !chooseLevels(plan_.options, scan, job_.file, levels, sentence))
         return false;

@@ -13,6 +13,7 @@
 #include "host/convert_plan.h"
 #include "host/metadata.h"
 #include "host/outcomes.h"
+#include "host/picture.h"
 
 namespace pcdhost {
 
@@ -46,7 +47,14 @@ public:
     // filter's default); --level max tries every level present, the
     // largest first. False with a sentence naming the file when the pack
     // cannot be scanned or lacks the level asked for.
-    bool levels(std::vector<int32_t>& levels, std::string& sentence) const;
+    // `scan`, when given, receives the scan.
+    bool levels(std::vector<int32_t>& levels, std::string& sentence,
+                LevelScan* scan = nullptr) const;
+
+    // Why `level` failed to decode when the pack lacks it whole: true with
+    // a sentence naming the file (absent, damaged and where, and the level
+    // --level max would write); false when the scan finds it whole.
+    bool missingLevel(int32_t level, std::string& sentence) const;
 
     // The picture at `requested` (-1: the filter's default) described, its
     // target looked at, read and written. Says nothing: the kind tells

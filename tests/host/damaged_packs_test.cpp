@@ -107,14 +107,24 @@ TEST_P(DamagedPacks, ProbeListsTheWholeLevelsAndEachConvertsToTheIntactPixels) {
         EXPECT_NE(probe.err.find("[FLT_ERR_READ]"), std::string::npos) << probe.err;
         return;
     }
-    ASSERT_EQ(probe.status, 0) << probe.err;
+    // The header declares 16Base: each level past the cut is listed as
+    // declared but damaged, where the file ends, and fails the probe.
+    const std::string cutAt = "cut at byte " + std::to_string(at);
+    EXPECT_EQ(probe.status, c.highest < 5 ? 1 : 0) << probe.err;
     std::string listed =
         cut.string() + ": Photo CD image pack, " + std::to_string(c.highest + 1) + " levels\n";
-    for (int level = 0; level <= c.highest; ++level) {
+    for (int level = 0; level <= 5; ++level) {
         listed += "  level " + std::to_string(level) + ": " + std::to_string(96 << level) + "x" +
-                  std::to_string(64 << level) + "\n";
+                  std::to_string(64 << level) +
+                  (level > c.highest ? ", declared but damaged: " + cutAt : std::string()) + "\n";
     }
     EXPECT_EQ(probe.out, listed);
+    if (c.highest < 5) {
+        EXPECT_NE(probe.err.find(cut.string() + ": level 5 (16Base, 3072x2048) is declared but "
+                                                "damaged: " + cutAt),
+                  std::string::npos)
+            << probe.err;
+    }
 
     for (int level = 0; level <= c.highest + 1 && level <= 5; ++level) {
         SCOPED_TRACE("level " + std::to_string(level));
@@ -124,7 +134,16 @@ TEST_P(DamagedPacks, ProbeListsTheWholeLevelsAndEachConvertsToTheIntactPixels) {
                                  dir.path());
         if (level > c.highest) {
             EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.err.find(cut.string() + ": "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(cut.string() + ": level " + std::to_string(level)),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("is declared but damaged: " + cutAt + "; levels present: "),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("; --level max writes level " + std::to_string(c.highest) +
+                                 ", the largest whole level"),
+                      std::string::npos)
+                << r.err;
             EXPECT_FALSE(fs::exists(out));
             continue;
         }

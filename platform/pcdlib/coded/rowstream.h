@@ -78,6 +78,9 @@ struct RowIndex {
     std::vector<RowEntry> rows;
     StreamResult result;
     uint64_t limitByte = 0;  // where the walk's data ended
+    // The walk failed because its data ended at limitByte (a row ran off
+    // it, or it came before every row was in), not at a damaged header.
+    bool ranOff = false;
 };
 
 // The rows of both coded levels, as far as walked, and the code tables the

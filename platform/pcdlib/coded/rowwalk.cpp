@@ -186,7 +186,10 @@ Status locateRows(const ByteSource& source, uint64_t startByte, uint64_t limit, 
             r.endBit = markerEndBit;
             return kOk;
         case StepKind::kNoData:
-            if (r.rowsApplied < wanted) return kCorrupt;
+            if (r.rowsApplied < wanted) {
+                index.ranOff = true;
+                return kCorrupt;
+            }
             r.endBit = lastRowEndBit;
             return kOk;
         case StepKind::kCorrupt: return kCorrupt;
@@ -204,7 +207,10 @@ Status locateRows(const ByteSource& source, uint64_t startByte, uint64_t limit, 
             q = st->codesBit;
             continue;
         }
-        if (st->kind == StepKind::kCutRow) return kCorrupt;
+        if (st->kind == StepKind::kCutRow) {
+            index.ranOff = true;
+            return kCorrupt;
+        }
         q = st->nextBit;
         if (st->kind == StepKind::kRejected) {
             ++r.rowsRejected;
