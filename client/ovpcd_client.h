@@ -334,6 +334,31 @@ typedef struct OvcRowReader {
 OVC_API int32_t ovcReadRows(const OvcFilter* filter, const char* file, int32_t level,
                             const OvcRowReader* reader, OvcError* error);
 
+/* The stored rows of the largest level, 16Base. */
+#define OVC_SALVAGE_ROWS 2048
+
+/* What a salvage read filled. */
+typedef struct OvcSalvage {
+    int32_t level;       /* the level salvaged */
+    int32_t filledCount; /* its stored rows filled from the level below */
+    int32_t turned;      /* 1: the picture was turned upright, so the stored
+                            rows are not the rows delivered */
+    uint8_t filled[OVC_SALVAGE_ROWS]; /* per stored row (1024 or 2048): 1 where filled */
+} OvcSalvage;
+
+/* Reads a Huffman-coded level (4 or 5) that is cut or damaged part way, as
+ * ovcReadRows reads a level (depth 8 or 16): the rows that decoded are the
+ * level's own, the rest filled from the level below, interpolated as the
+ * decoder predicts them; *salvage says which stored rows were filled. A
+ * level that reads whole comes with no row filled. Through the Photo CD
+ * library beside the filter, outside the filter's operations: Linux only
+ * (OVC_ERR_NO_DEEP elsewhere). OVC_ERR_DEEP_READ naming the library's call
+ * and status when nothing of the level decodes; OVC_ERR_BAD_ARGUMENT for
+ * another level; OVC_ERR_STOPPED. */
+OVC_API int32_t ovcReadSalvaged(const OvcFilter* filter, const char* file, int32_t level,
+                                const OvcRowReader* reader, OvcSalvage* salvage,
+                                OvcError* error);
+
 /* 1 when this build reads 16-bit pictures (Linux), else 0. Whether the
  * Photo CD library beside the filter has the 16-bit read shows at the
  * read (OVC_ERR_NO_DEEP). */

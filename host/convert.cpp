@@ -54,8 +54,8 @@ UnusableFolders makeMirroredFolders(const ConvertPlan& plan) {
 // the file's status.
 class FileWork {
 public:
-    FileWork(const PackJob& pack, const ConvertJob& job, ConvertReport& report)
-        : pack_(pack), job_(job), report_(report) {}
+    FileWork(const PackJob& pack, const ConvertJob& job, ConvertReport& report, bool salvage)
+        : pack_(pack), job_(job), report_(report), salvage_(salvage) {}
 
     // One level asked for by number, or the filter's default, over any
     // output that is there: the level scan (which walks every coded level
@@ -67,18 +67,46 @@ public:
         if (stopRequested()) return Outcome::Stopped;
         if (result.kind == Outcome::Decode) {
             // The default level is the one described, when it was.
+            const int32_t level = requested >= 0 ? requested : result.level;
             std::string why;
-            if (pack_.missingLevel(requested >= 0 ? requested : result.level, why))
+            LevelScan scan;
+            if (pack_.missingLevel(level, why, &scan)) {
                 result.sentence = why;
+                if (salvaged(level, scan)) return Outcome::Decode;
+            }
         }
         report_.failure(result.sentence);
         return result.kind;
+    }
+
+    // --salvage of a lost coded level: written as far as it decodes, the
+    // filled rows named, and the file failed all the same. False, saying
+    // nothing, when the level is not to be salvaged or nothing of it is.
+    bool salvaged(int32_t level, const LevelScan& scan) {
+        if (!salvage_ || level < 4 || !scan.lost(level)) return false;
+        std::string filled;
+        const LevelResult result = pack_.writeSalvaged(level, filled);
+        if (result.kind == Outcome::Decode) return false;
+        report_.picture(job_, result);
+        if (failed(result.kind)) {
+            report_.failure(result.sentence);
+            return true;
+        }
+        const std::string why = scan.condition[static_cast<size_t>(level)].reason;
+        report_.failure(shownName(job_.file) + ": level " + std::to_string(level) + " salvaged, " +
+                        filled + " filled from level " + std::to_string(level - 1) +
+                        " (it is declared but damaged: " + why + ")");
+        return true;
     }
 
     // --level max: the largest level that decodes is written, and the
     // failure of the larger ones still counts, as does a larger one the
     // header declares that the file lost.
     Outcome largest(const std::vector<int32_t>& candidates, const LevelScan& scan) {
+        // With --salvage the lost levels above the whole ones go first,
+        // the largest first.
+        for (int32_t lost = PCD_LEVEL_COUNT - 1; salvage_ && lost > scan.highest(); --lost)
+            if (salvaged(lost, scan)) return Outcome::Decode;
         std::optional<LevelResult> firstFailure;
         for (const int32_t candidate : candidates) {
             LevelResult result = tried(candidate);
@@ -112,8 +140,9 @@ public:
         // The levels the header declares that the file lost are said too.
         for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) {
             if (!scan.lost(level)) continue;
-            report_.failure(shownName(job_.file) + ": " + scan.missing(level, false));
             outcome = Outcome::Decode;
+            if (!salvaged(level, scan))
+                report_.failure(shownName(job_.file) + ": " + scan.missing(level, false));
         }
         for (const int32_t requested : levels) {
             if (stopRequested()) return Outcome::Stopped;
@@ -138,6 +167,7 @@ private:
     const PackJob& pack_;
     const ConvertJob& job_;
     ConvertReport& report_;
+    bool salvage_;
 };
 
 Outcome convertFile(const FilterLibrary& library, const ConvertPlan& plan, size_t index,
@@ -150,7 +180,7 @@ Outcome convertFile(const FilterLibrary& library, const ConvertPlan& plan, size_
     const PackJob pack(library, plan, job, [&report, index](int32_t rows, int32_t height) {
         report.rows(index, rows, height);
     });
-    FileWork work(pack, job, report);
+    FileWork work(pack, job, report, plan.options.salvage);
     const Options& options = plan.options;
     if (!plan.keepsExisting() &&
         (options.levelChoice == LevelChoice::Number || options.levelChoice == LevelChoice::Default))

@@ -10,6 +10,7 @@
 #include "host/pack_header.h"
 #include "host/picture.h"
 #include "host/report.h"
+#include "host/salvage.h"
 
 namespace pcdhost {
 
@@ -24,8 +25,9 @@ PackJob::PackJob(const FilterLibrary& library, const ConvertPlan& plan, const Co
     if (!readPackMetadata(job.file, metadata_, headerError)) metadata_ = PackMetadata{};
 }
 
-bool PackJob::missingLevel(int32_t level, std::string& sentence) const {
-    LevelScan scan;
+bool PackJob::missingLevel(int32_t level, std::string& sentence, LevelScan* scanned) const {
+    LevelScan local;
+    LevelScan& scan = scanned != nullptr ? *scanned : local;
     if (!checkedScan(library_.operations(), job_.file, scan, sentence)) return true;
     if (level < 0 || scan.has(level)) return false;
     sentence = shownName(job_.file) + ": " + scan.missing(level);
@@ -125,6 +127,48 @@ LevelResult PackJob::write(int32_t requested) const {
     if (result.kind != Outcome::Write) return result;
     if (decoding == Outcome::Decode) return fail(Outcome::Decode, prefix + decodeWhy);
     return fail(Outcome::Write, prefix + why);
+}
+
+LevelResult PackJob::writeSalvaged(int32_t level, std::string& filled) const {
+    LevelResult result;
+    result.level = level;
+    result.target = plan_.targetOf(job_, level);
+    const std::string prefix = shownName(job_.file) + ": ";
+    std::string why;
+    if (!plan_.toStandardOutput) {
+        result.kind = targetOutcome(result.target, plan_.ifPresent, why);
+        if (result.kind == Outcome::Write) {
+            result.sentence = prefix + why;
+            return result;
+        }
+        if (result.kind != Outcome::Written) return result;
+    }
+    Picture picture;
+    if (!readSalvagedPicture(library_.operations(), job_.file, level, plan_.deep ? 16 : 8,
+                             picture, filled, why)) {
+        result.kind = Outcome::Decode;
+        result.sentence = prefix + "level " + std::to_string(level) + " cannot be salvaged: " + why;
+        return result;
+    }
+    result.width = picture.width;
+    result.height = picture.height;
+    ImageRequest request;
+    request.format = plan_.format;
+    request.settings = plan_.settings;
+    request.metadata = metadata_;
+    request.shape = shapeOf(picture);
+    const RowProducer rows = rowsOf(picture);
+    if (plan_.toStandardOutput) {
+        if (writeImageTo(request, rows, stdout, why)) return result;
+        standardOutputFailureSaid();
+        result.kind = Outcome::Write;
+        result.sentence = prefix + outcomeInfo(Outcome::Write).said +
+                          " the picture to standard output: " + why;
+        return result;
+    }
+    result.kind = writeImage(request, rows, result.target, plan_.ifPresent, why);
+    if (result.kind == Outcome::Write) result.sentence = prefix + why;
+    return result;
 }
 
 }  // namespace pcdhost

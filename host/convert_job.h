@@ -54,7 +54,7 @@ public:
     // Why `level` failed to decode when the pack lacks it whole: true with
     // a sentence naming the file (absent, damaged and where, and the level
     // --level max would write); false when the scan finds it whole.
-    bool missingLevel(int32_t level, std::string& sentence) const;
+    bool missingLevel(int32_t level, std::string& sentence, LevelScan* scan = nullptr) const;
 
     // The picture at `requested` (-1: the filter's default) described, its
     // target looked at, read and written. Says nothing: the kind tells
@@ -62,6 +62,11 @@ public:
     // written is a Decode, so a smaller level may still be tried; one whose
     // output is broken is a Write.
     LevelResult write(int32_t requested) const;
+
+    // --salvage: `level` (4 or 5), damaged, read as far as it decodes with
+    // the rest filled from the level below, and written; `filled` names the
+    // rows filled. A Decode when nothing of it could be had.
+    LevelResult writeSalvaged(int32_t level, std::string& filled) const;
 
 private:
     const FilterLibrary& library_;

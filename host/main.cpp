@@ -35,6 +35,7 @@ int runCommand(const Options& options) {
     // Options that only some commands take are usage errors elsewhere.
     const bool convert = options.command == "convert";
     const bool sheet = options.command == "sheet";
+    if (!convert && options.salvage) throw UsageError{"--salvage is an option of convert"};
     if (!convert && (!options.outDir.empty() || options.noClobber || options.skipExisting ||
                      options.depth != 8 || options.quality || options.compression ||
                      options.quiet ||

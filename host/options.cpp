@@ -50,6 +50,8 @@ void printHelp() {
         "  -n, --no-clobber    keep output files that exist (default: replace them)\n"
         "  --skip-existing     the same: outputs already present are skipped, so an\n"
         "                      interrupted batch resumes where it stopped\n"
+        "  --salvage           convert a damaged 4Base or 16Base as far as it decodes,\n"
+        "                      the rest filled from the level below (named; exit 1)\n"
         "  -r, --recursive     search folders for *.PCD all the way down (convert,\n"
         "                      sheet); without it a folder is taken as a disc and\n"
         "                      its PHOTO_CD/IMAGES packs are used\n"
@@ -188,6 +190,8 @@ Options parseCommandLine(int argc, char** argv) {
             options.noClobber = true;
         } else if (name == "--skip-existing") {
             options.skipExisting = true;
+        } else if (name == "--salvage") {
+            options.salvage = true;
         } else if (name == "-r" || name == "--recursive") {
             options.recursive = true;
         } else if (name == "--columns") {
@@ -244,7 +248,8 @@ Options parseCommandLine(int argc, char** argv) {
         if (inlineValue &&
             (name == "-h" || name == "--help" || name == "-n" || name == "--no-clobber" ||
              name == "--json" || name == "-v" || name == "--verbose" ||
-             name == "--skip-existing" || name == "-r" || name == "--recursive" ||
+             name == "--skip-existing" || name == "--salvage" || name == "-r" ||
+             name == "--recursive" ||
              name == "-q" || name == "--quiet" || name == "--version"))
             throw UsageError{"option " + name + " takes no value"};
     }

@@ -60,6 +60,20 @@ typedef struct PcdLevelCondition {
 PCDLIB_API PcdStatus PCDLIB_CALL PcdQueryCondition(PcdHandle handle, int32_t level,
                                                    PcdLevelCondition* condition);
 
+/*
+ * Salvage (also outside the filter's operations, Linux only): selects a
+ * Huffman-coded level (4 or 5) that is cut or damaged part way, as far as
+ * it decodes, for PcdReadArea and PcdReadArea16. Every row its stream gave
+ * whole is the level's own; the others are the level below interpolated,
+ * as the decode predicts them. filledRows, when not null, receives one
+ * byte per stored row of the level (1024 or 2048): 1 where the row was
+ * filled. A level that reads whole is selected as by PcdSelectLevel, with
+ * no row filled. PCD_STATUS_CORRUPT when nothing of the level decodes
+ * (or for a damaged stored level); the statuses of PcdSelectLevel.
+ */
+PCDLIB_API PcdStatus PCDLIB_CALL PcdSelectSalvaged(PcdHandle handle, int32_t level,
+                                                   uint8_t* filledRows);
+
 #ifdef __cplusplus
 }
 #endif
