@@ -343,7 +343,9 @@ typedef struct OvcSalvage {
     int32_t filledCount; /* its stored rows filled from the level below */
     int32_t turned;      /* 1: the picture was turned upright, so the stored
                             rows are not the rows delivered */
-    uint8_t filled[OVC_SALVAGE_ROWS]; /* per stored row (1024 or 2048): 1 where filled */
+    /* Per stored row (1024 or 2048): 1 where filled, 2 where only its
+     * colour was (16Base chroma lost, its luma decoded), 0 where it decoded. */
+    uint8_t filled[OVC_SALVAGE_ROWS];
 } OvcSalvage;
 
 /* Reads a Huffman-coded level (4 or 5) that is cut or damaged part way, as

@@ -86,7 +86,10 @@ public:
         if (!salvage_ || level < 4 || !scan.lost(level)) return false;
         std::string filled;
         const LevelResult result = pack_.writeSalvaged(level, filled);
-        if (result.kind == Outcome::Decode) return false;
+        if (result.kind == Outcome::Decode) {
+            report_.failure(result.sentence);  // why not, before what follows
+            return false;
+        }
         report_.picture(job_, result);
         if (failed(result.kind)) {
             report_.failure(result.sentence);

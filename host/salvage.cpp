@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <vector>
 
 namespace pcdhost {
 
@@ -55,17 +56,20 @@ int32_t appendRow(void* user, const void* samples, int32_t /*y*/) {
 
 }  // namespace
 
-std::string filledRowsText(const OvcSalvage& salvage) {
+namespace {
+
+// "rows 3, 7-9 and 1200-2047": the rows whose flag is `flag`; "" none.
+std::string rowRanges(const OvcSalvage& salvage, uint8_t flag) {
     const int32_t rows = ladderSize(salvage.level).height;
     std::vector<std::string> ranges;
     int more = 0;
     for (int32_t r = 0; r < rows;) {
-        if (salvage.filled[r] == 0) {
+        if (salvage.filled[r] != flag) {
             ++r;
             continue;
         }
         int32_t end = r;
-        while (end + 1 < rows && salvage.filled[end + 1] != 0) ++end;
+        while (end + 1 < rows && salvage.filled[end + 1] == flag) ++end;
         if (static_cast<int>(ranges.size()) < kNamedRanges)
             ranges.push_back(end == r ? std::to_string(r)
                                       : std::to_string(r) + "-" + std::to_string(end));
@@ -73,7 +77,7 @@ std::string filledRowsText(const OvcSalvage& salvage) {
             ++more;
         r = end + 1;
     }
-    if (ranges.empty()) return "no rows";
+    if (ranges.empty()) return {};
     std::string text = salvage.turned != 0 ? "stored rows " : "rows ";
     for (size_t i = 0; i < ranges.size(); ++i) {
         const bool last = i + 1 == ranges.size() && more == 0;
@@ -81,6 +85,16 @@ std::string filledRowsText(const OvcSalvage& salvage) {
     }
     if (more > 0) text += " and " + std::to_string(more) + " more ranges";
     return text;
+}
+
+}  // namespace
+
+std::string filledRowsText(const OvcSalvage& salvage) {
+    const std::string whole = rowRanges(salvage, 1);
+    const std::string colour = rowRanges(salvage, 2);
+    if (whole.empty() && colour.empty()) return "no rows";
+    if (colour.empty()) return whole;
+    return whole.empty() ? "the colour of " + colour : whole + " and the colour of " + colour;
 }
 
 bool readSalvagedPicture(const FilterOperations& filter, const std::string& file, int32_t level,

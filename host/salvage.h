@@ -18,8 +18,9 @@ bool readSalvagedPicture(const FilterOperations& filter, const std::string& file
                          int32_t depth, Picture& picture, std::string& filled,
                          std::string& error);
 
-// "rows 3, 7-9 and 1200-2047" of a salvage; "stored rows ..." when the
-// picture was turned upright; "no rows" when none was filled.
+// The rows a salvage filled: "rows 1200-2047", "rows 900-2047 and the
+// colour of rows 554-899"; "stored rows ..." when the picture was turned
+// upright; "no rows" when none was filled.
 std::string filledRowsText(const OvcSalvage& salvage);
 
 }  // namespace pcdhost

@@ -67,7 +67,7 @@ PCDLIB_API PcdStatus PCDLIB_CALL PcdQueryCondition(PcdHandle handle, int32_t lev
  * whole is the level's own; the others are the level below interpolated,
  * as the decode predicts them. filledRows, when not null, receives one
  * byte per stored row of the level (1024 or 2048): 1 where the row was
- * filled. A level that reads whole is selected as by PcdSelectLevel, with
+ * filled, 2 where only its colour was (16Base chroma lost, luma whole). A level that reads whole is selected as by PcdSelectLevel, with
  * no row filled. PCD_STATUS_CORRUPT when nothing of the level decodes
  * (or for a damaged stored level); the statuses of PcdSelectLevel.
  */

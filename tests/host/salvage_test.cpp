@@ -31,14 +31,17 @@ struct SalvageCase {
     const char* name;
     size_t (*keep)(size_t packBytes);  // the bytes kept
     int level;                         // the level salvaged
+    const char* filled;                // how the report names the rows filled
 };
 
 TEST(Salvage, ACutLevelKeepsItsDecodedRowsAndFillsTheRestFromTheLevelBelow) {
     // The sample's 16Base rows come luma first: the cut lies among its
     // chroma rows, so that some rows are whole.
     const SalvageCase cases[] = {
-        {"cut inside 16Base", [](size_t n) -> size_t { return n - 200000; }, 5},
-        {"cut inside 4Base", [](size_t n) -> size_t { return n * 35 / 100; }, 4}};
+        {"cut inside 16Base", [](size_t n) -> size_t { return n - 200000; }, 5,
+         " salvaged, the colour of rows "},
+        {"cut inside 4Base", [](size_t n) -> size_t { return n * 35 / 100; }, 4,
+         " salvaged, rows "}};
     ScratchDir dir;
     const std::string sample = readFile(OVPCD_TEST_SAMPLE_PACK);
     for (const SalvageCase& c : cases) {
@@ -64,8 +67,7 @@ TEST(Salvage, ACutLevelKeepsItsDecodedRowsAndFillsTheRestFromTheLevelBelow) {
                 {"convert", pack.string(), "--level", asked, "--salvage", "-o", out.string()},
                 dir.path());
             EXPECT_EQ(r.status, 1);
-            EXPECT_TRUE(contains(r.err, pack.string() + ": level " + level + " salvaged, rows "))
-                << r.err;
+            EXPECT_TRUE(contains(r.err, pack.string() + ": level " + level + c.filled)) << r.err;
             EXPECT_TRUE(contains(r.err, "(it is declared but damaged: cut at byte ")) << r.err;
             const int first = firstFilledRow(r.err, height - 1);
             ASSERT_GT(first, 0) << r.err;

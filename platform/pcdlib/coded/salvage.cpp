@@ -109,11 +109,11 @@ Status salvageHiRes(const PackFile& file, const PackInfo& info, int32_t level, Y
         // row it is predicted from, and the chroma its colour is
         // interpolated from.
         const size_t next = (r & 1) != 0 ? half + 1 : half;
-        filled[at] = luma[at] != 0 || missingAt(missing4, half) || missingAt(missing4, next) ||
-                             missingAt(chroma1, half) || missingAt(chroma1, next) ||
-                             missingAt(chroma2, half) || missingAt(chroma2, next)
-                         ? 1
-                         : 0;
+        const bool lumaFilled =
+            luma[at] != 0 || missingAt(missing4, half) || missingAt(missing4, next);
+        const bool colourFilled = missingAt(chroma1, half) || missingAt(chroma1, next) ||
+                                  missingAt(chroma2, half) || missingAt(chroma2, next);
+        filled[at] = lumaFilled ? 1 : colourFilled ? 2 : 0;
     }
     planes.width = w16;
     planes.height = h16;

@@ -13,10 +13,10 @@
 namespace pcd {
 
 // The planes of level 4 or 5 with the rows that decoded, and in `filled`
-// one flag per luma row of the level: 1 where the row is (wholly or in
-// part) the prediction. For 16Base a row is filled when its own luma or
-// chroma row did not decode, or the 4Base rows it is predicted from were
-// filled. kCorrupt when not one of the level's rows decoded (its tables
+// one flag per luma row of the level: 1 where its luma is the prediction
+// (for 16Base also where the 4Base rows it is predicted from were), 2 where
+// only its colour is (a 16Base chroma row it is made from did not decode),
+// 0 where the row is the level's own. kCorrupt when not one of the level's rows decoded (its tables
 // unreadable, the file cut before its rows, Base not whole): there is
 // nothing of it to save. kLevelAbsent when the header does not declare it.
 Status salvageHiRes(const PackFile& file, const PackInfo& info, int32_t level, YccPlanes& planes,
