@@ -88,7 +88,9 @@ int32_t damageOf(int32_t damage) {
 #endif
 
 std::string reasonOf(const OvcLevelCondition& c, int32_t level) {
-    if (c.state == OVC_LEVEL_UNCHECKED) return "the filter could not select it, though it is whole";
+    if (c.state == OVC_LEVEL_UNCHECKED)
+        return c.damage == OVC_DAMAGE_UNKNOWN ? "not enough memory to check it"
+                                              : "the filter could not select it, though it is whole";
     std::string why;
     switch (c.damage) {
     case OVC_DAMAGE_CUT: return "cut at byte " + std::to_string(c.cutAt);
@@ -142,9 +144,10 @@ void findConditions(const OvcFilter& filter, const char* file, OvcLevelScan& sca
         PcdLevelCondition found{};
         if (library.query(file, level, status, found)) {
             if (status == PCD_STATUS_OK || status == PCD_STATUS_NO_MEMORY) {
-                // Whole, or memory ran short: not damage.
+                // Whole, or memory ran short: not damage (and not known to
+                // be whole when memory ran short).
                 c.state = OVC_LEVEL_UNCHECKED;
-                c.damage = OVC_DAMAGE_NONE;
+                c.damage = status == PCD_STATUS_OK ? OVC_DAMAGE_NONE : OVC_DAMAGE_UNKNOWN;
                 c.damagedLevel = -1;
             } else if (status == PCD_STATUS_CORRUPT) {
                 c.damage = damageOf(found.damage);

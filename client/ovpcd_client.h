@@ -170,7 +170,9 @@ OVC_API const char* ovcFilterPath(const OvcFilter* filter);
 
 typedef struct OvcLevelCondition {
     int32_t state;        /* OVC_LEVEL_* */
-    int32_t damage;       /* OVC_DAMAGE_*, for a damaged level */
+    int32_t damage;       /* OVC_DAMAGE_*, for a damaged level; for an unchecked
+                             one OVC_DAMAGE_UNKNOWN when memory ran short for the
+                             check too, else OVC_DAMAGE_NONE (it is whole) */
     int32_t damagedLevel; /* where the damage lies: the level, or the one it is
                              built on (4 for 16Base); -1 for none */
     int64_t cutAt;        /* OVC_DAMAGE_CUT: the file's size */

@@ -80,8 +80,8 @@ public:
     }
 
     // --salvage of a lost coded level: written as far as it decodes, the
-    // filled rows named, and the file failed all the same. False, saying
-    // nothing, when the level is not to be salvaged or nothing of it is.
+    // filled rows named, and the file failed all the same. False when the
+    // level is not to be salvaged, or (said) when nothing of it could be.
     bool salvaged(int32_t level, const LevelScan& scan) {
         if (!salvage_ || level < 4 || !scan.lost(level)) return false;
         std::string filled;
