@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/pcdlib/coded/hires.h"
+#include "platform/pcdlib/pcdlib_deep.h"
+#include "platform/pcdlib/reader/reader.h"
 #include "tests/host/support.h"
 
 namespace hosttest {
@@ -92,6 +95,58 @@ TEST(Salvage, ACutLevelKeepsItsDecodedRowsAndFillsTheRestFromTheLevelBelow) {
             EXPECT_LT(difference, 6.0) << "the filled rows are not the level below";
         }
     }
+}
+
+// Luma of rows top..bottom-1 of the handle's level, before any colour.
+std::vector<uint8_t> lumaRows(PcdImage& image, int32_t width, int32_t top, int32_t bottom) {
+    std::vector<uint8_t> ycc(static_cast<size_t>(width) * 3 * static_cast<size_t>(bottom - top));
+    const LevelRect rect{static_cast<int16_t>(top), 0, static_cast<int16_t>(bottom),
+                         static_cast<int16_t>(width)};
+    EXPECT_EQ(pcd::readYcc(image, rect, ycc.data(), 3 * static_cast<ptrdiff_t>(width)), pcd::kOk);
+    std::vector<uint8_t> luma(ycc.size() / 3);
+    for (size_t i = 0; i < luma.size(); ++i) luma[i] = ycc[3 * i];
+    return luma;
+}
+
+// In the library: a 4Base cut part way keeps its decoded rows' luma, and
+// each row flagged filled holds Base's luma grown by the decoder's rule.
+TEST(Salvage, FilledRowsAreTheDecodersPredictionFromTheLevelBelow) {
+    ScratchDir dir;
+    const std::string sample = readFile(OVPCD_TEST_SAMPLE_PACK);
+    const fs::path cut = dir / "CUT4.PCD";
+    writeFile(cut, sample.substr(0, sample.size() * 35 / 100));
+    PcdHandle handle = nullptr;
+    ASSERT_EQ(PcdOpen(cut.c_str(), &handle), pcd::kOk);
+    EXPECT_EQ(PcdSelectLevel(handle, 4), pcd::kCorrupt) << "the cut level reads whole";
+    std::vector<uint8_t> filled(1024, 9);
+    ASSERT_EQ(PcdSelectSalvaged(handle, 4, filled.data()), pcd::kOk);
+    const std::vector<uint8_t> salvaged = lumaRows(*handle, 1536, 0, 1024);
+    ASSERT_EQ(PcdSelectLevel(handle, 3), pcd::kOk);
+    const std::vector<uint8_t> base = lumaRows(*handle, 768, 0, 512);
+    PcdClose(handle);
+
+    PcdHandle whole = nullptr;
+    ASSERT_EQ(PcdOpen(OVPCD_TEST_SAMPLE_PACK, &whole), pcd::kOk);
+    ASSERT_EQ(PcdSelectLevel(whole, 4), pcd::kOk);
+    const std::vector<uint8_t> intact = lumaRows(*whole, 1536, 0, 1024);
+    PcdClose(whole);
+
+    std::vector<uint8_t> predicted(static_cast<size_t>(1536) * 1024);
+    std::copy(base.begin(), base.end(), predicted.end() - static_cast<ptrdiff_t>(base.size()));
+    std::vector<uint8_t> rows(1536);
+    pcd::hires::upsample2xInPlace(predicted.data(), 768, 512, rows.data());
+    int filledRows = 0;
+    for (size_t r = 0; r < 1024; ++r) {
+        ASSERT_LE(filled[r], 1) << "a 4Base row is its own or filled, row " << r;
+        const auto from = static_cast<ptrdiff_t>(r * 1536);
+        const std::vector<uint8_t>& want = filled[r] != 0 ? predicted : intact;
+        EXPECT_TRUE(std::equal(salvaged.begin() + from, salvaged.begin() + from + 1536,
+                               want.begin() + from))
+            << "row " << r << (filled[r] != 0 ? " is not the prediction" : " is not its own");
+        filledRows += filled[r];
+    }
+    EXPECT_GT(filledRows, 0);
+    EXPECT_LT(filledRows, 1024);
 }
 
 }  // namespace
