@@ -89,8 +89,9 @@ int32_t damageOf(int32_t damage) {
 
 std::string reasonOf(const OvcLevelCondition& c, int32_t level) {
     if (c.state == OVC_LEVEL_UNCHECKED)
-        return c.damage == OVC_DAMAGE_UNKNOWN ? "not enough memory to check it"
-                                              : "the filter could not select it, though it is whole";
+        return c.damage == OVC_DAMAGE_UNKNOWN
+                   ? "not enough memory to check it"
+                   : "the filter could not select it, though it is whole";
     std::string why;
     switch (c.damage) {
     case OVC_DAMAGE_CUT: return "cut at byte " + std::to_string(c.cutAt);
@@ -99,8 +100,8 @@ std::string reasonOf(const OvcLevelCondition& c, int32_t level) {
     default: return "not whole in the file";
     }
     if (c.damagedLevel >= 0 && c.damagedLevel != level)
-        return std::string("the ") + kFormatNames[c.damagedLevel] + " it is built on is damaged: " +
-               why;
+        return std::string("the ") + kFormatNames[c.damagedLevel] +
+               " it is built on is damaged: " + why;
     return why;
 }
 

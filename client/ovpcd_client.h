@@ -154,10 +154,11 @@ OVC_API const char* ovcFilterPath(const OvcFilter* filter);
  * pack opens at, unless the call says otherwise. */
 
 /* What became of a level, as the scan and the pack's header tell it. */
-#define OVC_LEVEL_ABSENT 0    /* the header does not declare it and the file lacks it */
-#define OVC_LEVEL_PRESENT 1   /* whole in the file: it can be read */
-#define OVC_LEVEL_DAMAGED 2   /* declared by the header, but not whole in the file */
-#define OVC_LEVEL_UNCHECKED 3 /* the scan could not select it, though it is not
+#define OVC_LEVEL_ABSENT 0  /* the header does not declare it and the file lacks it */
+#define OVC_LEVEL_PRESENT 1 /* whole in the file: it can be read */
+#define OVC_LEVEL_DAMAGED 2 /* declared by the header, but not whole in the file */
+#define OVC_LEVEL_UNCHECKED \
+    3 /* the scan could not select it, though it is not
                                  damaged (the filter ran short of memory, say) */
 
 /* Where a damaged level's damage lies, where the Photo CD library beside
@@ -360,8 +361,7 @@ typedef struct OvcSalvage {
  * and status when nothing of the level decodes; OVC_ERR_BAD_ARGUMENT for
  * another level; OVC_ERR_STOPPED. */
 OVC_API int32_t ovcReadSalvaged(const OvcFilter* filter, const char* file, int32_t level,
-                                const OvcRowReader* reader, OvcSalvage* salvage,
-                                OvcError* error);
+                                const OvcRowReader* reader, OvcSalvage* salvage, OvcError* error);
 
 /* 1 when this build reads 16-bit pictures (Linux), else 0. Whether the
  * Photo CD library beside the filter has the 16-bit read shows at the

@@ -110,8 +110,7 @@ bool readStrip(SalvageLibrary& library, const OvcRowReader& to, int32_t top, int
         to.depth == 16
             ? library.readArea16(library.handle, &rect, reinterpret_cast<uint16_t*>(strip.data()),
                                  static_cast<int32_t>(rowBytes))
-            : library.readArea(library.handle, &rect, strip.data(),
-                               static_cast<int32_t>(rowBytes));
+            : library.readArea(library.handle, &rect, strip.data(), static_cast<int32_t>(rowBytes));
     if (s != PCD_STATUS_OK)
         return statusFailure(to.depth == 16 ? "PcdReadArea16" : "PcdReadArea", s, failure);
     for (int32_t r = top; r < bottom; ++r) {
@@ -127,8 +126,8 @@ bool readStrip(SalvageLibrary& library, const OvcRowReader& to, int32_t top, int
     return true;
 }
 
-bool readSalvaged(const OvcFilter& filter, const char* file, int32_t level,
-                  const OvcRowReader& to, OvcSalvage& salvage, Failure& failure) {
+bool readSalvaged(const OvcFilter& filter, const char* file, int32_t level, const OvcRowReader& to,
+                  OvcSalvage& salvage, Failure& failure) {
     if (level != 4 && level != 5)
         return failure.fail(OVC_ERR_BAD_ARGUMENT,
                             "only the Huffman-coded levels 4 and 5 can be salvaged, not level " +

@@ -144,8 +144,8 @@ LevelResult PackJob::writeSalvaged(int32_t level, std::string& filled) const {
         if (result.kind != Outcome::Written) return result;
     }
     Picture picture;
-    if (!readSalvagedPicture(library_.operations(), job_.file, level, plan_.deep ? 16 : 8,
-                             picture, filled, why)) {
+    if (!readSalvagedPicture(library_.operations(), job_.file, level, plan_.deep ? 16 : 8, picture,
+                             filled, why)) {
         result.kind = Outcome::Decode;
         result.sentence = prefix + "level " + std::to_string(level) + " cannot be salvaged: " + why;
         return result;
@@ -162,8 +162,8 @@ LevelResult PackJob::writeSalvaged(int32_t level, std::string& filled) const {
         if (writeImageTo(request, rows, stdout, why)) return result;
         standardOutputFailureSaid();
         result.kind = Outcome::Write;
-        result.sentence = prefix + outcomeInfo(Outcome::Write).said +
-                          " the picture to standard output: " + why;
+        result.sentence =
+            prefix + outcomeInfo(Outcome::Write).said + " the picture to standard output: " + why;
         return result;
     }
     result.kind = writeImage(request, rows, result.target, plan_.ifPresent, why);

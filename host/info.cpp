@@ -221,8 +221,8 @@ void printPlain(const FileInfo& info, bool verbose) {
         if (!info.scan.lost(lost)) continue;
         const OvcLevelCondition& c = info.scan.condition[static_cast<size_t>(lost)];
         line(c.state == OVC_LEVEL_DAMAGED ? "damaged" : "not checked",
-             "level " + std::to_string(lost) + " (" + formatLevelName(lost) + "), declared: " +
-                 c.reason);
+             "level " + std::to_string(lost) + " (" + formatLevelName(lost) +
+                 "), declared: " + c.reason);
     }
     if (info.scan.extension64 != 0) line("64Base", "in separate files, not read");
     std::string size = sizeText(d.width, d.height) + " pixels";

@@ -31,7 +31,7 @@ struct Options {
     bool noClobber = false;
     // --skip-existing: -n under the name a resumed batch is asked with.
     bool skipExisting = false;
-    bool salvage = false;  // convert: a damaged coded level as far as it decodes
+    bool salvage = false;        // convert: a damaged coded level as far as it decodes
     bool recursive = false;      // -r: folders are searched for packs all the way down
     int columns = 0;             // sheet: cells a row; 0: the default
     int depth = 8;               // bits per channel of convert's output: 8 or 16

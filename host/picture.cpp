@@ -37,8 +37,8 @@ std::string LevelScan::missing(int32_t level, bool suggest) const {
     ovcMissingLevelText(present.data(), condition.data(), level, text, sizeof text);
     std::string sentence = text;
     if (const int32_t largest = highest(); suggest && largest >= 0 && largest != level)
-        sentence += "; --level max writes level " + std::to_string(largest) +
-                    ", the largest whole level";
+        sentence +=
+            "; --level max writes level " + std::to_string(largest) + ", the largest whole level";
     return sentence;
 }
 

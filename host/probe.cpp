@@ -53,12 +53,11 @@ int runProbe(const FilterLibrary& library, const Options& options) {
             // A level the header declares that the file lost fails the file.
             const Dimension size = ladderSize(level);
             const char* said = condition.state == OVC_LEVEL_DAMAGED ? "declared but damaged"
-                                                                     : "declared, not checked";
-            std::printf("  level %d: %s, %s: %s\n", level, sizeText(size.width, size.height).c_str(),
-                        said, condition.reason);
+                                                                    : "declared, not checked";
+            std::printf("  level %d: %s, %s: %s\n", level,
+                        sizeText(size.width, size.height).c_str(), said, condition.reason);
             char sentence[512];
-            ovcMissingLevelText(levels.present, levels.condition, level, sentence,
-                                sizeof sentence);
+            ovcMissingLevelText(levels.present, levels.condition, level, sentence, sizeof sentence);
             lost += shownName(file) + ": " + sentence + "\n";
         }
         if (levels.extension64 != 0)

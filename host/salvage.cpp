@@ -98,8 +98,7 @@ std::string filledRowsText(const OvcSalvage& salvage) {
 }
 
 bool readSalvagedPicture(const FilterOperations& filter, const std::string& file, int32_t level,
-                         int32_t depth, Picture& picture, std::string& filled,
-                         std::string& error) {
+                         int32_t depth, Picture& picture, std::string& filled, std::string& error) {
     picture = Picture{};
     Collect collect;
     collect.picture = &picture;

@@ -15,8 +15,7 @@ namespace pcdhost {
 // 8, rgb16 at 16, rows top first. `filled` gets the rows filled ("rows
 // 1200-2047"). False with a sentence in `error`.
 bool readSalvagedPicture(const FilterOperations& filter, const std::string& file, int32_t level,
-                         int32_t depth, Picture& picture, std::string& filled,
-                         std::string& error);
+                         int32_t depth, Picture& picture, std::string& filled, std::string& error);
 
 // The rows a salvage filled: "rows 1200-2047", "rows 900-2047 and the
 // colour of rows 554-899"; "stored rows ..." when the picture was turned

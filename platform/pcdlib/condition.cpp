@@ -49,9 +49,8 @@ Status codedDamage(const PcdImage& image, int32_t level, PcdLevelCondition& out)
         out.damagedLevel = 4;
         out.damage = rowsDamage(found.rows4, size);
     } else if (!found.tables16) {
-        out.damage = size <= tables16End(image.info, found.rows4.result.endBit)
-                         ? PCD_DAMAGE_CUT
-                         : PCD_DAMAGE_TABLES;
+        out.damage = size <= tables16End(image.info, found.rows4.result.endBit) ? PCD_DAMAGE_CUT
+                                                                                : PCD_DAMAGE_TABLES;
     } else {
         out.damage = rowsDamage(found.rows16, size);
     }

@@ -51,10 +51,10 @@ PCDLIB_API PcdStatus PCDLIB_CALL PcdReadArea16(PcdHandle handle, const LevelRect
 #define PCD_DAMAGE_ROWS 3   /* rows are missing: its row stream is damaged before its end */
 
 typedef struct PcdLevelCondition {
-    int32_t damage;     /* PCD_DAMAGE_* */
+    int32_t damage;       /* PCD_DAMAGE_* */
     int32_t damagedLevel; /* where the damage lies: the level, or 4 for a 16Base
                              built on a damaged 4Base; -1 for none */
-    uint64_t fileBytes; /* the size of the file */
+    uint64_t fileBytes;   /* the size of the file */
 } PcdLevelCondition;
 
 PCDLIB_API PcdStatus PCDLIB_CALL PcdQueryCondition(PcdHandle handle, int32_t level,

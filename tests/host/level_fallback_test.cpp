@@ -79,16 +79,17 @@ TEST_P(DamagedLargestLevel, MaxFallsBackAndAllWritesTheRest) {
     const std::string damaged = d.apply(intact);
     writeFile(pack, damaged);
     const Image level4 = readerPicture(OVPCD_TEST_SAMPLE_PACK, 4);
-    const std::string lost = "level 5 (16Base, 3072x2048) is declared but damaged: " +
-                             d.reason(damaged) + "; levels present: 0, 1, 2, 3, 4";
+    const std::string lost =
+        "level 5 (16Base, 3072x2048) is declared but damaged: " + d.reason(damaged) +
+        "; levels present: 0, 1, 2, 3, 4";
 
     // The header declares 16Base: the damaged level is listed with its
     // reason, and fails the probe.
     const RunResult probe = host({"probe", pack.string()}, dir.path());
     EXPECT_EQ(probe.status, 1);
     EXPECT_TRUE(contains(probe.out, "  level 4: 1536x1024\n")) << probe.out;
-    EXPECT_TRUE(contains(probe.out, "  level 5: 3072x2048, declared but damaged: " +
-                                        d.reason(damaged) + "\n"))
+    EXPECT_TRUE(contains(probe.out,
+                         "  level 5: 3072x2048, declared but damaged: " + d.reason(damaged) + "\n"))
         << probe.out;
     EXPECT_EQ(probe.err, pack.string() + ": " + lost + "\n");
 

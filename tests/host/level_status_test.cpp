@@ -46,24 +46,18 @@ void overlongCode(std::string& pack, size_t table) {
 
 const std::vector<Patch>& patches() {
     static const std::vector<Patch> cases{
-        {"4Base tables",
-         [](std::string& p) { overlongCode(p, k4BaseTable); },
+        {"4Base tables", [](std::string& p) { overlongCode(p, k4BaseTable); },
          "1536x1024, declared but damaged: its code tables cannot be read",
          "3072x2048, declared but damaged: the 4Base it is built on is damaged: its code tables "
          "cannot be read",
          "", 4, 1},
-        {"16Base tables",
-         [](std::string& p) { overlongCode(p, tables16(p)); },
-         "1536x1024",
-         "3072x2048, declared but damaged: its code tables cannot be read",
-         "", 5, 1},
+        {"16Base tables", [](std::string& p) { overlongCode(p, tables16(p)); }, "1536x1024",
+         "3072x2048, declared but damaged: its code tables cannot be read", "", 5, 1},
         // Some writers leave the resolution bits 0: what the file holds
         // past Base is then not the pack's, and nothing is lost.
         {"header declaring Base",
-         [](std::string& p) { p[0xE02] = static_cast<char>(p[0xE02] & ~0x0C); },
-         "", "", "", 4, 0},
-        {"64Base extension",
-         [](std::string& p) { p[0xE02] = static_cast<char>(p[0xE02] | 0x10); },
+         [](std::string& p) { p[0xE02] = static_cast<char>(p[0xE02] & ~0x0C); }, "", "", "", 4, 0},
+        {"64Base extension", [](std::string& p) { p[0xE02] = static_cast<char>(p[0xE02] | 0x10); },
          "1536x1024", "3072x2048", "  64Base: 6144x4096 in separate files, not read\n", 6, 0},
     };
     return cases;
@@ -121,9 +115,9 @@ TEST(LevelStatus, InfoAndConvertAgreeOnACutDefaultLevel) {
     EXPECT_TRUE(contains(convert.err, said)) << convert.err;
     EXPECT_EQ(listDir(dir / "out"), std::vector<std::string>{});
 
-    const RunResult max = host(
-        {"convert", pack.string(), "--level", "max", "--format", "ppm", "--out-dir", "max"},
-        dir.path());
+    const RunResult max =
+        host({"convert", pack.string(), "--level", "max", "--format", "ppm", "--out-dir", "max"},
+             dir.path());
     EXPECT_EQ(max.status, 1);
     EXPECT_EQ(listDir(dir / "max"), std::vector<std::string>{"CUT-L2.ppm"});
     EXPECT_TRUE(contains(max.err, pack.string() +

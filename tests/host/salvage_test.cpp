@@ -66,9 +66,9 @@ TEST(Salvage, ACutLevelKeepsItsDecodedRowsAndFillsTheRestFromTheLevelBelow) {
             SCOPED_TRACE(asked);
             const fs::path out = dir / "salvaged.ppm";
             fs::remove(out);
-            const RunResult r = host(
-                {"convert", pack.string(), "--level", asked, "--salvage", "-o", out.string()},
-                dir.path());
+            const RunResult r =
+                host({"convert", pack.string(), "--level", asked, "--salvage", "-o", out.string()},
+                     dir.path());
             EXPECT_EQ(r.status, 1);
             EXPECT_TRUE(contains(r.err, pack.string() + ": level " + level + c.filled)) << r.err;
             EXPECT_TRUE(contains(r.err, "(it is declared but damaged: cut at byte ")) << r.err;
@@ -79,7 +79,8 @@ TEST(Salvage, ACutLevelKeepsItsDecodedRowsAndFillsTheRestFromTheLevelBelow) {
             ASSERT_EQ(got.height, intact.height);
             const size_t rowBytes = static_cast<size_t>(got.width) * 3;
             const size_t decoded = rowBytes * static_cast<size_t>(first);
-            EXPECT_TRUE(std::equal(got.rgb.begin(), got.rgb.begin() + static_cast<ptrdiff_t>(decoded),
+            EXPECT_TRUE(std::equal(got.rgb.begin(),
+                                   got.rgb.begin() + static_cast<ptrdiff_t>(decoded),
                                    intact.rgb.begin()))
                 << "the rows that decoded are not the intact pack's";
             // Past the rows the prediction touches, the level below shows.

@@ -19,7 +19,7 @@ enum class StepKind : uint8_t {
     kSkipped,   // a row of a plane not wanted here
     kEnd,       // the end marker
     kNoData,    // the data ends before the next sync or header
-    kBadHeader, // a header no row has (plane 1, a row past the height)
+    kNoRow,     // a header that names no row (plane 1, a row past the height)
     kCorrupt,   // the source could not be read
 };
 
@@ -40,7 +40,7 @@ struct Step {
 
 bool terminal(StepKind kind) {
     return kind == StepKind::kEnd || kind == StepKind::kNoData || kind == StepKind::kCorrupt ||
-           kind == StepKind::kBadHeader || kind == StepKind::kCutRow;
+           kind == StepKind::kNoRow || kind == StepKind::kCutRow;
 }
 
 // The step from the reader's position; the reader ends where the walk's next
@@ -58,7 +58,7 @@ Step takeStep(BitReader& bits, const RowTarget& target) {
     switch (h.kind) {
     case HeaderKind::kNoData: st.kind = StepKind::kNoData; return st;
     case HeaderKind::kBad:
-        if (!bits.failed()) st.kind = StepKind::kBadHeader;
+        if (!bits.failed()) st.kind = StepKind::kNoRow;
         st.codesBit = bits.bitPosition();
         return st;
     case HeaderKind::kEnd:
@@ -181,7 +181,7 @@ Status locateRows(const ByteSource& source, uint64_t startByte, uint64_t limit, 
             markerEndBit = st->codesBit;
         switch (st->kind) {
         case StepKind::kEnd: r.endBit = st->nextBit; return kOk;
-        case StepKind::kBadHeader:
+        case StepKind::kNoRow:
             if (r.rowsApplied < wanted) return kCorrupt;
             r.endBit = markerEndBit;
             return kOk;
