@@ -154,6 +154,10 @@ bool handOnStrip(const RowDestination& to, const std::vector<uint16_t>& strip, i
 
 }  // namespace
 
+std::string pcdLibraryPath(const std::string& filterPath) {
+    return libraryPath(filterPath);
+}
+
 bool readDeep(const OvcFilter& filter, const char* file, int32_t level,
               const RowDestination& destination, Failure& failure) {
     Library library;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/describe.h"
+#include "client/level_conditions.h"
 #include "client/native_name.h"
 #include "client/pack_file.h"
 
@@ -67,6 +68,7 @@ bool scanLevels(const OvcFilter& filter, const char* file, OvcLevelScan& scan, F
     const int32_t result = filter.getRes(&request);
     if (result == FLT_SUCCESS) {
         for (int32_t& present : scan.present) present = present != 0 ? 1 : 0;
+        findConditions(filter, file, scan);
         return true;
     }
     scan = OvcLevelScan{};
@@ -182,11 +184,13 @@ int32_t ovcListLevels(const OvcFilter* filter, const char* file, OvcPackLevels* 
         out.exchanged = info.exchanged;
         out.defaultLevel = info.level;
         out.turn = headerRead ? header.turn : -1;
+        out.declared = scan.declared;
+        out.extension64 = scan.extension64;
         size_t listed = 0;
         for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) {
             const size_t at = static_cast<size_t>(level);
-            const bool claimed = headerRead && level <= header.highestLevel;
-            out.damaged[at] = claimed && scan.present[at] == 0 ? 1 : 0;
+            out.condition[at] = scan.condition[at];
+            out.damaged[at] = scan.condition[at].state == OVC_LEVEL_DAMAGED ? 1 : 0;
             if (scan.present[at] == 0) continue;
             out.present[at] = 1;
             ++out.count;

@@ -153,13 +153,53 @@ OVC_API const char* ovcFilterPath(const OvcFilter* filter);
  * takes a level, a negative one (PCD_LEVEL_DEFAULT) asks for the level the
  * pack opens at, unless the call says otherwise. */
 
+/* What became of a level, as the scan and the pack's header tell it. */
+#define OVC_LEVEL_ABSENT 0  /* the header does not declare it and the file lacks it */
+#define OVC_LEVEL_PRESENT 1 /* whole in the file: it can be read */
+#define OVC_LEVEL_DAMAGED 2 /* declared by the header, but not whole in the file */
+#define OVC_LEVEL_UNCHECKED \
+    3 /* the scan could not select it, though it is not
+                                 damaged (the filter ran short of memory, say) */
+
+/* Where a damaged level's damage lies, where the Photo CD library beside
+ * the filter can say (Linux); else OVC_DAMAGE_UNKNOWN. */
+#define OVC_DAMAGE_NONE 0
+#define OVC_DAMAGE_UNKNOWN 1 /* not whole in the file, no more known */
+#define OVC_DAMAGE_CUT 2     /* the file ends inside the level, at byte cutAt */
+#define OVC_DAMAGE_TABLES 3  /* its code tables cannot be read */
+#define OVC_DAMAGE_ROWS 4    /* rows are missing: its row stream is damaged */
+
+typedef struct OvcLevelCondition {
+    int32_t state;        /* OVC_LEVEL_* */
+    int32_t damage;       /* OVC_DAMAGE_*, for a damaged level; for an unchecked
+                             one OVC_DAMAGE_UNKNOWN when memory ran short for the
+                             check too, else OVC_DAMAGE_NONE (it is whole) */
+    int32_t damagedLevel; /* where the damage lies: the level, or the one it is
+                             built on (4 for 16Base); -1 for none */
+    int64_t cutAt;        /* OVC_DAMAGE_CUT: the file's size */
+    /* For a damaged or unchecked level, the reason in a few words ("cut at
+     * byte 4194304", "its code tables cannot be read", "rows missing"); "" else. */
+    char reason[96];
+} OvcLevelCondition;
+
 typedef struct OvcLevelScan {
     int32_t present[PCD_LEVEL_COUNT]; /* 1: the level is whole in the file and can be read */
+    /* The largest level the header declares (3 Base, 4 4Base, 5 16Base; a
+     * pack holds the stored levels 0 to 3 below it); -1 when the header
+     * cannot be read. A header that declares less than the file holds (some
+     * writers leave 0 there) is no damage. */
+    int32_t declared;
+    /* 1: the header says a 64Base extension exists in separate files, which
+     * is not read. */
+    int32_t extension64;
+    OvcLevelCondition condition[PCD_LEVEL_COUNT];
 } OvcLevelScan;
 
-/* The filter's signature test and level scan (fltGetRes) of `file`. The
- * scan reads every coded level as far as needed to know it whole, the
- * largest included: the costliest question to ask of a pack. FLT_ERR_OPEN
+/* The filter's signature test and level scan (fltGetRes) of `file`, with
+ * what the header declares and, for each declared level the scan did not
+ * find, why (asked of the Photo CD library beside the filter where it can
+ * tell). The scan reads every coded level as far as needed to know it
+ * whole, the largest included: the costliest question to ask of a pack. FLT_ERR_OPEN
  * (the sentence says "no such file", "is a folder, not a file", or that it
  * cannot be opened), FLT_ERR_FORMAT (no signature), FLT_ERR_READ (the
  * sentence says when the file is too short for a signature or has none;
@@ -178,7 +218,8 @@ typedef struct OvcPackLevels {
     int32_t count;                    /* levels present */
     int32_t present[PCD_LEVEL_COUNT]; /* as ovcScanLevels gives them */
     /* 1: the header says the pack holds the level, but it is not whole in
-     * the file (damaged or cut), so the filter refuses it. */
+     * the file (damaged or cut), so the filter refuses it (condition says
+     * why). */
     int32_t damaged[PCD_LEVEL_COUNT];
     Dimension stored[PCD_LEVEL_COUNT]; /* as stored, wider than high; 0 x 0 when absent */
     Dimension shown[PCD_LEVEL_COUNT];  /* as delivered: upright, so a portrait pack's
@@ -187,6 +228,9 @@ typedef struct OvcPackLevels {
     int32_t defaultLevel;              /* the level the pack opens at; -1 when it is
                                           no level of the ladder */
     int32_t turn;                      /* the header's OVC_TURN_*; -1 when it cannot be read */
+    int32_t declared;                  /* as OvcLevelScan gives them */
+    int32_t extension64;
+    OvcLevelCondition condition[PCD_LEVEL_COUNT];
 } OvcPackLevels;
 
 /* The levels of `file` with their sizes as shown: the scan of
@@ -205,6 +249,13 @@ OVC_API int32_t ovcListLevels(const OvcFilter* filter, const char* file, OvcPack
  * none is that large. -1 when `levels` is null or holds no level. A side of
  * 0 or less asks for nothing on that side. */
 OVC_API int32_t ovcLevelAtLeast(const OvcPackLevels* levels, int32_t width, int32_t height);
+
+/* The sentence for a level the scan did not find whole, for a person (no
+ * file name in it), from the present flags and conditions of a scan or a
+ * level list (six each): absent, damaged with its reason, or unchecked,
+ * with the levels present. Writes it as ovcCopyText does. */
+OVC_API void ovcMissingLevelText(const int32_t* present, const OvcLevelCondition* condition,
+                                 int32_t level, char* text, size_t capacity);
 
 /* ---- Describing a level ---------------------------------------------- */
 
@@ -286,6 +337,32 @@ typedef struct OvcRowReader {
 OVC_API int32_t ovcReadRows(const OvcFilter* filter, const char* file, int32_t level,
                             const OvcRowReader* reader, OvcError* error);
 
+/* The stored rows of the largest level, 16Base. */
+#define OVC_SALVAGE_ROWS 2048
+
+/* What a salvage read filled. */
+typedef struct OvcSalvage {
+    int32_t level;       /* the level salvaged */
+    int32_t filledCount; /* its stored rows filled from the level below */
+    int32_t turned;      /* 1: the picture was turned upright, so the stored
+                            rows are not the rows delivered */
+    /* Per stored row (1024 or 2048): 1 where filled, 2 where only its
+     * colour was (16Base chroma lost, its luma decoded), 0 where it decoded. */
+    uint8_t filled[OVC_SALVAGE_ROWS];
+} OvcSalvage;
+
+/* Reads a Huffman-coded level (4 or 5) that is cut or damaged part way, as
+ * ovcReadRows reads a level (depth 8 or 16): the rows that decoded are the
+ * level's own, the rest filled from the level below, interpolated as the
+ * decoder predicts them; *salvage says which stored rows were filled. A
+ * level that reads whole comes with no row filled. Through the Photo CD
+ * library beside the filter, outside the filter's operations: Linux only
+ * (OVC_ERR_NO_DEEP elsewhere). OVC_ERR_DEEP_READ naming the library's call
+ * and status when nothing of the level decodes; OVC_ERR_BAD_ARGUMENT for
+ * another level; OVC_ERR_STOPPED. */
+OVC_API int32_t ovcReadSalvaged(const OvcFilter* filter, const char* file, int32_t level,
+                                const OvcRowReader* reader, OvcSalvage* salvage, OvcError* error);
+
 /* 1 when this build reads 16-bit pictures (Linux), else 0. Whether the
  * Photo CD library beside the filter has the 16-bit read shows at the
  * read (OVC_ERR_NO_DEEP). */
@@ -330,6 +407,7 @@ typedef struct OvcPackHeader {
     int32_t filmTerm;            /* the film term number; -1 none */
     int32_t copyrightRestricted; /* 1 when the header says "restricted" */
     char rightsFile[OVC_TEXT_CAPACITY(12)];
+    int32_t extension64; /* 1: a 64Base extension exists in separate files */
 } OvcPackHeader;
 
 /* 1 when `file` is a regular file that starts like an image pack: the

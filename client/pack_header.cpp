@@ -126,6 +126,7 @@ bool decodeHeader(const std::vector<uint8_t>& b, OvcPackHeader& out, Failure& fa
     // Bits 2-3: Base, 4Base or 16Base at the top; the fourth value names none.
     const int resolution = (b[kAttributes] >> 2) & 3;
     out.highestLevel = resolution == 3 ? -1 : 3 + resolution;
+    out.extension64 = (b[kAttributes] >> 4) & 1;
 
     // A header whose descriptive fields are all zero was left blank by its
     // writer: its zeros would read as "colour negative" and a first scan

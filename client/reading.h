@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "client/errors.h"
 #include "client/filter_module.h"
@@ -36,6 +37,12 @@ bool readEightBit(const OvcFilter& filter, const char* file, int32_t level,
 // library beside the filter, upright as the filter turns it.
 bool readDeep(const OvcFilter& filter, const char* file, int32_t level,
               const RowDestination& destination, Failure& failure);
+
+#if !defined(_WIN32)
+// The Photo CD library beside the filter at `filterPath`, else the one
+// the filter was linked with, by name.
+std::string pcdLibraryPath(const std::string& filterPath);
+#endif
 
 // The failure of a caller's callback that stopped the read.
 bool stoppedAtRow(int32_t y, Failure& failure);

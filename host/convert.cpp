@@ -80,8 +80,8 @@ private:
 // the file's status.
 class FileWork {
 public:
-    FileWork(const PackJob& pack, const ConvertJob& job, ConvertReport& report)
-        : pack_(pack), job_(job), report_(report) {}
+    FileWork(const PackJob& pack, const ConvertJob& job, ConvertReport& report, bool salvage)
+        : pack_(pack), job_(job), report_(report), salvage_(salvage) {}
 
     // One level asked for by number, or the filter's default, over any
     // output that is there: the level scan (which walks every coded level
@@ -92,17 +92,50 @@ public:
         if (!failed(result.kind)) return result.kind;
         if (stopRequested()) return Outcome::Stopped;
         if (result.kind == Outcome::Decode) {
-            std::vector<int32_t> levels;
+            // The default level is the one described, when it was.
+            const int32_t level = requested >= 0 ? requested : result.level;
             std::string why;
-            if (!pack_.levels(levels, why)) result.sentence = why;
+            LevelScan scan;
+            if (pack_.missingLevel(level, why, &scan)) {
+                result.sentence = why;
+                if (salvaged(level, scan)) return Outcome::Decode;
+            }
         }
         report_.failure(result.sentence);
         return result.kind;
     }
 
+    // --salvage of a lost coded level: written as far as it decodes, the
+    // filled rows named, and the file failed all the same. False when the
+    // level is not to be salvaged, or (said) when nothing of it could be.
+    bool salvaged(int32_t level, const LevelScan& scan) {
+        if (!salvage_ || level < 4 || !scan.lost(level)) return false;
+        std::string filled;
+        const LevelResult result = pack_.writeSalvaged(level, filled);
+        if (result.kind == Outcome::Decode) {
+            report_.failure(result.sentence);  // why not, before what follows
+            return false;
+        }
+        report_.picture(job_, result);
+        if (failed(result.kind)) {
+            report_.failure(result.sentence);
+            return true;
+        }
+        const std::string why = scan.condition[static_cast<size_t>(level)].reason;
+        report_.failure(shownName(job_.file) + ": level " + std::to_string(level) + " salvaged, " +
+                        filled + " filled from level " + std::to_string(level - 1) +
+                        " (it is declared but damaged: " + why + ")");
+        return true;
+    }
+
     // --level max: the largest level that decodes is written, and the
-    // failure of the larger ones still counts.
-    Outcome largest(const std::vector<int32_t>& candidates) {
+    // failure of the larger ones still counts, as does a larger one the
+    // header declares that the file lost.
+    Outcome largest(const std::vector<int32_t>& candidates, const LevelScan& scan) {
+        // With --salvage the lost levels above the whole ones go first,
+        // the largest first.
+        for (int32_t lost = PCD_LEVEL_COUNT - 1; salvage_ && lost > scan.highest(); --lost)
+            if (salvaged(lost, scan)) return Outcome::Decode;
         std::optional<LevelResult> firstFailure;
         for (const int32_t candidate : candidates) {
             LevelResult result = tried(candidate);
@@ -114,9 +147,15 @@ public:
                 report_.failure(result.sentence);
                 return result.kind;
             }
-            if (!firstFailure) return result.kind;
-            report_.fellBack(job_, candidates.front(), result.level, firstFailure->sentence);
-            return firstFailure->kind;
+            if (firstFailure) {
+                report_.fellBack(job_, candidates.front(), result.level, firstFailure->sentence);
+                return firstFailure->kind;
+            }
+            const int32_t lost = scan.lostAbove(result.level);
+            if (lost < 0) return result.kind;
+            report_.fellBack(job_, lost, result.level,
+                             shownName(job_.file) + ": " + scan.missing(lost, false));
+            return Outcome::Decode;
         }
         report_.failure(firstFailure ? firstFailure->sentence : std::string());
         return Outcome::Decode;
@@ -125,8 +164,15 @@ public:
     // Every level asked for is tried: one that does not decode or cannot
     // be written keeps none of the others from being written (each has a
     // name of its own, and one blocked name blocks only its picture).
-    Outcome each(const std::vector<int32_t>& levels) {
+    Outcome each(const std::vector<int32_t>& levels, const LevelScan& scan) {
         Outcome outcome = Outcome::Written;
+        // The levels the header declares that the file lost are said too.
+        for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) {
+            if (!scan.lost(level)) continue;
+            outcome = Outcome::Decode;
+            if (!salvaged(level, scan))
+                report_.failure(shownName(job_.file) + ": " + scan.missing(level, false));
+        }
         for (const int32_t requested : levels) {
             if (stopRequested()) return Outcome::Stopped;
             const LevelResult result = tried(requested);
@@ -149,6 +195,7 @@ private:
     const PackJob& pack_;
     const ConvertJob& job_;
     ConvertReport& report_;
+    bool salvage_;
 };
 
 Outcome convertFile(const FilterLibrary& library, const ConvertPlan& plan, size_t index,
@@ -164,17 +211,19 @@ Outcome convertFile(const FilterLibrary& library, const ConvertPlan& plan, size_
     const PackJob pack(library, plan, job, folder, [&report, index](int32_t rows, int32_t height) {
         report.rows(index, rows, height);
     });
-    FileWork work(pack, job, report);
+    FileWork work(pack, job, report, plan.options.salvage);
     const Options& options = plan.options;
     if (!plan.keepsExisting() &&
         (options.levelChoice == LevelChoice::Number || options.levelChoice == LevelChoice::Default))
         return work.oneLevel(options.levelChoice == LevelChoice::Number ? options.level : -1);
     std::vector<int32_t> levels;
-    if (!pack.levels(levels, why)) {
+    LevelScan scan;
+    if (!pack.levels(levels, why, &scan)) {
         report.failure(why);
         return Outcome::Decode;
     }
-    return options.levelChoice == LevelChoice::Max ? work.largest(levels) : work.each(levels);
+    return options.levelChoice == LevelChoice::Max ? work.largest(levels, scan)
+                                                   : work.each(levels, scan);
 }
 
 // Each file is done wholly on one thread: the filter keeps the level

@@ -14,6 +14,7 @@
 #include "host/pack_header.h"
 #include "host/picture.h"
 #include "host/report.h"
+#include "host/salvage.h"
 
 namespace pcdhost {
 
@@ -28,8 +29,19 @@ PackJob::PackJob(const FilterLibrary& library, const ConvertPlan& plan, const Co
     if (!readPackMetadata(job.file, metadata_, headerError)) metadata_ = PackMetadata{};
 }
 
-bool PackJob::levels(std::vector<int32_t>& levels, std::string& sentence) const {
-    LevelScan scan;
+bool PackJob::missingLevel(int32_t level, std::string& sentence, LevelScan* scanned) const {
+    LevelScan local;
+    LevelScan& scan = scanned != nullptr ? *scanned : local;
+    if (!checkedScan(library_.operations(), job_.file, scan, sentence)) return true;
+    if (level < 0 || scan.has(level)) return false;
+    sentence = shownName(job_.file) + ": " + scan.missing(level);
+    return true;
+}
+
+bool PackJob::levels(std::vector<int32_t>& levels, std::string& sentence,
+                     LevelScan* scanned) const {
+    LevelScan local;
+    LevelScan& scan = scanned != nullptr ? *scanned : local;
     if (!checkedScan(library_.operations(), job_.file, scan, sentence) ||
         !chooseLevels(plan_.options, scan, job_.file, levels, sentence))
         return false;
@@ -40,6 +52,21 @@ bool PackJob::levels(std::vector<int32_t>& levels, std::string& sentence) const 
         for (int32_t level = PCD_LEVEL_COUNT - 1; level >= 0; --level)
             if (scan.has(level)) levels.push_back(level);
     }
+    return true;
+}
+
+bool PackJob::destinationOf(const std::string& target, Destination& where,
+                            std::string& why) const {
+    where.leaf = utf8Name(nativePath(target).filename());
+    where.folder = folder_;
+    if (folder_ == nullptr) return true;
+    const std::filesystem::path below =
+        nativePath(target).parent_path().lexically_normal().lexically_relative(
+            nativePath(folder_->name()).lexically_normal());
+    if (below.empty() || below == ".") return true;
+    where.deeper = folder_->below(below, why);
+    if (!where.deeper) return false;
+    where.folder = where.deeper.get();
     return true;
 }
 
@@ -58,24 +85,13 @@ LevelResult PackJob::write(int32_t requested) const {
     result.width = description.width;
     result.height = description.height;
     result.target = plan_.targetOf(job_, result.level, description.width, description.height);
-    const std::string leaf = utf8Name(nativePath(result.target).filename());
-    // A name that puts the picture in a folder further down is written
-    // there, that folder made and opened below the job's one.
-    std::unique_ptr<OutputFolder> deeper;
-    const OutputFolder* folder = folder_;
-    if (folder_ != nullptr) {
-        const std::filesystem::path below =
-            nativePath(result.target)
-                .parent_path()
-                .lexically_normal()
-                .lexically_relative(nativePath(folder_->name()).lexically_normal());
-        if (!below.empty() && below != ".") {
-            std::string why;
-            deeper = folder_->below(below, why);
-            if (!deeper) return fail(Outcome::Write, prefix + why);
-            folder = deeper.get();
-        }
+    Destination where;
+    {
+        std::string why;
+        if (!destinationOf(result.target, where, why)) return fail(Outcome::Write, prefix + why);
     }
+    const OutputFolder* folder = where.folder;
+    const std::string& leaf = where.leaf;
     if (!plan_.toStandardOutput) {
         // Looked at before the work of decoding; looked at again when the
         // file is put in place.
@@ -140,6 +156,61 @@ LevelResult PackJob::write(int32_t requested) const {
     if (result.kind != Outcome::Write) return result;
     if (decoding == Outcome::Decode) return fail(Outcome::Decode, prefix + decodeWhy);
     return fail(Outcome::Write, prefix + why);
+}
+
+LevelResult PackJob::writeSalvaged(int32_t level, std::string& filled) const {
+    LevelResult result;
+    result.level = level;
+    const std::string prefix = shownName(job_.file) + ": ";
+    std::string why;
+    // Read first: the name may hold the picture's size. A salvage is rare
+    // and its level already failed, so the read ahead of the look costs
+    // little.
+    Picture picture;
+    if (!readSalvagedPicture(library_.operations(), job_.file, level, plan_.deep ? 16 : 8, picture,
+                             filled, why)) {
+        result.kind = Outcome::Decode;
+        result.sentence = prefix + "level " + std::to_string(level) + " cannot be salvaged: " + why;
+        return result;
+    }
+    result.width = picture.width;
+    result.height = picture.height;
+    result.target = plan_.targetOf(job_, level, picture.width, picture.height);
+    Destination where;
+    if (!plan_.toStandardOutput) {
+        if (!destinationOf(result.target, where, why)) {
+            result.kind = Outcome::Write;
+            result.sentence = prefix + why;
+            return result;
+        }
+        result.kind = where.folder != nullptr
+                          ? targetOutcome(*where.folder, where.leaf, plan_.ifPresent, why)
+                          : targetOutcome(result.target, plan_.ifPresent, why);
+        if (result.kind == Outcome::Write) {
+            result.sentence = prefix + why;
+            return result;
+        }
+        if (result.kind != Outcome::Written) return result;
+    }
+    ImageRequest request;
+    request.format = plan_.format;
+    request.settings = plan_.settings;
+    request.metadata = metadata_;
+    request.shape = shapeOf(picture);
+    const RowProducer rows = rowsOf(picture);
+    if (plan_.toStandardOutput) {
+        if (writeImageTo(request, rows, stdout, why)) return result;
+        standardOutputFailureSaid();
+        result.kind = Outcome::Write;
+        result.sentence =
+            prefix + outcomeInfo(Outcome::Write).said + " the picture to standard output: " + why;
+        return result;
+    }
+    result.kind = where.folder != nullptr
+                      ? writeImage(request, rows, *where.folder, where.leaf, plan_.ifPresent, why)
+                      : writeImage(request, rows, result.target, plan_.ifPresent, why);
+    if (result.kind == Outcome::Write) result.sentence = prefix + why;
+    return result;
 }
 
 }  // namespace pcdhost

@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/convert_plan.h"
 #include "host/metadata.h"
 #include "host/outcomes.h"
+#include "host/picture.h"
 
 namespace pcdhost {
 
@@ -49,7 +51,14 @@ public:
     // filter's default); --level max tries every level present, the
     // largest first. False with a sentence naming the file when the pack
     // cannot be scanned or lacks the level asked for.
-    bool levels(std::vector<int32_t>& levels, std::string& sentence) const;
+    // `scan`, when given, receives the scan.
+    bool levels(std::vector<int32_t>& levels, std::string& sentence,
+                LevelScan* scan = nullptr) const;
+
+    // Why `level` failed to decode when the pack lacks it whole: true with
+    // a sentence naming the file (absent, damaged and where, and the level
+    // --level max would write); false when the scan finds it whole.
+    bool missingLevel(int32_t level, std::string& sentence, LevelScan* scan = nullptr) const;
 
     // The picture at `requested` (-1: the filter's default) described, its
     // target looked at, read and written. Says nothing: the kind tells
@@ -58,7 +67,24 @@ public:
     // output is broken is a Write.
     LevelResult write(int32_t requested) const;
 
+    // --salvage: `level` (4 or 5), damaged, read as far as it decodes with
+    // the rest filled from the level below, and written; `filled` names the
+    // rows filled. A Decode when nothing of it could be had.
+    LevelResult writeSalvaged(int32_t level, std::string& filled) const;
+
 private:
+    // Where a picture named `target` goes: the folder it is written in
+    // (the job's, or one further down that its name asks for, made and
+    // opened below the job's) and its name there; `folder` stays null
+    // where the job has no folder. False with a sentence when the folder
+    // further down cannot be had.
+    struct Destination {
+        std::unique_ptr<OutputFolder> deeper;
+        const OutputFolder* folder = nullptr;
+        std::string leaf;
+    };
+    bool destinationOf(const std::string& target, Destination& where, std::string& why) const;
+
     const FilterLibrary& library_;
     const ConvertPlan& plan_;
     const ConvertJob& job_;

@@ -60,6 +60,10 @@ void checkFormatOptions(const Options& options, ImageFormat format) {
     if (deep && !sixteenBitReadable())
         throw UsageError{
             "--depth 16 is not available in this build (it needs the Linux Photo CD library)"};
+    // The salvage read is the same library's, beside the 16-bit one.
+    if (options.salvage && !sixteenBitReadable())
+        throw UsageError{
+            "--salvage is not available in this build (it needs the Linux Photo CD library)"};
     if (deep && !formatHasDepth16(format))
         throw UsageError{"--depth 16 is not available for " + std::string(formatName(format)) +
                          ": use png, tiff, ppm or pam"};

@@ -63,6 +63,12 @@ FileInfo describeFile(const FilterOperations& filter, const Options& options,
         if (info.error.empty()) info.error = shownName(file) + ": cannot be described";
         return info;
     }
+    // The filter describes its default level whether or not the file holds
+    // it whole: such a level is said as convert would meet it.
+    if (!info.scan.has(info.level)) {
+        info.error = shownName(file) + ": " + info.scan.missing(info.level);
+        return info;
+    }
     info.requested = levels[0];
     PackHeader header;
     if (readPackHeader(file, header, info.headerError)) info.header = header;
@@ -147,6 +153,17 @@ std::string jsonObject(const FileInfo& info) {
     add("levelName", jsonString(formatLevelName(info.level)));
     add("requestedLevel", info.requested < 0 ? "null" : std::to_string(info.requested));
     add("levelsPresent", "[" + present + "]");
+    std::string damaged;
+    std::string damage;
+    for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) {
+        // As the reading library marks them: not the unchecked ones.
+        if (info.scan.condition[static_cast<size_t>(level)].state != OVC_LEVEL_DAMAGED) continue;
+        damaged += (damaged.empty() ? "" : ", ") + std::to_string(level);
+        damage += std::string(damage.empty() ? "" : ", ") + "\"" + std::to_string(level) +
+                  "\": " + jsonString(info.scan.condition[static_cast<size_t>(level)].reason);
+    }
+    add("levelsDamaged", "[" + damaged + "]");
+    if (!damage.empty()) add("damage", "{" + damage + "}");
     add("width", std::to_string(d.width));
     add("height", std::to_string(d.height));
     add("storedWidth", std::to_string(d.storedWidth));
@@ -206,6 +223,14 @@ void printPlain(const FileInfo& info, bool verbose) {
                                  : std::to_string(info.requested)) +
              "; levels present: " + info.scan.list() + ")";
     line("level", level);
+    for (int32_t lost = 0; lost < PCD_LEVEL_COUNT; ++lost) {
+        if (!info.scan.lost(lost)) continue;
+        const OvcLevelCondition& c = info.scan.condition[static_cast<size_t>(lost)];
+        line(c.state == OVC_LEVEL_DAMAGED ? "damaged" : "not checked",
+             "level " + std::to_string(lost) + " (" + formatLevelName(lost) +
+                 "), declared: " + c.reason);
+    }
+    if (info.scan.extension64 != 0) line("64Base", "in separate files, not read");
     std::string size = sizeText(d.width, d.height) + " pixels";
     if (info.exchanged()) size += " (stored as " + sizeText(d.storedWidth, d.storedHeight) + ")";
     line("size", size);
@@ -252,6 +277,14 @@ int runInfo(const FilterLibrary& library, const Options& options) {
         const FileInfo info = describeFile(filter, options, files[i]);
         if (!info.error.empty()) {
             std::fprintf(stderr, "%s\n", info.error.c_str());
+            status = kExitFailed;
+        }
+        // A level the header declares that the file lost fails the file,
+        // though the level asked for is whole.
+        for (int32_t level = 0; info.error.empty() && level < PCD_LEVEL_COUNT; ++level) {
+            if (!info.scan.lost(level)) continue;
+            std::fprintf(stderr, "%s: %s\n", shownName(info.file).c_str(),
+                         info.scan.missing(level, false).c_str());
             status = kExitFailed;
         }
         if (options.json) {

@@ -32,8 +32,12 @@ bool checkedScan(const FilterOperations& filter, const std::string& file, LevelS
         error = shownName(file) + ": " + error;
         return false;
     }
-    for (size_t level = 0; level < scan.present.size(); ++level)
+    for (size_t level = 0; level < scan.present.size(); ++level) {
         scan.present[level] = levels.present[level];
+        scan.condition[level] = levels.condition[level];
+    }
+    scan.declared = levels.declared;
+    scan.extension64 = levels.extension64;
     return true;
 }
 
@@ -53,14 +57,7 @@ bool chooseLevels(const Options& options, const LevelScan& scan, const std::stri
         break;
     case LevelChoice::Number:
         if (!scan.has(options.level)) {
-            const Dimension size = ladderSize(options.level);
-            const FltResultInfo* result = ovcResultInfo(scan.result);
-            error = shownName(file) + ": the pack has no level " + std::to_string(options.level) +
-                    " (" + sizeText(size.width, size.height) + "); levels present: " + scan.list() +
-                    " [" +
-                    (result != nullptr ? result->name : "result " + std::to_string(scan.result)) +
-                    " from the level scan, level " + std::to_string(options.level) +
-                    " flagged absent]";
+            error = shownName(file) + ": " + scan.missing(options.level);
             return false;
         }
         levels.push_back(options.level);

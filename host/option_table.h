@@ -88,6 +88,9 @@ inline constexpr OptionRow kOptionTable[] = {
     {nullptr, "--overwrite", nullptr, nullptr, ValueKind::None, nullptr, kConvert,
      "replace outputs already present. Without it or -n, an output that is there is kept, "
      "named, and the exit status is 1"},
+    {nullptr, "--salvage", nullptr, nullptr, ValueKind::None, nullptr, kConvert,
+     "convert a damaged 4Base or 16Base as far as it decodes, the rest filled from the level "
+     "below; the filled rows are named and the exit status is 1"},
     {"-r", "--recursive", nullptr, nullptr, ValueKind::None, nullptr, kEveryCommand,
      "search folders for *.PCD all the way down (never through a linked folder); without it a "
      "folder is taken as a disc and its PHOTO_CD/IMAGES packs are used"},

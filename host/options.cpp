@@ -116,6 +116,8 @@ Options parseCommandLine(int argc, char** argv) {
         } else if (name == "--name") {
             options.nameTemplate = value();
             if (options.nameTemplate.empty()) throw UsageError{"--name wants a template"};
+        } else if (name == "--salvage") {
+            options.salvage = true;
         } else if (name == "-r" || name == "--recursive") {
             options.recursive = true;
         } else if (name == "--columns") {

@@ -34,6 +34,7 @@ struct Options {
     bool skipExisting = false;
     bool overwrite = false;      // --overwrite: an output that is there is replaced
     std::string nameTemplate;    // --name: how outputs are named; "" for the default
+    bool salvage = false;        // convert: a damaged coded level as far as it decodes
     bool recursive = false;      // -r: folders are searched for packs all the way down
     int columns = 0;             // sheet: cells a row; 0: the default
     int depth = 8;               // bits per channel of convert's output: 8 or 16

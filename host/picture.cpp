@@ -29,6 +29,22 @@ std::string LevelScan::list() const {
     return text.empty() ? "none" : text;
 }
 
+int32_t LevelScan::lostAbove(int32_t level) const {
+    for (int32_t above = PCD_LEVEL_COUNT - 1; above > level; --above)
+        if (lost(above)) return above;
+    return -1;
+}
+
+std::string LevelScan::missing(int32_t level, bool suggest) const {
+    char text[512];
+    ovcMissingLevelText(present.data(), condition.data(), level, text, sizeof text);
+    std::string sentence = text;
+    if (const int32_t largest = highest(); suggest && largest >= 0 && largest != level)
+        sentence +=
+            "; --level max writes level " + std::to_string(largest) + ", the largest whole level";
+    return sentence;
+}
+
 bool succeeded(int32_t result, const OvcError& failure, std::string& error) {
     if (result == OVC_OK) return true;
     if (result == OVC_ERR_NO_MEMORY) throw std::bad_alloc();

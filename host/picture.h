@@ -27,6 +27,22 @@ struct LevelScan {
     }
     int32_t highest() const;
     std::string list() const;  // "1, 2, 3"
+
+    // What the header declares and what became of each level (the client's).
+    int32_t declared = -1;
+    int32_t extension64 = 0;
+    std::array<OvcLevelCondition, PCD_LEVEL_COUNT> condition{};
+    // A level the header declares that is not whole (damaged, or not
+    // checked for want of memory).
+    bool lost(int32_t level) const {
+        return level >= 0 && level < PCD_LEVEL_COUNT && !has(level) &&
+               condition[static_cast<size_t>(level)].state != OVC_LEVEL_ABSENT;
+    }
+    // The largest level above `level` that is lost; -1 when none is.
+    int32_t lostAbove(int32_t level) const;
+    // The sentence for a level not present (no file name in it), with the
+    // largest whole level that --level max writes when `suggest`.
+    std::string missing(int32_t level, bool suggest = true) const;
 };
 
 // A picture as the host keeps it: rows top first, 3 bytes R, G, B a pixel.

@@ -16,6 +16,7 @@ int runProbe(const FilterLibrary& library, const Options& options) {
     if (options.files.empty()) throw UsageError{"probe needs at least one FILE"};
     const FilterOperations& filter = library.operations();
     int status = kExitOk;
+    std::string lost;
     const Inputs inputs = gatherInputs(options.files, options.recursive);
     for (const std::string& error : inputs.errors) {
         std::fprintf(stderr, "%s\n", error.c_str());
@@ -46,10 +47,32 @@ int runProbe(const FilterLibrary& library, const Options& options) {
         std::printf("%s: Photo CD image pack, %d level%s%s\n", shownName(file).c_str(), present,
                     present == 1 ? "" : "s", turn.empty() ? "" : (", " + turn).c_str());
         for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) {
-            if (levels.present[level] == 0) continue;
-            const Dimension& shown = levels.shown[level];
-            std::printf("  level %d: %s%s\n", level, sizeText(shown.width, shown.height).c_str(),
-                        turn.empty() ? "" : " (turned)");
+            const OvcLevelCondition& condition = levels.condition[level];
+            if (levels.present[level] != 0) {
+                const Dimension& shown = levels.shown[level];
+                std::printf("  level %d: %s%s\n", level,
+                            sizeText(shown.width, shown.height).c_str(),
+                            turn.empty() ? "" : " (turned)");
+                continue;
+            }
+            if (condition.state == OVC_LEVEL_ABSENT) continue;
+            // A level the header declares that the file lost fails the file.
+            const Dimension size = ladderSize(level);
+            const char* said = condition.state == OVC_LEVEL_DAMAGED ? "declared but damaged"
+                                                                    : "declared, not checked";
+            std::printf("  level %d: %s, %s: %s\n", level,
+                        sizeText(size.width, size.height).c_str(), said, condition.reason);
+            char sentence[512];
+            ovcMissingLevelText(levels.present, levels.condition, level, sentence, sizeof sentence);
+            lost += shownName(file) + ": " + sentence + "\n";
+        }
+        if (levels.extension64 != 0)
+            std::printf("  64Base: 6144x4096 in separate files, not read\n");
+        if (!lost.empty()) {
+            std::fflush(stdout);
+            std::fputs(lost.c_str(), stderr);
+            lost.clear();
+            status = kExitFailed;
         }
     }
     return status;

@@ -191,6 +191,15 @@ typedef struct OvrLevels {
  * for a null pointer. */
 OVR_API int32_t ovrGetLevels(const OvrPack* pack, OvrLevels* levels);
 
+/* Why `level` of the pack is not whole, for a level OvrLevels.damaged
+ * marks: "cut at byte 4194304", "its code tables cannot be read", "rows
+ * missing (its row stream is damaged)" or, where the Photo CD library
+ * cannot tell, "not whole in the file"; "" for any other level. Written as
+ * a NUL-terminated UTF-8 text of at most `capacity` bytes (cut short if
+ * longer). OVR_ERR_BAD_ARGUMENT for a null pointer, a capacity of 0 or a
+ * level outside 0..5. */
+OVR_API int32_t ovrGetDamage(const OvrPack* pack, int32_t level, char* reason, size_t capacity);
+
 /* OVR_OK when `level` of the pack can be read; else OVR_ERR_NO_LEVEL (or
  * OVR_ERR_BAD_ARGUMENT for a level outside 0..5) with the reason in
  * `error`: the host's sentence, which says the level's size and the levels
@@ -213,7 +222,8 @@ typedef struct OvrLevelInfo {
 } OvrLevelInfo;
 
 /* The filter's description of `level` (-1: the level the pack opens at).
- * OVR_ERR_NO_LEVEL for a level the pack lacks; the filter's codes. */
+ * OVR_ERR_NO_LEVEL for a level the pack lacks, the one it opens at
+ * included when the scan found it damaged; the filter's codes. */
 OVR_API int32_t ovrDescribe(const OvrPack* pack, int32_t level, OvrLevelInfo* info,
                             OvrError* error);
 

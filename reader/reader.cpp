@@ -46,18 +46,9 @@ namespace {
 
 // The host's sentence for a level the scan did not find whole.
 std::string missingLevel(const OvrPack& pack, int32_t level) {
-    std::string present;
-    for (int32_t l = 0; l < PCD_LEVEL_COUNT; ++l) {
-        if (!pack.levels.present[l]) continue;
-        present += (present.empty() ? "" : ", ") + std::to_string(l);
-    }
-    const Dimension size = ovpcd::PCD_LEVEL_LADDER[static_cast<size_t>(level)];
-    const FltResultInfo* scan = ovcResultInfo(pack.scanResult);
-    return "the pack has no level " + std::to_string(level) + " (" + std::to_string(size.width) +
-           "x" + std::to_string(size.height) +
-           "); levels present: " + (present.empty() ? "none" : present) + " [" +
-           (scan != nullptr ? scan->name : "result " + std::to_string(pack.scanResult)) +
-           " from the level scan, level " + std::to_string(level) + " flagged absent]";
+    char text[512];
+    ovcMissingLevelText(pack.levels.present, pack.levels.condition, level, text, sizeof text);
+    return text;
 }
 
 // A named pipe or a device is not handed to the filter: opening one may
@@ -94,9 +85,12 @@ bool claimedLevels(const OvcFilter* filter, OvrPack& pack, OvcError& failure) {
     levels.exchanged = described.exchanged;
     levels.defaultLevel = described.level;
     levels.turn = pack.header.turn;
+    levels.declared = pack.header.highestLevel;
+    levels.extension64 = pack.header.extension64;
     for (int32_t l = 0; l <= pack.header.highestLevel && l < PCD_LEVEL_COUNT; ++l) {
         const Dimension stored = ovpcd::PCD_LEVEL_LADDER[static_cast<size_t>(l)];
         levels.present[l] = 1;
+        levels.condition[l].state = OVC_LEVEL_PRESENT;
         levels.stored[l] = stored;
         levels.shown[l] =
             described.exchanged != 0 ? Dimension{stored.height, stored.width} : stored;
@@ -165,6 +159,15 @@ const char* ovrPackFile(const OvrPack* pack) {
     return pack != nullptr ? pack->file.c_str() : "";
 }
 
+int32_t ovrGetDamage(const OvrPack* pack, int32_t level, char* reason, size_t capacity) {
+    if (pack == nullptr || reason == nullptr || capacity == 0 || level < 0 ||
+        level >= PCD_LEVEL_COUNT)
+        return OVR_ERR_BAD_ARGUMENT;
+    const OvcLevelCondition& condition = pack->levels.condition[level];
+    ovcCopyText(pack->levels.damaged[level] != 0 ? condition.reason : "", reason, capacity);
+    return OVR_OK;
+}
+
 int32_t ovrGetLevels(const OvrPack* pack, OvrLevels* levels) {
     if (pack == nullptr || levels == nullptr) return OVR_ERR_BAD_ARGUMENT;
     const OvcPackLevels& found = pack->levels;
@@ -212,6 +215,11 @@ int32_t ovrDescribe(const OvrPack* pack, int32_t level, OvrLevelInfo* info, OvrE
         const int32_t result =
             ovcDescribeLevel(filter, pack->file.c_str(), level, &described, failure.get());
         if (result != OVC_OK) return fromClient(result, *failure, error);
+        // The pack's default level is described whether or not the file
+        // holds it whole; the scan says which, as for a level asked for.
+        if (level < 0 && pack->scanned && described.level >= 0 &&
+            !pack->levels.present[described.level])
+            return failWith(OVR_ERR_NO_LEVEL, missingLevel(*pack, described.level), error);
         *info = OvrLevelInfo{};
         info->level = described.level;
         info->width = described.width;

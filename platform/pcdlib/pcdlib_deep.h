@@ -1,5 +1,6 @@
 /*
- * The 16-bit read of the Photo CD access library stand-in (Linux build only).
+ * The 16-bit read of the Photo CD access library stand-in (Linux build
+ * only), and its report of a level's damage below.
  *
  * This export is outside the filter's operations: the filter never calls it
  * and the Windows library's export table does not hold it. A host that
@@ -37,6 +38,41 @@ extern "C" {
 
 PCDLIB_API PcdStatus PCDLIB_CALL PcdReadArea16(PcdHandle handle, const LevelRect* rect,
                                                uint16_t* buffer, int32_t strideBytes);
+
+/*
+ * Why a level cannot be read, for reports (also outside the filter's
+ * operations, Linux only). PcdQueryCondition selects `level` on the handle
+ * as PcdSelectLevel does and returns the same status; for
+ * PCD_STATUS_CORRUPT it says where the damage is.
+ */
+#define PCD_DAMAGE_NONE 0   /* the level can be read, or is not there at all */
+#define PCD_DAMAGE_CUT 1    /* the file ends inside the level, at byte fileBytes */
+#define PCD_DAMAGE_TABLES 2 /* its code tables cannot be read */
+#define PCD_DAMAGE_ROWS 3   /* rows are missing: its row stream is damaged before its end */
+
+typedef struct PcdLevelCondition {
+    int32_t damage;       /* PCD_DAMAGE_* */
+    int32_t damagedLevel; /* where the damage lies: the level, or 4 for a 16Base
+                             built on a damaged 4Base; -1 for none */
+    uint64_t fileBytes;   /* the size of the file */
+} PcdLevelCondition;
+
+PCDLIB_API PcdStatus PCDLIB_CALL PcdQueryCondition(PcdHandle handle, int32_t level,
+                                                   PcdLevelCondition* condition);
+
+/*
+ * Salvage (also outside the filter's operations, Linux only): selects a
+ * Huffman-coded level (4 or 5) that is cut or damaged part way, as far as
+ * it decodes, for PcdReadArea and PcdReadArea16. Every row its stream gave
+ * whole is the level's own; the others are the level below interpolated,
+ * as the decode predicts them. filledRows, when not null, receives one
+ * byte per stored row of the level (1024 or 2048): 1 where the row was
+ * filled, 2 where only its colour was (16Base chroma lost, luma whole). A level that reads whole is selected as by PcdSelectLevel, with
+ * no row filled. PCD_STATUS_CORRUPT when nothing of the level decodes
+ * (or for a damaged stored level); the statuses of PcdSelectLevel.
+ */
+PCDLIB_API PcdStatus PCDLIB_CALL PcdSelectSalvaged(PcdHandle handle, int32_t level,
+                                                   uint8_t* filledRows);
 
 #ifdef __cplusplus
 }

@@ -178,6 +178,14 @@ class Pack:
         """The levels the header claims but the file lost (damaged or cut)."""
         return [l for l in range(_native.LEVEL_COUNT) if self._levels.damaged[l]]
 
+    def damage(self, level: int) -> str:
+        """Why a damaged level is not whole ("cut at byte 4194304"); "" else."""
+        reason = ctypes.create_string_buffer(256)
+        if not 0 <= level < _native.LEVEL_COUNT:
+            raise ValueError("no level %r (0 to 5)" % (level,))
+        _native.lib.ovrGetDamage(self._open_handle(), level, reason, len(reason))
+        return reason.value.decode("utf-8", "replace")
+
     @property
     def default_level(self) -> int:
         """The level the pack opens at; -1 when none of the ladder."""

@@ -56,6 +56,7 @@ def describe(pack: "Pack", requested: int) -> dict[str, Any]:
         "levelName": _FORMAT_NAMES[d.level] if 0 <= d.level < 6 else "",
         "requestedLevel": None if requested < 0 else requested,
         "levelsPresent": pack.levels,
+        "levelsDamaged": pack.damaged,
         "width": d.width,
         "height": d.height,
         "storedWidth": d.storedWidth,
@@ -70,6 +71,12 @@ def describe(pack: "Pack", requested: int) -> dict[str, Any]:
         "compression": _text(d.compression),
         "formatId": d.formatId,
     }
+    if pack.damaged:
+        # After "levelsDamaged", as the host orders its keys.
+        keys = list(out)
+        at = keys.index("levelsDamaged") + 1
+        damage = {str(level): pack.damage(level) for level in pack.damaged}
+        out = dict([*out.items()][:at] + [("damage", damage)] + [*out.items()][at:])
     if header is None:
         out["header"] = None
         out["headerError"] = header_error

@@ -258,6 +258,46 @@ TEST(HiresStream, BadRowHeadersAreCorrupt) {
     }
 }
 
+// The same headers in the end marker's place, after every row: the marker's
+// row number was damaged, no row is missing, and the stream ends there as at
+// the marker, for the decode, the walk and the shared walk alike.
+TEST(HiresStream, AnEndMarkerWithADamagedRowNumberEndsAWholeStream) {
+    const unsigned headers[][2] = {{1, kH}, {0, kH + 2}, {3, 0x1FFF}};
+    const Stream s = makeStream({false, false});
+    Planes intactPlanes;
+    StreamResult intact;
+    ASSERT_EQ(decode(s.bytes, s, intactPlanes, &intact), pcd::kOk);
+    const uint64_t bit = lastRowEndBit(s) + 24;  // no padding: the marker's header
+    for (const auto& [plane, row] : headers) {
+        SCOPED_TRACE(::testing::Message() << "plane " << plane << " row " << row);
+        std::vector<uint8_t> bytes = s.bytes;
+        packbits::BitWriter h;
+        h.header(plane, row);
+        for (unsigned i = 0; i < 16; ++i) {
+            const auto mask = static_cast<uint8_t>(0x80u >> ((bit + i) % 8));
+            uint8_t& b = bytes[static_cast<size_t>((bit + i) / 8)];
+            b = static_cast<uint8_t>(((h.bytes()[i / 8] >> (7 - i % 8)) & 1u) ? (b | mask)
+                                                                              : (b & ~mask));
+        }
+        Planes p;
+        StreamResult result;
+        ASSERT_EQ(decode(bytes, s, p, &result), pcd::kOk);
+        EXPECT_EQ(result.endBit, intact.endBit);
+        EXPECT_EQ(result.rowsApplied, intact.rowsApplied);
+        expectAll(p);
+        expectWalkAgrees(bytes, s, pcd::kOk, result);
+        Planes unused;
+        RowTarget t = targetFor(unused, s);
+        for (uint8_t*& target : t.planes) target = nullptr;
+        t.walkOnly = true;
+        const MemorySource source(bytes.data(), bytes.size());
+        pcd::hires::RowIndex index;
+        ASSERT_EQ(pcd::hires::locateRows(source, 0, bytes.size(), bytes.size(), t, index),
+                  pcd::kOk);
+        EXPECT_EQ(index.result.endBit, intact.endBit);
+    }
+}
+
 TEST(HiresStream, TablesWithOverlappingOrOverlongCodesAreRefused) {
     struct Case {
         const char* name;

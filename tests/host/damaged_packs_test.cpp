@@ -107,14 +107,24 @@ TEST_P(DamagedPacks, ProbeListsTheWholeLevelsAndEachConvertsToTheIntactPixels) {
         EXPECT_NE(probe.err.find("[FLT_ERR_READ]"), std::string::npos) << probe.err;
         return;
     }
-    ASSERT_EQ(probe.status, 0) << probe.err;
+    // The header declares 16Base: each level past the cut is listed as
+    // declared but damaged, where the file ends, and fails the probe.
+    const std::string cutAt = "cut at byte " + std::to_string(at);
+    EXPECT_EQ(probe.status, c.highest < 5 ? 1 : 0) << probe.err;
     std::string listed =
         cut.string() + ": Photo CD image pack, " + std::to_string(c.highest + 1) + " levels\n";
-    for (int level = 0; level <= c.highest; ++level) {
+    for (int level = 0; level <= 5; ++level) {
         listed += "  level " + std::to_string(level) + ": " + std::to_string(96 << level) + "x" +
-                  std::to_string(64 << level) + "\n";
+                  std::to_string(64 << level) +
+                  (level > c.highest ? ", declared but damaged: " + cutAt : std::string()) + "\n";
     }
     EXPECT_EQ(probe.out, listed);
+    if (c.highest < 5) {
+        EXPECT_NE(probe.err.find(cut.string() + ": level 5 (16Base, 3072x2048) is declared but "
+                                                "damaged: " + cutAt),
+                  std::string::npos)
+            << probe.err;
+    }
 
     for (int level = 0; level <= c.highest + 1 && level <= 5; ++level) {
         SCOPED_TRACE("level " + std::to_string(level));
@@ -124,7 +134,16 @@ TEST_P(DamagedPacks, ProbeListsTheWholeLevelsAndEachConvertsToTheIntactPixels) {
                                  dir.path());
         if (level > c.highest) {
             EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.err.find(cut.string() + ": "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(cut.string() + ": level " + std::to_string(level)),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("is declared but damaged: " + cutAt + "; levels present: "),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("; --level max writes level " + std::to_string(c.highest) +
+                                 ", the largest whole level"),
+                      std::string::npos)
+                << r.err;
             EXPECT_FALSE(fs::exists(out));
             continue;
         }
@@ -133,6 +152,56 @@ TEST_P(DamagedPacks, ProbeListsTheWholeLevelsAndEachConvertsToTheIntactPixels) {
         const Image want = readerPicture(intact, level);
         EXPECT_EQ(got.width, want.width);
         EXPECT_EQ(got.height, want.height);
+        EXPECT_TRUE(got.rgb == want.rgb) << "not the intact pack's picture";
+    }
+}
+
+// Sets the 16 bits of a row header that start at `bit`.
+void writeHeader(std::vector<uint8_t>& bytes, uint64_t bit, uint16_t header) {
+    for (unsigned i = 0; i < 16; ++i) {
+        const auto mask = static_cast<uint8_t>(0x80u >> ((bit + i) % 8));
+        uint8_t& b = bytes[static_cast<size_t>((bit + i) / 8)];
+        b = ((header >> (15 - i)) & 1u) != 0 ? static_cast<uint8_t>(b | mask)
+                                              : static_cast<uint8_t>(b & ~mask);
+    }
+}
+
+// An end marker whose row number was damaged, every row before it intact:
+// the picture is all there, and 16Base converts to the intact pack's bytes.
+TEST(DamagedEndMarker, EveryRowIntactConvertsTo16BaseAsTheIntactPack) {
+    ASSERT_GT(ends().marker4Bit, 0u);
+    ASSERT_GT(ends().marker16Bit, ends().marker4Bit);
+    struct Case {
+        const char* name;
+        bool of4Base;
+        uint16_t header;  // plane in bits 15-14, the row number in bits 13-1
+    };
+    const Case cases[] = {
+        {"16Base marker, a row past the height", false, 3000 << 1},
+        {"16Base marker, plane 1", false, (1u << 14) | (2048u << 1)},
+        {"16Base marker, the largest row number", false, 0x1FFF << 1},
+        {"4Base marker, a row past the height", true, 3000 << 1},
+        {"4Base marker, plane 1", true, (1u << 14) | (1024u << 1)},
+    };
+    ScratchDir dir;
+    const std::vector<uint8_t> whole = samplePack();
+    const fs::path intact = dir / "INTACT.PCD";
+    writeFile(intact, std::string(whole.begin(), whole.end()));
+    const Image want = readerPicture(intact, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> pack = whole;
+        writeHeader(pack, (c.of4Base ? ends().marker4Bit : ends().marker16Bit) + 24, c.header);
+        const fs::path damaged = dir / "MARKER.PCD";
+        writeFile(damaged, std::string(pack.begin(), pack.end()));
+        const fs::path out = dir / "L5.ppm";
+        fs::remove(out);
+        const RunResult r = host(
+            {"convert", damaged.string(), "--level", "5", "--format", "ppm", "-o", out.string()},
+            dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Image got = readPpm(out);
+        EXPECT_EQ(got.width, want.width);
         EXPECT_TRUE(got.rgb == want.rgb) << "not the intact pack's picture";
     }
 }

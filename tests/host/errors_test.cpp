@@ -295,9 +295,13 @@ TEST(AbsentLevel, EachFileSaysWhichLevelsItHolds) {
         EXPECT_TRUE(contains(r.err, good.wide.string() + lacks)) << r.err;
         EXPECT_TRUE(contains(r.err, good.tall.string() + lacks)) << r.err;
         EXPECT_TRUE(contains(r.err, "levels present: 0, 1, 2, 3")) << r.err;
-        EXPECT_TRUE(contains(r.err, std::string("[FLT_SUCCESS from the level scan, level ") +
-                                        level + " flagged absent]"))
+        // Absent, not damaged: the header declares Base at the top. A smaller
+        // level would do, and no success code sits in the failure.
+        EXPECT_TRUE(contains(r.err, "levels present: 0, 1, 2, 3; --level max writes level 3, "
+                                    "the largest whole level\n"))
             << r.err;
+        EXPECT_FALSE(contains(r.err, "damaged")) << r.err;
+        EXPECT_FALSE(contains(r.err, "FLT_SUCCESS")) << r.err;
         EXPECT_TRUE(contains(r.err, "2 of 2 files failed")) << r.err;
         EXPECT_EQ(listDir(dir / "out"), std::vector<std::string>{});
     }

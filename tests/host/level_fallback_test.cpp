@@ -30,11 +30,12 @@ size_t data16Offset(const std::string& pack) {
     return (stop + 14) * kSectorBytes;
 }
 
-// Whether the reader lists the damaged level depends on how far it looks
-// into the rows before a decode; either way max must give level 4.
+// The scan finds the damaged level and says why; max must give level 4
+// and say that it did, and why.
 struct Damage {
     const char* name;
     std::string (*apply)(std::string pack);
+    std::string (*reason)(const std::string& damaged);
 };
 
 void PrintTo(const Damage& d, std::ostream* os) {
@@ -48,6 +49,9 @@ const std::vector<Damage>& damages() {
          [](std::string pack) {
              pack.resize((data16Offset(pack) + pack.size()) / 2);
              return pack;
+         },
+         [](const std::string& damaged) {
+             return "cut at byte " + std::to_string(damaged.size());
          }},
         // 64 KiB of row syncs with nothing valid after them, halfway through
         // the 16Base rows.
@@ -56,6 +60,9 @@ const std::vector<Damage>& damages() {
              const size_t at = (data16Offset(pack) + pack.size()) / 2;
              for (size_t i = 0; i < 65536; ++i) pack[at + i] = "\xff\xff\xfe"[i % 3];
              return pack;
+         },
+         [](const std::string&) -> std::string {
+             return "rows missing (its row stream is damaged)";
          }},
     };
     return cases;
@@ -69,20 +76,29 @@ TEST_P(DamagedLargestLevel, MaxFallsBackAndAllWritesTheRest) {
     const std::string intact = readFile(OVPCD_TEST_SAMPLE_PACK);
     ASSERT_GT(intact.size(), data16Offset(intact) + 2 * 65536);
     const fs::path pack = dir / "HURT.PCD";
-    writeFile(pack, d.apply(intact));
+    const std::string damaged = d.apply(intact);
+    writeFile(pack, damaged);
     const Image level4 = readerPicture(OVPCD_TEST_SAMPLE_PACK, 4);
+    const std::string lost =
+        "level 5 (16Base, 3072x2048) is declared but damaged: " + d.reason(damaged) +
+        "; levels present: 0, 1, 2, 3, 4";
 
+    // The header declares 16Base: the damaged level is listed with its
+    // reason, and fails the probe.
     const RunResult probe = host({"probe", pack.string()}, dir.path());
-    ASSERT_EQ(probe.status, 0) << probe.err;
-    ASSERT_TRUE(contains(probe.out, "  level 4: 1536x1024\n")) << probe.out;
-    const bool listed = contains(probe.out, "  level 5: 3072x2048\n");
-    SCOPED_TRACE(listed ? "level 5 listed" : "level 5 not listed");
+    EXPECT_EQ(probe.status, 1);
+    EXPECT_TRUE(contains(probe.out, "  level 4: 1536x1024\n")) << probe.out;
+    EXPECT_TRUE(contains(probe.out,
+                         "  level 5: 3072x2048, declared but damaged: " + d.reason(damaged) + "\n"))
+        << probe.out;
+    EXPECT_EQ(probe.err, pack.string() + ": " + lost + "\n");
 
     const RunResult max =
         host({"convert", pack.string(), "--level", "max", "--format", "ppm", "--out-dir", "max"},
              dir.path());
     EXPECT_EQ(listDir(dir / "max"), std::vector<std::string>{"HURT-L4.ppm"});
-    // The report line comes first on standard error; any failure follows.
+    // The report line comes first on standard error; the fallback follows,
+    // saying which level was written and why.
     const std::string reported = pack.string() + ": level 4 (1536x1024) -> max/HURT-L4.ppm\n";
     EXPECT_EQ(max.out, "");
     ASSERT_EQ(max.err.rfind(reported, 0), 0u) << max.err;
@@ -90,15 +106,9 @@ TEST_P(DamagedLargestLevel, MaxFallsBackAndAllWritesTheRest) {
     EXPECT_EQ(got.width, level4.width);
     EXPECT_EQ(got.height, level4.height);
     EXPECT_TRUE(got.rgb == level4.rgb) << "not the intact pack's level 4";
-    if (listed) {
-        EXPECT_EQ(max.status, 1);
-        EXPECT_EQ(
-            max.err.substr(reported.size()),
-            pack.string() + ": level 5 failed, level 4 written instead: " + kReadFailure + "\n");
-    } else {
-        EXPECT_EQ(max.status, 0);
-        EXPECT_EQ(max.err, reported);
-    }
+    EXPECT_EQ(max.status, 1);
+    EXPECT_EQ(max.err.substr(reported.size()),
+              pack.string() + ": level 5 failed, level 4 written instead: " + lost + "\n");
 
     const RunResult all =
         host({"convert", pack.string(), "--level", "all", "--format", "ppm", "--out-dir", "all"},
@@ -106,11 +116,8 @@ TEST_P(DamagedLargestLevel, MaxFallsBackAndAllWritesTheRest) {
     EXPECT_EQ(listDir(dir / "all"),
               (std::vector<std::string>{"HURT-L0.ppm", "HURT-L1.ppm", "HURT-L2.ppm", "HURT-L3.ppm",
                                         "HURT-L4.ppm"}));
-    EXPECT_EQ(all.status, listed ? 1 : 0) << all.err;
-    EXPECT_EQ(
-        contains(all.err, pack.string() + ": level 5: ") && contains(all.err, "[FLT_ERR_READ]"),
-        listed)
-        << all.err;
+    EXPECT_EQ(all.status, 1) << all.err;
+    EXPECT_TRUE(contains(all.err, pack.string() + ": " + lost + "\n")) << all.err;
     EXPECT_EQ(readFile(dir / "all" / "HURT-L4.ppm"), readFile(dir / "max" / "HURT-L4.ppm"));
 }
 

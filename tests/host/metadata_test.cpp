@@ -451,9 +451,9 @@ TEST(LevelNames, EachNameAndSizeChoosesItsLevel) {
         host({"--filter", filter, "info", "FROM2.PCD", "--level", "128x192"}, dir.path());
     EXPECT_EQ(lacks.status, kFailed);
     EXPECT_TRUE(contains(lacks.err,
-                         "FROM2.PCD: the pack has no level 1 (192x128); levels "
-                         "present: 2, 3, 4, 5 [FLT_SUCCESS from the level scan, level "
-                         "1 flagged absent]"))
+                         "FROM2.PCD: the pack has no level 1 (Base/16, 192x128); levels "
+                         "present: 2, 3, 4, 5; --level max writes level 5, the largest whole "
+                         "level\n"))
         << lacks.err;
 }
 

@@ -56,13 +56,19 @@ def test_a_cut_pack_reads_its_whole_levels_and_refuses_the_cut_one(packs, tmp_pa
     with ovpcd.open(cut) as pack:
         assert pack.levels == [0, 1, 2, 3, 4]
         assert pack.damaged == [5]
+        assert pack.damage(5) == "cut at byte %d" % os.path.getsize(cut)
+        assert pack.damage(4) == ""
     for level in range(5):
         assert numpy.array_equal(ovpcd.read(cut, level=level), host_picture(cut, level, 8, tmp_path))
     with pytest.raises(ovpcd.Error) as caught:
         ovpcd.read(cut, level=5)
     assert caught.value.name == "OVR_ERR_NO_LEVEL"
-    assert str(caught.value) == host_failure(cut, 5)
-    assert "level 5 flagged absent" in caught.value.sentence
+    # The host's line goes on with its own option for a smaller level.
+    suggestion = "; --level max writes level 4, the largest whole level"
+    assert host_failure(cut, 5) == str(caught.value) + suggestion
+    assert caught.value.sentence == (
+        "level 5 (16Base, 3072x2048) is declared but damaged: cut at byte %d; "
+        "levels present: 0, 1, 2, 3, 4" % os.path.getsize(cut))
     # "max" is the largest whole level, as the host's --level max.
     assert ovpcd.read(cut).shape == (1024, 1536, 3)
 

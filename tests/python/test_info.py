@@ -9,7 +9,8 @@ from conftest import run_host
 
 def host_info(pack, level):
     arguments = ["info", "--json", pack] + ([] if level is None else ["--level", str(level)])
-    objects = json.loads(run_host(*arguments).stdout)
+    # A pack with a damaged level fails the host's run, and is described all the same.
+    objects = json.loads(run_host(*arguments, check=False).stdout)
     assert len(objects) == 1
     return objects[0]
 

@@ -166,9 +166,15 @@ TEST(Reader, ACutPackReadsItsWholeLevelsAndSaysWhyNotTheCutOne) {
     EXPECT_EQ(levels.present[5], 0);
     auto error = std::make_unique<OvrError>();
     EXPECT_EQ(ovrCheckLevel(pack.get(), 5, error.get()), OVR_ERR_NO_LEVEL);
-    EXPECT_STREQ(error->message,
-                 "the pack has no level 5 (3072x2048); levels present: 0, 1, 2, 3, 4 "
-                 "[FLT_SUCCESS from the level scan, level 5 flagged absent]");
+    const std::string cutAt = std::to_string(std::filesystem::file_size(file));
+    EXPECT_EQ(std::string(error->message),
+              "level 5 (16Base, 3072x2048) is declared but damaged: cut at byte " + cutAt +
+                  "; levels present: 0, 1, 2, 3, 4");
+    char reason[64];
+    EXPECT_EQ(ovrGetDamage(pack.get(), 5, reason, sizeof reason), OVR_OK);
+    EXPECT_EQ(std::string(reason), "cut at byte " + cutAt);
+    EXPECT_EQ(ovrGetDamage(pack.get(), 4, reason, sizeof reason), OVR_OK);
+    EXPECT_STREQ(reason, "") << "level 4 is whole";
     std::vector<uint8_t> pixels(3072 * 2048 * 3);
     EXPECT_EQ(ovrRead(pack.get(), 5, 8, pixels.data(), 3072 * 3, error.get()), OVR_ERR_NO_LEVEL);
     EXPECT_EQ(ovrCheckLevel(pack.get(), 4, error.get()), OVR_OK);

@@ -14,9 +14,11 @@
 // the 4Base rows; otherwise it is the first sector boundary at or after the
 // end of the 4Base end marker.
 //
-// Bad data: a broken table, a plane-1 row header, a row number past the
-// height, a stream that ends before its end marker, or a stop sector past the
-// end of the file give kCorrupt. A row with a bit pattern that no code
+// Bad data: a broken table, a plane-1 row header or a row number past the
+// height while rows are missing, a stream that ends before its end marker
+// while rows are missing, or a stop sector past the end of the file give
+// kCorrupt. Once every row is in, the next header ends the level whatever
+// its row number says (a damaged end marker). A row with a bit pattern that no code
 // matches stays at its prediction and decoding goes on at the next sync; a
 // second row with the same number, and chroma rows in 4Base, are skipped.
 // Rows never sent stay at their prediction. The data ends where the file

@@ -41,12 +41,21 @@ Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
         return kOk;
     };
 
+    // Where the first header after the last row needed ends: the end
+    // marker's place, whatever its row number says.
+    uint64_t markerEndBit = 0;
     for (;;) {
         if (!bits.findSync()) return endOfData();
         const RowHeader h = readRowHeader(bits, height);
+        if (r.rowsApplied >= wanted && markerEndBit == 0) markerEndBit = bits.bitPosition();
         switch (h.kind) {
         case HeaderKind::kNoData: return endOfData();
-        case HeaderKind::kBad: return kCorrupt;
+        case HeaderKind::kBad:
+            // A header no row has ends the stream once every row is in: an
+            // end marker whose row number was damaged loses no picture.
+            if (bits.failed() || r.rowsApplied < wanted) return kCorrupt;
+            r.endBit = markerEndBit;
+            return kOk;
         case HeaderKind::kEnd: r.endBit = bits.bitPosition(); return kOk;
         case HeaderKind::kRow: break;
         }

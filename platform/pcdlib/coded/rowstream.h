@@ -42,10 +42,12 @@ struct StreamResult {
 // to the prediction already in the target planes. limit is where the data
 // ends (the end of the file): bits past it are missing, not zero. The search
 // goes no further than maxStreamBytes from startByte either. Returns
-// kCorrupt for plane 1, a row number past the height, or data that ends
-// before the end marker while a row is still missing; data that ends once
-// every row is in (the end marker cut off) is whole, and endBit is then the
-// bit after the last row.
+// kCorrupt for plane 1 or a row number past the height while a row is still
+// missing, or data that ends before the end marker while a row is still
+// missing; data that ends once every row is in (the end marker cut off) is
+// whole, and endBit is then the bit after the last row. Once every row is
+// in, such a header ends the stream as the end marker would (its row number
+// damaged), and endBit is the end of the first header after the rows.
 // The most a level's rows can take: every row of every plane once, each code
 // at the longest length (16 bits), with its sync and header, then the end
 // marker and a sector of lead-in before the first sync. Data past this is not
@@ -76,6 +78,9 @@ struct RowIndex {
     std::vector<RowEntry> rows;
     StreamResult result;
     uint64_t limitByte = 0;  // where the walk's data ended
+    // The walk failed because its data ended at limitByte (a row ran off
+    // it, or it came before every row was in), not at a damaged header.
+    bool ranOff = false;
 };
 
 // The rows of both coded levels, as far as walked, and the code tables the

@@ -19,7 +19,8 @@ enum class StepKind : uint8_t {
     kSkipped,   // a row of a plane not wanted here
     kEnd,       // the end marker
     kNoData,    // the data ends before the next sync or header
-    kCorrupt,   // a bad header, or the source could not be read
+    kNoRow,     // a header that names no row (plane 1, a row past the height)
+    kCorrupt,   // the source could not be read
 };
 
 constexpr uint64_t kNoSync = ~uint64_t{0};
@@ -39,7 +40,7 @@ struct Step {
 
 bool terminal(StepKind kind) {
     return kind == StepKind::kEnd || kind == StepKind::kNoData || kind == StepKind::kCorrupt ||
-           kind == StepKind::kCutRow;
+           kind == StepKind::kNoRow || kind == StepKind::kCutRow;
 }
 
 // The step from the reader's position; the reader ends where the walk's next
@@ -56,7 +57,10 @@ Step takeStep(BitReader& bits, const RowTarget& target) {
     const RowHeader h = readRowHeader(bits, target.height);
     switch (h.kind) {
     case HeaderKind::kNoData: st.kind = StepKind::kNoData; return st;
-    case HeaderKind::kBad: return st;
+    case HeaderKind::kBad:
+        if (!bits.failed()) st.kind = StepKind::kNoRow;
+        st.codesBit = bits.bitPosition();
+        return st;
     case HeaderKind::kEnd:
         st.kind = StepKind::kEnd;
         st.header = h.bits;
@@ -160,6 +164,7 @@ Status locateRows(const ByteSource& source, uint64_t startByte, uint64_t limit, 
     StreamResult& r = index.result;
     std::vector<uint8_t> seen(static_cast<size_t>(height) * 2, 0);
     uint64_t lastRowEndBit = startByte * 8;
+    uint64_t markerEndBit = 0;  // as decodeRows: the first header after the rows
     uint64_t q = startByte * 8;
     std::optional<BitReader> own;  // made at the first step no share noted
     for (;;) {
@@ -171,10 +176,20 @@ Status locateRows(const ByteSource& source, uint64_t startByte, uint64_t limit, 
             taken = takeStep(*own, target);
             st = &taken;
         }
+        if (r.rowsApplied >= wanted && markerEndBit == 0 && st->kind != StepKind::kNoData &&
+            st->kind != StepKind::kCorrupt)
+            markerEndBit = st->codesBit;
         switch (st->kind) {
         case StepKind::kEnd: r.endBit = st->nextBit; return kOk;
-        case StepKind::kNoData:
+        case StepKind::kNoRow:
             if (r.rowsApplied < wanted) return kCorrupt;
+            r.endBit = markerEndBit;
+            return kOk;
+        case StepKind::kNoData:
+            if (r.rowsApplied < wanted) {
+                index.ranOff = true;
+                return kCorrupt;
+            }
             r.endBit = lastRowEndBit;
             return kOk;
         case StepKind::kCorrupt: return kCorrupt;
@@ -192,7 +207,10 @@ Status locateRows(const ByteSource& source, uint64_t startByte, uint64_t limit, 
             q = st->codesBit;
             continue;
         }
-        if (st->kind == StepKind::kCutRow) return kCorrupt;
+        if (st->kind == StepKind::kCutRow) {
+            index.ranOff = true;
+            return kCorrupt;
+        }
         q = st->nextBit;
         if (st->kind == StepKind::kRejected) {
             ++r.rowsRejected;
