@@ -164,10 +164,12 @@ public:
     // Every level asked for is tried: one that does not decode or cannot
     // be written keeps none of the others from being written (each has a
     // name of its own, and one blocked name blocks only its picture).
-    Outcome each(const std::vector<int32_t>& levels, const LevelScan& scan) {
+    // With `everyLevel` (--level all) the levels the header declares that
+    // the file lost are said too and fail the file; a level asked for by
+    // number is judged alone, as when no output was there to look at.
+    Outcome each(const std::vector<int32_t>& levels, const LevelScan& scan, bool everyLevel) {
         Outcome outcome = Outcome::Written;
-        // The levels the header declares that the file lost are said too.
-        for (int32_t level = 0; level < PCD_LEVEL_COUNT; ++level) {
+        for (int32_t level = 0; everyLevel && level < PCD_LEVEL_COUNT; ++level) {
             if (!scan.lost(level)) continue;
             outcome = Outcome::Decode;
             if (!salvaged(level, scan))
@@ -180,6 +182,10 @@ public:
             if (!failed(result.kind)) continue;
             // A file the stop cut short is said in the stop's summary.
             if (stopRequested()) return Outcome::Stopped;
+            // A lost level asked for by number is salvaged here as it is
+            // without the look at what is there (--level all did it above).
+            if (!everyLevel && result.kind == Outcome::Decode && salvaged(requested, scan))
+                continue;
             report_.failure(result.sentence);
         }
         return outcome;
@@ -213,7 +219,9 @@ Outcome convertFile(const FilterLibrary& library, const ConvertPlan& plan, size_
     });
     FileWork work(pack, job, report, plan.options.salvage);
     const Options& options = plan.options;
-    if (!plan.keepsExisting() &&
+    // --salvage of a level asked for by number needs the try first: the
+    // scan alone would refuse the lost level before it is salvaged.
+    if ((!plan.keepsExisting() || options.salvage) &&
         (options.levelChoice == LevelChoice::Number || options.levelChoice == LevelChoice::Default))
         return work.oneLevel(options.levelChoice == LevelChoice::Number ? options.level : -1);
     std::vector<int32_t> levels;
@@ -222,8 +230,8 @@ Outcome convertFile(const FilterLibrary& library, const ConvertPlan& plan, size_
         report.failure(why);
         return Outcome::Decode;
     }
-    return options.levelChoice == LevelChoice::Max ? work.largest(levels, scan)
-                                                   : work.each(levels, scan);
+    if (options.levelChoice == LevelChoice::Max) return work.largest(levels, scan);
+    return work.each(levels, scan, options.levelChoice == LevelChoice::All);
 }
 
 // Each file is done wholly on one thread: the filter keeps the level

@@ -109,22 +109,47 @@ TEST(LevelStatus, InfoAndConvertAgreeOnACutDefaultLevel) {
     EXPECT_EQ(info.status, 1);
     EXPECT_EQ(info.out, "");
     EXPECT_EQ(info.err, said);
-    const RunResult convert =
-        host({"convert", pack.string(), "--format", "ppm", "--out-dir", "out"}, dir.path());
-    EXPECT_EQ(convert.status, 1);
-    EXPECT_TRUE(contains(convert.err, said)) << convert.err;
-    EXPECT_EQ(listDir(dir / "out"), std::vector<std::string>{});
+    // convert's Base, asked for, fails the same way.
+    const RunResult base = host(
+        {"convert", pack.string(), "--level", "base", "--format", "ppm", "--out-dir", "base"},
+        dir.path());
+    EXPECT_EQ(base.status, 1);
+    EXPECT_TRUE(contains(base.err, said)) << base.err;
+    EXPECT_EQ(listDir(dir / "base"), std::vector<std::string>{});
 
-    const RunResult max =
-        host({"convert", pack.string(), "--level", "max", "--format", "ppm", "--out-dir", "max"},
-             dir.path());
-    EXPECT_EQ(max.status, 1);
-    EXPECT_EQ(listDir(dir / "max"), std::vector<std::string>{"CUT-L2.ppm"});
-    EXPECT_TRUE(contains(max.err, pack.string() +
-                                      ": level 5 failed, level 2 written instead: level 5 "
-                                      "(16Base, 3072x2048) is declared but damaged: cut at byte "
-                                      "400000"))
-        << max.err;
+    // Its default, the largest whole level, writes level 2 and says why.
+    for (const char* folder : {"default", "max"}) {
+        SCOPED_TRACE(folder);
+        std::vector<std::string> args{"convert", pack.string(), "--format", "ppm", "--out-dir",
+                                      folder};
+        if (std::string(folder) == "max") args.insert(args.end(), {"--level", "max"});
+        const RunResult max = host(args, dir.path());
+        EXPECT_EQ(max.status, 1);
+        EXPECT_EQ(listDir(dir / folder), std::vector<std::string>{"CUT-L2.ppm"});
+        EXPECT_TRUE(contains(max.err, pack.string() +
+                                          ": level 5 failed, level 2 written instead: level 5 "
+                                          "(16Base, 3072x2048) is declared but damaged: cut at "
+                                          "byte 400000"))
+            << max.err;
+    }
+}
+
+// A whole level asked for by number from a pack that lost a larger one is
+// the picture asked for: written, and the run succeeds, whether an output
+// was there to be looked at first or not.
+TEST(LevelStatus, AWholeLevelOfADamagedPackIsWrittenAndSucceeds) {
+    ScratchDir dir;
+    const std::string sample = readFile(OVPCD_TEST_SAMPLE_PACK);
+    const fs::path pack = dir / "CUT.PCD";
+    writeFile(pack, sample.substr(0, 2000000));
+    for (const char* extra : {"--skip-existing", "--overwrite"}) {
+        SCOPED_TRACE(extra);
+        const RunResult r = host({"convert", pack.string(), "--level", "2", "--format", "ppm",
+                                  "--out-dir", "out", extra},
+                                 dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(listDir(dir / "out"), std::vector<std::string>{"CUT-L2.ppm"});
+    }
 }
 
 }  // namespace
