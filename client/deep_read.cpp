@@ -120,22 +120,6 @@ std::string libraryPath(const std::string& filterPath) {
     return fs::exists(beside, exists) ? beside.string() : "libpcdlib32.so";
 }
 
-OvcLevelInfo deepInfo(int32_t level, int32_t width, int32_t height) {
-    OvcLevelInfo info{};
-    const Dimension stored = ladderSize(level);
-    info.level = level;
-    info.width = width;
-    info.height = height;
-    info.storedWidth = stored.width;
-    info.storedHeight = stored.height;
-    info.exchanged = height > width ? 1 : 0;
-    info.bitsPerPixel = 48;
-    info.imageSize = static_cast<uint32_t>(width) * 6u * static_cast<uint32_t>(height);
-    info.viewPerspective = PERSPECTIVE_TOP_FIRST;
-    info.formatId = PCD_FORMAT_ID;
-    return info;
-}
-
 // Hands on rows top..bottom-1 of a strip whose buffer row 0 is row bottom-1.
 bool handOnStrip(const RowDestination& to, const std::vector<uint16_t>& strip, int32_t top,
                  int32_t bottom, int32_t height, size_t rowValues, Failure& failure) {
@@ -182,7 +166,7 @@ bool readDeep(const OvcFilter& filter, const char* file, int32_t level,
     if (std::find(std::begin(kQuarterTurns), std::end(kQuarterTurns), orientation) !=
         std::end(kQuarterTurns))
         std::swap(width, height);
-    if (destination.begin && !destination.begin(deepInfo(level, width, height), failure))
+    if (destination.begin && !destination.begin(directReadInfo(level, width, height, 16), failure))
         return false;
     const size_t rowValues = 3 * static_cast<size_t>(width);
     std::vector<uint16_t> strip(rowValues * kStripRows);

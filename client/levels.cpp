@@ -106,6 +106,23 @@ Dimension ladderSize(int32_t level) {
     return ovpcd::PCD_LEVEL_LADDER[level];
 }
 
+OvcLevelInfo directReadInfo(int32_t level, int32_t width, int32_t height, int32_t depth) {
+    OvcLevelInfo info{};
+    const Dimension stored = ladderSize(level);
+    info.level = level;
+    info.width = width;
+    info.height = height;
+    info.storedWidth = stored.width;
+    info.storedHeight = stored.height;
+    info.exchanged = height > width ? 1 : 0;
+    info.bitsPerPixel = depth == 16 ? 48 : 24;
+    info.imageSize = static_cast<uint32_t>(width) * static_cast<uint32_t>(depth / 8 * 3) *
+                     static_cast<uint32_t>(height);
+    info.viewPerspective = PERSPECTIVE_TOP_FIRST;
+    info.formatId = PCD_FORMAT_ID;
+    return info;
+}
+
 bool describe(const OvcFilter& filter, const char* file, int32_t level,
               ImageDescription& description, OvcLevelInfo& info, Failure& failure) {
     description = ImageDescription{};

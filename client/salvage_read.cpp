@@ -82,23 +82,6 @@ bool statusFailure(const char* call, PcdStatus status, Failure& failure) {
                             (name != nullptr ? name : "status " + std::to_string(status)) + "]");
 }
 
-OvcLevelInfo salvagedInfo(int32_t level, int32_t width, int32_t height, int32_t depth) {
-    OvcLevelInfo info{};
-    const Dimension stored = ladderSize(level);
-    info.level = level;
-    info.width = width;
-    info.height = height;
-    info.storedWidth = stored.width;
-    info.storedHeight = stored.height;
-    info.exchanged = height > width ? 1 : 0;
-    info.bitsPerPixel = depth == 16 ? 48 : 24;
-    info.imageSize = static_cast<uint32_t>(width) * static_cast<uint32_t>(depth / 8 * 3) *
-                     static_cast<uint32_t>(height);
-    info.viewPerspective = PERSPECTIVE_TOP_FIRST;
-    info.formatId = PCD_FORMAT_ID;
-    return info;
-}
-
 // Reads rows top .. bottom-1 (buffer row 0 the bottom one, as the library
 // gives them) and hands each on as R, G, B top first.
 bool readStrip(SalvageLibrary& library, const OvcRowReader& to, int32_t top, int32_t bottom,
@@ -157,7 +140,7 @@ bool readSalvaged(const OvcFilter& filter, const char* file, int32_t level, cons
     // The quarter turns, as PcdQueryOrientation reports them.
     if (orientation == 4 || orientation == 7) std::swap(width, height);
     salvage.turned = orientation != 0 ? 1 : 0;
-    const OvcLevelInfo info = salvagedInfo(level, width, height, to.depth);
+    const OvcLevelInfo info = directReadInfo(level, width, height, to.depth);
     if (to.begin != nullptr && to.begin(to.user, &info) == 0)
         return failure.fail(OVC_ERR_STOPPED, "the begin callback stopped the read");
     std::vector<uint8_t> strip(static_cast<size_t>(width) * 3 * static_cast<size_t>(to.depth / 8) *
