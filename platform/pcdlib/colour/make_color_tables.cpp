@@ -22,6 +22,17 @@ void writeWords(const char* name, const uint64_t* v, int n) {
     std::printf("    },\n");
 }
 
+// Hexadecimal floating point: exact, so the carried values are the computed ones.
+void writeFloats(const char* name, const float* v, int n) {
+    std::printf("    // %s\n    {\n", name);
+    for (int i = 0; i < n; i += 4) {
+        std::printf("       ");
+        for (int k = i; k < n && k < i + 4; ++k) std::printf(" %af,", static_cast<double>(v[k]));
+        std::printf("\n");
+    }
+    std::printf("    },\n");
+}
+
 }  // namespace
 
 int main() {
@@ -39,6 +50,12 @@ int main() {
         for (int k = i; k < pcd::kCurveEntries && k < i + 16; ++k) std::printf(" %d,", t.curve[k]);
         std::printf("\n");
     }
-    std::printf("    },\n// clang-format on\n");
+    std::printf("    },\n    // plainTop\n    %d,\n", static_cast<int>(t.plainTop));
+    writeFloats("linear", t.linear, pcd::kCurveEntries);
+    writeFloats("gain", t.gain, pcd::kGainEntries);
+    writeFloats("steps", t.steps, 255);
+    writeFloats("toXyz", t.toXyz, 9);
+    writeFloats("fromXyz", t.fromXyz, 9);
+    std::printf("// clang-format on\n");
     return std::ferror(stdout) != 0 ? 1 : 0;
 }
