@@ -271,13 +271,14 @@ TEST(Tables, CarriedTablesAreTheComputedOnes) {
     }
     for (int i = 0; i < pcd::kCurveEntries; ++i) {
         ASSERT_EQ(int{carried.curve[i]}, int{computed->curve[i]}) << "curve[" << i << "]";
-        ASSERT_EQ(carried.linear[i], computed->linear[i]) << "linear[" << i << "]";
+        ASSERT_EQ(carried.logLight[i], computed->logLight[i]) << "logLight[" << i << "]";
+        ASSERT_EQ(carried.logGain[i], computed->logGain[i]) << "logGain[" << i << "]";
     }
     EXPECT_EQ(carried.plainTop, computed->plainTop);
-    for (int i = 0; i < pcd::kGainEntries; ++i)
-        ASSERT_EQ(carried.gain[i], computed->gain[i]) << "gain[" << i << "]";
-    for (int i = 0; i < 255; ++i)
-        ASSERT_EQ(carried.steps[i], computed->steps[i]) << "steps[" << i << "]";
+    for (int i = 0; i < pcd::kLogEntries; ++i)
+        ASSERT_EQ(int{carried.logByte[i]}, int{computed->logByte[i]}) << "logByte[" << i << "]";
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(carried.logSteps[i], computed->logSteps[i]) << "logSteps[" << i << "]";
     for (int i = 0; i < 9; ++i) {
         ASSERT_EQ(carried.toXyz[i], computed->toXyz[i]) << "toXyz[" << i << "]";
         ASSERT_EQ(carried.fromXyz[i], computed->fromXyz[i]) << "fromXyz[" << i << "]";

@@ -23,9 +23,18 @@ const ColorTables& colorTables() {
 
 namespace {
 
-// The sRGB byte of linear light: how many of the byte's steps lie at or below it.
-inline uint8_t encodeByte(const float* steps, float linear) {
-    return static_cast<uint8_t>(std::upper_bound(steps, steps + 255, linear) - steps);
+// The sRGB byte of light whose log2 is v (fixed point, at most a little
+// above 0): the table's byte, or the next where the byte's step lies in its
+// interval.
+inline uint8_t byteOfLog(const ColorTables& t, int32_t v) {
+    const int k = t.logByte[(v >> kLogIndexShift) + (kLogRange << 8)];
+    return static_cast<uint8_t>(k + (v >= t.logSteps[k] ? 1 : 0));
+}
+
+inline uint8_t byteOfLight(const ColorTables& t, float light) {
+    if (light <= 0.0f) return 0;
+    const float v = std::max(std::log2(light), -64.0f) * static_cast<float>(1 << kLogFractionBits);
+    return byteOfLog(t, static_cast<int32_t>(std::min(v, 0.0f)));
 }
 
 inline void apply(const float* m, const float v[3], float out[3]) {
@@ -44,6 +53,11 @@ inline float labFInverse(float f) {
 constexpr float kLow = static_cast<float>(-kGamutMargin);
 constexpr float kHigh = static_cast<float>(1.0 + kGamutMargin);
 
+inline bool withinMargin(const float v[3]) {
+    return v[0] >= kLow && v[0] <= kHigh && v[1] >= kLow && v[1] <= kHigh && v[2] >= kLow &&
+           v[2] <= kHigh;
+}
+
 // Step 4 in single precision, as fitTowardsGrey (colormath.cpp) does it.
 void fitTowardsGrey(const ColorTables& t, float rgb[3], float l) {
     float xyz[3];
@@ -60,39 +74,37 @@ void fitTowardsGrey(const ColorTables& t, float rgb[3], float l) {
         const float at[3] = {wx * labFInverse(fy + k * da), l, wz * labFInverse(fy - k * db)};
         float v[3];
         apply(t.fromXyz, at, v);
-        if (v[0] >= kLow && v[0] <= kHigh && v[1] >= kLow && v[1] <= kHigh && v[2] >= kLow &&
-            v[2] <= kHigh) {
+        if (withinMargin(v)) {
             lo = k;
-            in[0] = v[0];
-            in[1] = v[1];
-            in[2] = v[2];
+            std::copy(v, v + 3, in);
         } else {
             hi = k;
         }
     }
-    rgb[0] = in[0];
-    rgb[1] = in[1];
-    rgb[2] = in[2];
+    std::copy(in, in + 3, rgb);
 }
 
-// A pixel that the shoulder or the gamut acts on (render.h, steps 3 and 4),
-// from the tables in single precision: a highlight or a colour outside sRGB.
-// Kept out of line so that the loop over the plain pixels stays small.
-[[gnu::noinline]] void renderFromTables(const ColorTables& t, uint64_t ib, uint64_t ig, uint64_t ir,
-                                        uint8_t* out) {
-    float rgb[3] = {t.linear[ir], t.linear[ig], t.linear[ib]};
-    const float value = std::max({rgb[0], rgb[1], rgb[2]});
-    if (value > static_cast<float>(kShoulderStart)) {
-        const float at = (value - static_cast<float>(kShoulderStart)) * (1 << kGainFractionBits);
-        float gain;
-        if (at < static_cast<float>(kGainEntries - 1)) {
-            const int k = static_cast<int>(at);
-            const float f = at - static_cast<float>(k);
-            gain = t.gain[k] + f * (t.gain[k + 1] - t.gain[k]);
-        } else {
-            gain = 1.0f / value;  // beyond the top, where the shoulder gives 1
-        }
-        for (float& c : rgb) c *= gain;
+// A highlight inside the gamut (render.h, step 3): every channel's light
+// scaled by the gain of the largest, as additions of logs.
+inline void shoulderFromTables(const ColorTables& t, uint64_t ib, uint64_t ig, uint64_t ir,
+                               uint8_t* out) {
+    const int32_t gain = t.logGain[std::max({ib, ig, ir})];
+    out[0] = byteOfLog(t, t.logLight[ib] + gain);
+    out[1] = byteOfLog(t, t.logLight[ig] + gain);
+    out[2] = byteOfLog(t, t.logLight[ir] + gain);
+}
+
+// A pixel with a channel below 0 (render.h, steps 3 and 4): outside sRGB.
+// Kept out of line so that the loop over the others stays small.
+[[gnu::noinline]] void fitFromTables(const ColorTables& t, uint64_t ib, uint64_t ig, uint64_t ir,
+                                     uint8_t* out) {
+    const uint64_t index[3] = {ir, ig, ib};
+    constexpr float unit = 1.0f / (1 << kLogFractionBits);
+    const int32_t gain = t.logGain[std::max({ib, ig, ir})];
+    float rgb[3];
+    for (int c = 0; c < 3; ++c) {
+        const float light = std::exp2(static_cast<float>(t.logLight[index[c]] + gain) * unit);
+        rgb[c] = index[c] < static_cast<uint64_t>(kCurveZero) ? -light : light;
     }
     const float l = rgb[1] + static_cast<float>(kLuminanceRed) * (rgb[0] - rgb[1]) +
                     static_cast<float>(kLuminanceBlue) * (rgb[2] - rgb[1]);
@@ -100,13 +112,11 @@ void fitTowardsGrey(const ColorTables& t, float rgb[3], float l) {
         out[0] = out[1] = out[2] = 0;
         return;
     }
-    if (rgb[0] < kLow || rgb[0] > kHigh || rgb[1] < kLow || rgb[1] > kHigh || rgb[2] < kLow ||
-        rgb[2] > kHigh)
-        fitTowardsGrey(t, rgb, l);
+    if (!withinMargin(rgb)) fitTowardsGrey(t, rgb, l);
     // What lies within the margin is clipped by the encoding.
-    out[0] = encodeByte(t.steps, rgb[2]);
-    out[1] = encodeByte(t.steps, rgb[1]);
-    out[2] = encodeByte(t.steps, rgb[0]);
+    out[0] = byteOfLight(t, rgb[2]);
+    out[1] = byteOfLight(t, rgb[1]);
+    out[2] = byteOfLight(t, rgb[0]);
 }
 
 }  // namespace
@@ -121,6 +131,7 @@ void convertRowBgr(const uint8_t* __restrict y, const uint8_t* __restrict c1,
     // An index below kCurveZero wraps to a large number, so one comparison
     // a channel tells the plain pixels.
     const uint64_t plainSpan = static_cast<uint64_t>(t.plainTop - kCurveZero);
+    constexpr uint64_t zero = kCurveZero;
     for (int32_t i = 0; i < n; ++i) {
         const uint64_t s = ty[y[i]] + tu[c1[i]] + tv[c2[i]];
         const uint64_t ib = (s & kLaneMask) >> kCurveIndexShift;
@@ -131,8 +142,14 @@ void convertRowBgr(const uint8_t* __restrict y, const uint8_t* __restrict c1,
             out[0] = curve[ib];
             out[1] = curve[ig];
             out[2] = curve[ir];
+        } else if (ib == ig && ig == ir) {
+            // A grey (a white background, most often): the shoulder on the
+            // largest channel is the curve of each.
+            out[0] = out[1] = out[2] = curve[ib];
+        } else if (ib >= zero && ig >= zero && ir >= zero) {
+            shoulderFromTables(t, ib, ig, ir, out);
         } else {
-            renderFromTables(t, ib, ig, ir, out);
+            fitFromTables(t, ib, ig, ir, out);
         }
         out += 3;
     }

@@ -5,6 +5,7 @@
 // two entry by entry.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/pcdlib/colour/render.h"
 
@@ -210,6 +211,11 @@ uint64_t fixed(double v) {
     return static_cast<uint64_t>(static_cast<int64_t>(std::lround(v * kScale)));
 }
 
+// log2 of light in the log tables' fixed point.
+int32_t logFixed(double light) {
+    return static_cast<int32_t>(std::lround(std::log2(light) * (1 << kLogFractionBits)));
+}
+
 uint64_t lanes(uint64_t b, uint64_t g, uint64_t r) {
     return b + (g << kLaneBits) + (r << (2 * kLaneBits));
 }
@@ -231,18 +237,22 @@ ColorTables computeColorTables() {
     for (int i = 0; i < kCurveEntries; ++i) {
         const double v = kCurveLow + static_cast<double>(i) / (1 << kCurveFractionBits);
         t.curve[i] = static_cast<uint8_t>(std::floor(renderChannel(v) + 0.5));
-        t.linear[i] = static_cast<float>(sceneLinear(v));
-        if (i >= kCurveZero && sceneLinear(v) <= kShoulderStart) t.plainTop = i;
-    }
-    for (int k = 0; k < kGainEntries; ++k) {
-        const double l = kShoulderStart + static_cast<double>(k) / (1 << kGainFractionBits);
-        t.gain[k] = static_cast<float>(shoulder(l) / l);
+        const double light = sceneLinear(v);
+        t.logLight[i] = light == 0.0 ? kLogOfZero : logFixed(std::fabs(light));
+        if (i >= kCurveZero && light <= kShoulderStart) t.plainTop = i;
+        t.logGain[i] = light > kShoulderStart ? logFixed(shoulder(light) / light) : 0;
     }
     for (int k = 0; k < 255; ++k) {
         // The byte rounds up from k + 1/2: that code value's linear light.
         const double e = (k + 0.5) / 255.0;
-        t.steps[k] = static_cast<float>(e <= 0.04045 ? e / 12.92
-                                                     : std::pow((e + 0.055) / 1.055, 2.4));
+        t.logSteps[k] = logFixed(e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4));
+    }
+    t.logSteps[255] = INT32_MAX;  // never reached
+    for (int i = 0, k = 0; i < kLogEntries; ++i) {
+        const int64_t at = (static_cast<int64_t>(i) << kLogIndexShift) -
+                           (static_cast<int64_t>(kLogRange) << kLogFractionBits);
+        while (k < 255 && t.logSteps[k] <= at) ++k;
+        t.logByte[i] = static_cast<uint8_t>(k);
     }
     const Matrices& m = matrices();
     for (int k = 0; k < 9; ++k) {

@@ -130,13 +130,20 @@ constexpr uint64_t kLaneMask = (uint64_t{1} << kLaneBits) - 1;
 static_assert((kCurveHigh - kCurveLow) * (1 << kTableFractionBits) <=
               static_cast<double>(kLaneMask));
 
-// The shoulder's gain shoulder(V) / V on V = kShoulderStart + k / 4096,
-// interpolated between entries; the last entries lie beyond the top, where
-// the gain is 1 / L.
-constexpr int kGainFractionBits = 12;
-constexpr int kGainEntries = static_cast<int>(1.25 * (1 << kGainFractionBits)) + 2;
 // The curve index of R' = 0.
 constexpr int kCurveZero = static_cast<int>(-kCurveLow * (1 << kCurveFractionBits));
+// Pixels the shoulder acts on are scaled in the log domain, where the gain
+// is an addition of integers: log2 of light in fixed point with
+// kLogFractionBits fraction bits, whose top bits (a step of 1/256, 0.27 %
+// of light, less than the narrowest byte's 0.9 % at the top) index the byte
+// table; one comparison with the byte's own step makes it exact. The table
+// reaches from log2 = -kLogRange (far below byte 1, and below the log of
+// light 0 with any gain) to a little above 0 (rounding at white).
+constexpr int kLogFractionBits = 16;
+constexpr int kLogIndexShift = kLogFractionBits - 8;
+constexpr int kLogRange = 72;
+constexpr int kLogEntries = (kLogRange + 1) << 8;
+constexpr int32_t kLogOfZero = -64 * (1 << kLogFractionBits);
 
 struct ColorTables {
     uint64_t y[256];   // Y' in all three lanes, plus offset and rounding
@@ -147,12 +154,16 @@ struct ColorTables {
     // shoulder's start, so neither the shoulder nor the gamut acts on it).
     uint8_t curve[kCurveEntries];
     int32_t plainTop;
-    // For the other pixels: the scene-linear light of each index, unclipped,
-    float linear[kCurveEntries];
-    // the shoulder's gain,
-    float gain[kGainEntries];
-    // the linear light at which the sRGB byte k becomes k + 1,
-    float steps[255];
+    // For the other pixels, in the fixed point above: log2 of the magnitude
+    // of each index's scene light (kLogOfZero at 0),
+    int32_t logLight[kCurveEntries];
+    // log2 of the shoulder's gain shoulder(V) / V for a largest channel of
+    // that index (0 up to plainTop),
+    int32_t logGain[kCurveEntries];
+    // the byte of light whose log2 is -kLogRange + i / 256,
+    uint8_t logByte[kLogEntries];
+    // log2 of the light at which byte k becomes k + 1 (the last: above all),
+    int32_t logSteps[256];
     // and XYZ of BT.709 linear light (D65, Y of white 1) and back, row-major.
     float toXyz[9];
     float fromXyz[9];
