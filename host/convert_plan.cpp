@@ -99,6 +99,7 @@ ConvertPlan planConvert(const Options& options) {
     plan.format = chooseFormat(options, plan.toStandardOutput);
     checkFormatOptions(options, plan.format);
     plan.deep = options.depth == 16;
+    plan.colour = planColour(options.colour, options.depth);
 
     for (const std::string& file : files)
         plan.jobs.push_back(ConvertJob{file, {}, utf8Name(nativePath(file).stem())});

@@ -1,6 +1,7 @@
 // JPEG by libjpeg: baseline, 4:4:4 (the pack's chroma is subsampled
-// already), with a small EXIF block (Make, Model, DateTime, Copyright) and a
-// comment that holds the labelled fields of the pack.
+// already), with a small EXIF block (Make, Model, DateTime, Copyright), the
+// picture's ICC profile and a comment that holds the labelled fields of the
+// pack.
 // jpeglib.h needs size_t and FILE declared before it.
 #include <cstddef>
 #include <cstdio>
@@ -139,10 +140,18 @@ public:
         if (!exif.empty())
             jpeg_write_marker(&info_, JPEG_APP0 + 1, exif.data(),
                               static_cast<unsigned>(exif.size()));
+        writeProfile(shape.colour.icc);
         if (!comment.empty())
             jpeg_write_marker(&info_, JPEG_COM, reinterpret_cast<const JOCTET*>(comment.data()),
                               static_cast<unsigned>(comment.size()));
         return true;
+    }
+
+    // The ICC profile in APP2 markers (libjpeg cuts it into the markers'
+    // pieces); called inside start's jump target.
+    void writeProfile(const std::vector<uint8_t>& icc) {
+        if (!icc.empty())
+            jpeg_write_icc_profile(&info_, icc.data(), static_cast<unsigned>(icc.size()));
     }
 
     bool row(const void* samples) override {

@@ -36,12 +36,14 @@ int runCommand(const Options& options) {
     const bool convert = options.command == "convert";
     const bool sheet = options.command == "sheet";
     if (!convert && (!options.outDir.empty() || options.noClobber || options.skipExisting ||
-                     options.depth != 8 || options.quality || options.compression ||
+                     options.depth != 8 || options.colourGiven || options.quality ||
+                     options.compression ||
                      options.quiet ||
                      (!sheet && (!options.output.empty() || options.format || options.jobs != 0 ||
                                  options.recursive))))
         throw UsageError{
-            "-o, --out-dir, --format, --quality, --compression, --depth, --jobs, --quiet, -r, "
+            "-o, --out-dir, --format, --quality, --compression, --depth, --colour-space, --white, "
+            "--exposure, --jobs, --quiet, -r, "
             "--no-clobber and --skip-existing are options of convert (sheet takes -o, --format, "
             "--jobs and -r)"};
     if (!sheet && options.columns != 0) throw UsageError{"--columns is an option of sheet"};

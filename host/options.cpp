@@ -3,6 +3,7 @@
 #include "filter/ovpcd.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -57,6 +58,13 @@ void printHelp() {
         "  --depth 8|16        bits per channel (convert); 16 writes the pack's R'G'B',\n"
         "                      0..65535 = 0..1.402 x white, as PNG, TIFF, PPM or PAM\n"
         "                      (Linux only). Default 8\n"
+        "  --colour-space srgb|display-p3|rec2020|prophoto\n"
+        "                      the space convert writes in, tagged with its ICC\n"
+        "                      profile; default srgb (other spaces: Linux only)\n"
+        "  --white d65|d50     the white of the output's encoding (Bradford\n"
+        "                      adaptation); default the space's own (prophoto d50)\n"
+        "  --exposure EV       scene light times 2^EV, before the highlight shoulder;\n"
+        "                      -10 to 10, default 0 (Linux only)\n"
         "  -q, --quiet         no progress bar and no line per file (errors still shown)\n"
         "  --filter PATH       the filter library; default: $OVPCD_FILTER, else %s\n"
         "  --json              info: one JSON object per file, in an array\n"
@@ -231,6 +239,29 @@ Options parseCommandLine(int argc, char** argv) {
             if (depth != "8" && depth != "16")
                 throw UsageError{"--depth wants 8 or 16, not '" + depth + "'"};
             options.depth = depth == "16" ? 16 : 8;
+        } else if (name == "--colour-space") {
+            const std::string text = lowerCase(value());
+            const std::optional<ColourSpace> space = colourSpaceNamed(text);
+            if (!space)
+                throw UsageError{"--colour-space wants srgb, display-p3, rec2020 or prophoto, not '" +
+                                 text + "'"};
+            options.colour.space = *space;
+            options.colourGiven = true;
+        } else if (name == "--white") {
+            const std::string text = lowerCase(value());
+            if (text != "d65" && text != "d50")
+                throw UsageError{"--white wants d65 or d50, not '" + text + "'"};
+            options.colour.white = text == "d50" ? WhiteChoice::D50 : WhiteChoice::D65;
+            options.colourGiven = true;
+        } else if (name == "--exposure") {
+            const std::string text = value();
+            char* end = nullptr;
+            const double ev = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != 0 || !std::isfinite(ev) || std::fabs(ev) > kExposureLimit)
+                throw UsageError{"--exposure wants a number of stops from -10 to 10, not '" + text +
+                                 "'"};
+            options.colour.exposure = ev;
+            options.colourGiven = true;
         } else if (name == "-j" || name == "--jobs") {
             const std::string text = value();
             char* end = nullptr;

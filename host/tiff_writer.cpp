@@ -124,8 +124,17 @@ public:
         }
         tag(TIFFTAG_IMAGEDESCRIPTION, description);
         if (!ok) return fail("TIFF: cannot set the picture's tags");
+        if (!tagProfile()) return fail("TIFF: cannot set the colour profile");
         line_.resize(rowBytes);
         return true;
+    }
+
+    // The ICC profile of the samples in tag 34675, where there is one.
+    bool tagProfile() {
+        const std::vector<uint8_t>& icc = shape_.colour.icc;
+        if (icc.empty()) return true;
+        return TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc.size()),
+                            icc.data()) != 0;
     }
 
     bool row(const void* samples) override {

@@ -18,7 +18,7 @@
 namespace pcdhost {
 
 // Raised whenever the table or the types it passes change shape.
-constexpr uint32_t kWriterModuleInterface = 1;
+constexpr uint32_t kWriterModuleInterface = 2;
 
 struct WriterModuleTable {
     uint32_t interface;  // kWriterModuleInterface of the module's build
