@@ -132,6 +132,8 @@ void convertRowBgr(const uint8_t* __restrict y, const uint8_t* __restrict c1,
     // a channel tells the plain pixels.
     const uint64_t plainSpan = static_cast<uint64_t>(t.plainTop - kCurveZero);
     constexpr uint64_t zero = kCurveZero;
+    uint64_t lastFit = ~uint64_t{0};  // no lane sum is all ones (they stay below 2^63)
+    uint8_t fitted[3] = {0, 0, 0};
     for (int32_t i = 0; i < n; ++i) {
         const uint64_t s = ty[y[i]] + tu[c1[i]] + tv[c2[i]];
         const uint64_t ib = (s & kLaneMask) >> kCurveIndexShift;
@@ -148,8 +150,18 @@ void convertRowBgr(const uint8_t* __restrict y, const uint8_t* __restrict c1,
             out[0] = out[1] = out[2] = curve[ib];
         } else if (ib >= zero && ig >= zero && ir >= zero) {
             shoulderFromTables(t, ib, ig, ir, out);
+        } else if (s == lastFit) {
+            // Runs of one colour outside sRGB (a saturated patch) are
+            // fitted once.
+            out[0] = fitted[0];
+            out[1] = fitted[1];
+            out[2] = fitted[2];
         } else {
             fitFromTables(t, ib, ig, ir, out);
+            lastFit = s;
+            fitted[0] = out[0];
+            fitted[1] = out[1];
+            fitted[2] = out[2];
         }
         out += 3;
     }
