@@ -19,6 +19,7 @@
 #include "host/image_writer.h"
 #include "host/parallel.h"
 #include "host/png_bands.h"
+#include "host/png_colour.h"
 #include "host/png_tuning.h"
 #include "host/scratch.h"
 
@@ -148,13 +149,12 @@ public:
         putU32(data, static_cast<uint32_t>(shape_.height));
         data.insert(data.end(), {static_cast<uint8_t>(shape_.depth), 2, 0, 0, 0});  // RGB
         if (!chunk("IHDR", data)) return false;
-        if (shape_.colour.standard) {
-            if (!standardColourChunks()) return false;
-        } else {
-            if (!profileChunk()) return false;
-            if (shape_.depth == 16 && !text("Description", shape_.colour.description))
-                return false;
-        }
+        std::vector<PngChunk> colour;
+        std::string description, why;
+        if (!pngColourChunks(shape_, colour, description, why)) return fail(why);
+        for (const PngChunk& c : colour)
+            if (!chunk(c.type, c.data)) return false;
+        if (!text("Description", description)) return false;
         if (!text("Source", scannerName(metadata))) return false;
         if (!text("Creation Time", metadata.scanTime)) return false;
         if (!text("Copyright", metadata.copyright)) return false;
@@ -165,58 +165,6 @@ public:
             if (!text(label, value)) return false;
         }
         return true;
-    }
-
-    // The colour chunks of a picture in the depth's own meaning.
-    bool standardColourChunks() {
-        std::vector<uint8_t> data;
-        if (shape_.depth == 8) {
-            // sRGB, and the gAMA and cHRM that say the same to readers that
-            // do not know the sRGB chunk.
-            putU32(data, 45455);
-            if (!chunk("gAMA", data)) return false;
-            if (!chunk("sRGB", std::vector<uint8_t>{0})) return false;  // perceptual
-        }
-        // BT.709 primaries and D65 white (sRGB's, too).
-        data.clear();
-        for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
-            putU32(data, v);
-        if (!chunk("cHRM", data)) return false;
-        if (shape_.depth == 16) {
-            // The BT.709 transfer (exponent 0.45), and reference white at
-            // 46744, not 65535; the profile says all of it to programs that
-            // read profiles, which take it over the chunks.
-            data.clear();
-            putU32(data, 45000);
-            if (!chunk("gAMA", data)) return false;
-            if (!profileChunk()) return false;
-            if (!text("Description",
-                      "Photo YCC R'G'B' (BT.709 primaries, D65, BT.709 transfer), not rendered: "
-                      "0..65535 is 0..1.402 x reference white; reference white is 46744."))
-                return false;
-        }
-        return true;
-    }
-
-    // iCCP: the profile's name (Latin-1, 1 to 79 bytes), a NUL, method 0
-    // and the profile deflated. Nothing without a profile.
-    bool profileChunk() {
-        const ColourTag& colour = shape_.colour;
-        if (colour.icc.empty()) return true;
-        std::string name;
-        if (!toLatin1(colour.description, name) || name.empty()) name = "ICC profile";
-        name = name.substr(0, 79);
-        uLongf packed = compressBound(static_cast<uLong>(colour.icc.size()));
-        std::vector<uint8_t> data(name.begin(), name.end());
-        data.push_back(0);
-        data.push_back(0);
-        const size_t head = data.size();
-        data.resize(head + packed);
-        if (compress2(data.data() + head, &packed, colour.icc.data(),
-                      static_cast<uLong>(colour.icc.size()), Z_BEST_COMPRESSION) != Z_OK)
-            return fail("cannot compress the colour profile");
-        data.resize(head + packed);
-        return chunk("iCCP", data);
     }
 
     bool row(const void* samples) override {
