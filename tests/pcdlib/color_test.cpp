@@ -170,7 +170,7 @@ double Prime709(double l) {
 // sRGB 255, 224, 196 among them) lit from their own value up to twice it
 // keep their CIELAB hue within 2 degrees; colours outside sRGB (the
 // primaries and secondaries of wider spaces, in BT.709 light) within 5,
-// where a clip of each channel turns them by up to 19.
+// where a straight line towards grey in linear light turns them by up to 19.
 TEST(Rendering, HueHoldsThroughTheShoulderAndTheFit) {
     const double light[][3] = {{255, 224, 196}, {230, 190, 160}, {250, 250, 120},
                                {200, 230, 250}, {240, 200, 230}, {224, 172, 140}};

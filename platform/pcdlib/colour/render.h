@@ -48,8 +48,8 @@ namespace pcd {
 //      CIELAB hue (L* and h kept, chroma reduced) just far enough that every
 //      channel fits, found by bisection on the chroma. A straight line in
 //      linear RGB towards the grey would keep the dominant wavelength but
-//      turn the CIELAB hue of strong reds and greens by up to 19 degrees;
-//      a clip of each channel on its own turns it further. Within
+//      turn the CIELAB hue of strong reds and greens by up to 19 degrees,
+//      and a clip of each channel on its own turns it as well. Within
 //      kGamutMargin of the gamut a channel is clipped on its own: the pack's
 //      quantisation puts colours on sRGB's edge (its saturated primaries) a
 //      little outside, and bringing them in by chroma would lift their dark
