@@ -32,17 +32,17 @@ struct ColourChoice {
 // "srgb", "display-p3", "rec2020", "prophoto": the --colour-space words.
 inline const char* colourSpaceWord(ColourSpace space) {
     switch (space) {
-        case ColourSpace::Srgb: return "srgb";
-        case ColourSpace::DisplayP3: return "display-p3";
-        case ColourSpace::Rec2020: return "rec2020";
-        case ColourSpace::ProPhoto: return "prophoto";
+    case ColourSpace::Srgb: return "srgb";
+    case ColourSpace::DisplayP3: return "display-p3";
+    case ColourSpace::Rec2020: return "rec2020";
+    case ColourSpace::ProPhoto: return "prophoto";
     }
     return "srgb";
 }
 
 inline std::optional<ColourSpace> colourSpaceNamed(const std::string& word) {
-    for (ColourSpace space : {ColourSpace::Srgb, ColourSpace::DisplayP3, ColourSpace::Rec2020,
-                              ColourSpace::ProPhoto})
+    for (ColourSpace space :
+         {ColourSpace::Srgb, ColourSpace::DisplayP3, ColourSpace::Rec2020, ColourSpace::ProPhoto})
         if (word == colourSpaceWord(space)) return space;
     return std::nullopt;
 }

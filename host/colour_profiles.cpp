@@ -55,10 +55,10 @@ const Space& spaceOf(ColourSpace space) {
     static const Space kProPhoto{
         "ProPhoto RGB", {{0.7347, 0.2653, 1}, {0.1596, 0.8404, 1}, {0.0366, 0.0001, 1}}, true};
     switch (space) {
-        case ColourSpace::Srgb: return kSrgb;
-        case ColourSpace::DisplayP3: return kP3;
-        case ColourSpace::Rec2020: return k2020;
-        case ColourSpace::ProPhoto: return kProPhoto;
+    case ColourSpace::Srgb: return kSrgb;
+    case ColourSpace::DisplayP3: return kP3;
+    case ColourSpace::Rec2020: return k2020;
+    case ColourSpace::ProPhoto: return kProPhoto;
     }
     return kSrgb;
 }
@@ -78,14 +78,14 @@ Curve parametric(double g, double a, double b, double c, double d) {
 // The decoding curve of each space's 8-bit encoding.
 Curve renderedTransfer(ColourSpace space) {
     switch (space) {
-        case ColourSpace::Srgb:
-        case ColourSpace::DisplayP3:
-            return parametric(2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045);
-        case ColourSpace::Rec2020:
-            return parametric(1 / 0.45, 1 / kAlpha, (kAlpha - 1) / kAlpha, 1 / 4.5, 4.5 * kBeta);
-        case ColourSpace::ProPhoto:
-            // ROMM RGB: gamma 1.8, linear (slope 16) below 1/512 of light.
-            return parametric(1.8, 1, 0, 1.0 / 16, 1.0 / 32);
+    case ColourSpace::Srgb:
+    case ColourSpace::DisplayP3:
+        return parametric(2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045);
+    case ColourSpace::Rec2020:
+        return parametric(1 / 0.45, 1 / kAlpha, (kAlpha - 1) / kAlpha, 1 / 4.5, 4.5 * kBeta);
+    case ColourSpace::ProPhoto:
+        // ROMM RGB: gamma 1.8, linear (slope 16) below 1/512 of light.
+        return parametric(1.8, 1, 0, 1.0 / 16, 1.0 / 32);
     }
     return parametric(2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045);
 }
@@ -171,9 +171,9 @@ IccProfile sceneProfile(const ColourChoice& choice) {
     // a', b' divided by top^0.45.
     const double top = linearOfDeepTop();
     const double shrink = std::pow(top, 0.45);
-    const Curve transfer = parametric(1 / 0.45, kDeepTop / kAlpha / shrink,
-                                      (kAlpha - 1) / kAlpha / shrink, kDeepTop / 4.5 / top,
-                                      4.5 * kBeta / kDeepTop);
+    const Curve transfer =
+        parametric(1 / 0.45, kDeepTop / kAlpha / shrink, (kAlpha - 1) / kAlpha / shrink,
+                   kDeepTop / 4.5 / top, 4.5 * kBeta / kDeepTop);
     Profile profile = rgbProfile(choice, transfer.get());
     for (cmsTagSignature tag :
          {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag}) {

@@ -21,14 +21,13 @@ constexpr double kShoulderFloor = 0.04;
 constexpr float kMargin = 0.003f;
 constexpr int kFitHalvings = 20;
 constexpr int kStepBits = 12;
-constexpr double kLow = -1.5;   // below the smallest R', G' or B' a pack gives
-constexpr double kHigh = 2.375;  // above the largest
+constexpr double kLow = -1.5;       // below the smallest R', G' or B' a pack gives
+constexpr double kHigh = 2.375;     // above the largest
 constexpr double kEncodeTop = 2.0;  // the 16-bit table's light: beyond 1.402's
 
 double sceneLinear(double v) {
     const double m = std::fabs(v);
-    const double l =
-        m < 4.5 * kBeta ? m / 4.5 : std::pow((m + kAlpha - 1.0) / kAlpha, 1.0 / 0.45);
+    const double l = m < 4.5 * kBeta ? m / 4.5 : std::pow((m + kAlpha - 1.0) / kAlpha, 1.0 / 0.45);
     return v < 0.0 ? -l : l;
 }
 
@@ -64,11 +63,11 @@ Shoulder makeShoulder() {
 // The encoding of each space's 8-bit values, from light.
 double encoded(ColourSpace space, double l) {
     switch (space) {
-        case ColourSpace::Srgb:
-        case ColourSpace::DisplayP3:
-            return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
-        case ColourSpace::Rec2020: return transfer709(l);
-        case ColourSpace::ProPhoto: return l < 1.0 / 512 ? 16.0 * l : std::pow(l, 1.0 / 1.8);
+    case ColourSpace::Srgb:
+    case ColourSpace::DisplayP3:
+        return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+    case ColourSpace::Rec2020: return transfer709(l);
+    case ColourSpace::ProPhoto: return l < 1.0 / 512 ? 16.0 * l : std::pow(l, 1.0 / 1.8);
     }
     return l;
 }
@@ -76,8 +75,7 @@ double encoded(ColourSpace space, double l) {
 void multiply(const double a[9], const double b[9], double out[9]) {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
-            out[3 * r + c] =
-                a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
+            out[3 * r + c] = a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
 }
 
 void invert(const double m[9], double out[9]) {
@@ -112,7 +110,8 @@ void bt709ToXyz(double out[9]) {
 }
 
 inline void apply(const float* m, const float v[3], float out[3]) {
-    for (int r = 0; r < 3; ++r) out[r] = m[3 * r] * v[0] + m[3 * r + 1] * v[1] + m[3 * r + 2] * v[2];
+    for (int r = 0; r < 3; ++r)
+        out[r] = m[3 * r] * v[0] + m[3 * r + 1] * v[1] + m[3 * r + 2] * v[2];
 }
 
 // The table at a point between entries (`at` in entries), clamped to its
@@ -230,12 +229,12 @@ void ColourRenderer::row8(const uint8_t* ycc, int32_t n, uint8_t* rgb) const {
         const float value = std::max({c[0], c[1], c[2]});
         if (value > static_cast<float>(kShoulderStart)) {
             const float at = (value - static_cast<float>(kShoulderStart)) * scale;
-            const float gain = at < static_cast<float>(gain_.size() - 1) ? lerp(gain_, at)
-                                                                          : 1.0f / value;
+            const float gain =
+                at < static_cast<float>(gain_.size() - 1) ? lerp(gain_, at) : 1.0f / value;
             for (float& v : c) v *= gain;
         }
-        const float luminance = targetToXyz_[3] * c[0] + targetToXyz_[4] * c[1] +
-                                targetToXyz_[5] * c[2];
+        const float luminance =
+            targetToXyz_[3] * c[0] + targetToXyz_[4] * c[1] + targetToXyz_[5] * c[2];
         if (luminance <= 0.0f) {
             rgb[0] = rgb[1] = rgb[2] = 0;
             continue;

@@ -34,10 +34,10 @@ private:
     void fit(float rgb[3], float luminance) const;
 
     float y_[256], c1b_[256], c1g_[256], c2r_[256], c2g_[256];
-    std::vector<float> linear_;   // R' to light, on R' = kLow + i / 4096
-    std::vector<float> gain_;     // the shoulder's gain on its start + i / 4096
-    std::vector<uint8_t> encode8_;    // light i / 65536 to the space's byte
-    std::vector<float> encode16_;  // light i / 4096 to the 16-bit code value
+    std::vector<float> linear_;     // R' to light, on R' = kLow + i / 4096
+    std::vector<float> gain_;       // the shoulder's gain on its start + i / 4096
+    std::vector<uint8_t> encode8_;  // light i / 65536 to the space's byte
+    std::vector<float> encode16_;   // light i / 4096 to the 16-bit code value
     float toTarget_[9];
     float targetToXyz_[9];  // XYZ of the pack's frame (D65, white Y 1)
     float xyzToTarget_[9];

@@ -49,9 +49,8 @@ const Rows& sampleRows(int level) {
 }
 
 void pixels(benchmark::State& state, const Rows& r) {
-    state.counters["Mpixel/s"] =
-        benchmark::Counter(static_cast<double>(r.width) * r.height * 1e-6,
-                           benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(r.width) * r.height * 1e-6,
+                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Srgb8(benchmark::State& state) {

@@ -18,9 +18,9 @@ struct Primaries {
 
 Primaries primariesOf(Gamut gamut) {
     switch (gamut) {
-        case Gamut::Srgb: return {{0.64, 0.30, 0.15}, {0.33, 0.60, 0.06}};
-        case Gamut::DisplayP3: return {{0.680, 0.265, 0.150}, {0.320, 0.690, 0.060}};
-        case Gamut::Rec2020: return {{0.708, 0.170, 0.131}, {0.292, 0.797, 0.046}};
+    case Gamut::Srgb: return {{0.64, 0.30, 0.15}, {0.33, 0.60, 0.06}};
+    case Gamut::DisplayP3: return {{0.680, 0.265, 0.150}, {0.320, 0.690, 0.060}};
+    case Gamut::Rec2020: return {{0.708, 0.170, 0.131}, {0.292, 0.797, 0.046}};
     }
     return {};
 }
@@ -80,8 +80,8 @@ Vec D50() {
 }
 
 Vec BradfordD65ToD50(const Vec& xyz) {
-    static const Mat b = {0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367,
-                          0.0389, -0.0685, 1.0296};
+    static const Mat b = {0.8951, 0.2664, -0.1614, -0.7502, 1.7135,
+                          0.0367, 0.0389, -0.0685, 1.0296};
     const Vec from = Apply(b, D65()), to = Apply(b, D50());
     Vec cone = Apply(b, xyz);
     for (size_t i = 0; i < 3; ++i) cone[i] *= to[i] / from[i];
@@ -157,7 +157,8 @@ const std::vector<Patch>& GamutPatches() {
             Mat m{};
             for (size_t r = 0; r < 3; ++r)
                 for (size_t c = 0; c < 3; ++c)
-                    m[3 * r + c] = a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
+                    m[3 * r + c] =
+                        a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
             return m;
         }();
         const Mat from2020 = [] {
@@ -165,21 +166,30 @@ const std::vector<Patch>& GamutPatches() {
             Mat m{};
             for (size_t r = 0; r < 3; ++r)
                 for (size_t c = 0; c < 3; ++c)
-                    m[3 * r + c] = a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
+                    m[3 * r + c] =
+                        a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
             return m;
         }();
         // Display P3's own light: saturated reds, greens, yellows, cyans,
         // magentas and oranges that sRGB cannot hold.
-        for (const Vec& p3 : std::vector<Vec>{{0.70, 0.0, 0.0}, {0.0, 0.60, 0.0},
-                                              {0.60, 0.60, 0.0}, {0.0, 0.55, 0.60},
-                                              {0.60, 0.0, 0.60}, {0.75, 0.35, 0.0},
-                                              {0.0, 0.50, 0.10}, {0.0, 0.35, 0.0}})
+        for (const Vec& p3 : std::vector<Vec>{{0.70, 0.0, 0.0},
+                                              {0.0, 0.60, 0.0},
+                                              {0.60, 0.60, 0.0},
+                                              {0.0, 0.55, 0.60},
+                                              {0.60, 0.0, 0.60},
+                                              {0.75, 0.35, 0.0},
+                                              {0.0, 0.50, 0.10},
+                                              {0.0, 0.35, 0.0}})
             out.push_back({Apply(fromP3, p3), PatchKind::WideP3});
         // Rec. 2020's light beyond Display P3.
-        for (const Vec& r2020 : std::vector<Vec>{{0.60, 0.0, 0.0}, {0.0, 0.50, 0.0},
-                                                 {0.0, 0.45, 0.50}, {0.0, 0.20, 0.30},
-                                                 {0.45, 0.0, 0.0}, {0.0, 0.30, 0.0},
-                                                 {0.0, 0.40, 0.15}, {0.02, 0.25, 0.35}})
+        for (const Vec& r2020 : std::vector<Vec>{{0.60, 0.0, 0.0},
+                                                 {0.0, 0.50, 0.0},
+                                                 {0.0, 0.45, 0.50},
+                                                 {0.0, 0.20, 0.30},
+                                                 {0.45, 0.0, 0.0},
+                                                 {0.0, 0.30, 0.0},
+                                                 {0.0, 0.40, 0.15},
+                                                 {0.02, 0.25, 0.35}})
             out.push_back({Apply(from2020, r2020), PatchKind::Wide2020});
         // Light colours inside sRGB lit into the shoulder: the light skin
         // tone (255, 224, 196) as it is and brighter, and others.
@@ -189,15 +199,20 @@ const std::vector<Patch>& GamutPatches() {
                      {250, 250, 120, 1.0}, {200, 230, 250, 1.3}, {240, 200, 230, 1.2},
                      {224, 172, 140, 1.8}, {180, 220, 150, 1.5}};
         for (const auto& l : light)
-            out.push_back({{l.gain * SrgbLinear(l.r), l.gain * SrgbLinear(l.g),
-                            l.gain * SrgbLinear(l.b)},
-                           PatchKind::Light});
+            out.push_back(
+                {{l.gain * SrgbLinear(l.r), l.gain * SrgbLinear(l.g), l.gain * SrgbLinear(l.b)},
+                 PatchKind::Light});
         // Plain colours inside sRGB and below the shoulder, greys among them.
-        for (const Vec& s : std::vector<Vec>{{118, 118, 118}, {200, 200, 200}, {40, 40, 40},
-                                             {198, 134, 100}, {90, 120, 60}, {70, 100, 160},
-                                             {160, 60, 40}, {220, 200, 60}})
-            out.push_back({{SrgbLinear(s[0]), SrgbLinear(s[1]), SrgbLinear(s[2])},
-                           PatchKind::Plain});
+        for (const Vec& s : std::vector<Vec>{{118, 118, 118},
+                                             {200, 200, 200},
+                                             {40, 40, 40},
+                                             {198, 134, 100},
+                                             {90, 120, 60},
+                                             {70, 100, 160},
+                                             {160, 60, 40},
+                                             {220, 200, 60}})
+            out.push_back(
+                {{SrgbLinear(s[0]), SrgbLinear(s[1]), SrgbLinear(s[2])}, PatchKind::Plain});
         return out;
     }();
     return patches;
@@ -279,9 +294,9 @@ bool Shell(const std::string& command, std::string& output) {
 
 bool ExtractProfile(const std::string& picture, const std::string& icc) {
     std::string ignored;
-    return Shell(Quoted(OVPCD_EXIFTOOL) + " -b -ICC_Profile " + Quoted(picture) + " > " +
-                     Quoted(icc),
-                 ignored) &&
+    return Shell(
+               Quoted(OVPCD_EXIFTOOL) + " -b -ICC_Profile " + Quoted(picture) + " > " + Quoted(icc),
+               ignored) &&
            std::ifstream(icc, std::ios::binary | std::ios::ate).tellg() > 128;
 }
 

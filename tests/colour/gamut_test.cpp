@@ -63,8 +63,9 @@ TEST(GamutChart, HoldsWhatItClaims) {
             EXPECT_TRUE(Inside(Gamut::Rec2020, xyz));
         }
         if (p.kind == PatchKind::Light) {
-            EXPECT_TRUE(Inside(Gamut::Srgb, Apply(ToXyz(Gamut::Srgb), {p.light[0] / 2, p.light[1] / 2,
-                                                                       p.light[2] / 2})));
+            EXPECT_TRUE(Inside(
+                Gamut::Srgb,
+                Apply(ToXyz(Gamut::Srgb), {p.light[0] / 2, p.light[1] / 2, p.light[2] / 2})));
             EXPECT_GT(std::max({p.light[0], p.light[1], p.light[2]}), 0.8) << "in the shoulder";
         }
         // Nothing the pack's bytes would clip.
@@ -93,14 +94,18 @@ TEST(GamutChart, WideSpacesKeepTheChartsColours) {
         {"display-p3", 8, "tif", {PatchKind::WideP3, PatchKind::Plain}},
         {"display-p3", 16, "tif", {PatchKind::WideP3, PatchKind::Plain, PatchKind::Light}},
         {"rec2020", 8, "png", {PatchKind::WideP3, PatchKind::Wide2020, PatchKind::Plain}},
-        {"rec2020", 16, "png",
+        {"rec2020",
+         16,
+         "png",
          {PatchKind::WideP3, PatchKind::Wide2020, PatchKind::Plain, PatchKind::Light}},
-        {"prophoto", 16, "tif",
+        {"prophoto",
+         16,
+         "tif",
          {PatchKind::WideP3, PatchKind::Wide2020, PatchKind::Plain, PatchKind::Light}},
     };
     for (const auto& c : cases) {
-        const std::string out = Dir() + "/gamut-" + c.space + "-" + std::to_string(c.depth) + "." +
-                                c.extension;
+        const std::string out =
+            Dir() + "/gamut-" + c.space + "-" + std::to_string(c.depth) + "." + c.extension;
         SCOPED_TRACE(out);
         ASSERT_EQ(Convert({pack, "--level", "3", "--colour-space", c.space, "--depth",
                            std::to_string(c.depth), "-o", out}),
@@ -130,10 +135,10 @@ TEST(GamutChart, SrgbKeepsHueThroughTheShoulderAndTheClip) {
     for (size_t i = 0; i < means.size(); ++i) {
         const Patch& p = GamutPatches()[i];
         const Vec source = Lab(Apply(ToXyz(Gamut::Srgb), p.light), D65());
-        const Vec got = Lab(Apply(ToXyz(Gamut::Srgb), {SrgbLinear(means[i][0]),
-                                                       SrgbLinear(means[i][1]),
-                                                       SrgbLinear(means[i][2])}),
-                            D65());
+        const Vec got =
+            Lab(Apply(ToXyz(Gamut::Srgb),
+                      {SrgbLinear(means[i][0]), SrgbLinear(means[i][1]), SrgbLinear(means[i][2])}),
+                D65());
         const double turn = HueDifference(Hue(got), Hue(source));
         const bool grey = std::hypot(source[1], source[2]) < 2;
         if (grey) continue;
@@ -142,7 +147,8 @@ TEST(GamutChart, SrgbKeepsHueThroughTheShoulderAndTheClip) {
         }
         if (p.kind == PatchKind::WideP3 || p.kind == PatchKind::Wide2020) {
             EXPECT_LE(std::fabs(turn), 5.0) << "patch " << i;
-            EXPECT_LT(std::hypot(got[1], got[2]), std::hypot(source[1], source[2])) << "patch " << i;
+            EXPECT_LT(std::hypot(got[1], got[2]), std::hypot(source[1], source[2]))
+                << "patch " << i;
         }
     }
 }
@@ -184,7 +190,8 @@ TEST(HostRendering, ExposureDoublesLightAndWhiteKeepsTheColour) {
     const std::string pack = PackPath("gamut");
     const std::string plain = Dir() + "/ev0.tif", brighter = Dir() + "/ev1.tif";
     ASSERT_EQ(Convert({pack, "--level", "3", "--depth", "16", "-o", plain}), 0);
-    ASSERT_EQ(Convert({pack, "--level", "3", "--depth", "16", "--exposure", "1", "-o", brighter}), 0);
+    ASSERT_EQ(Convert({pack, "--level", "3", "--depth", "16", "--exposure", "1", "-o", brighter}),
+              0);
     const std::vector<Vec> a = PatchMeans(plain, 16), b = PatchMeans(brighter, 16);
     ASSERT_EQ(a.size(), GamutPatches().size());
     ASSERT_EQ(b.size(), a.size());

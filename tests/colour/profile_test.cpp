@@ -90,7 +90,8 @@ TEST(Profiles, SixteenBitPngThroughItsProfileIsTheEightBitPicture) {
             for (size_t c = 0; c < 3; ++c)
                 if (std::fabs(out[k][c] - b.values[3 * i + c]) > 1.5 && ++bad <= 3)
                     ADD_FAILURE() << "pixel " << i << " channel " << c << ": " << out[k][c]
-                                  << " through the profile, " << b.values[3 * i + c] << " in 8 bits";
+                                  << " through the profile, " << b.values[3 * i + c]
+                                  << " in 8 bits";
         ++k;
     }
     EXPECT_EQ(bad, 0);
@@ -118,13 +119,17 @@ TEST(Profiles, ExiftoolReadsEveryProfilesDescription) {
         {{"--colour-space", "prophoto"}, "png", "ProPhoto RGB"},
         {{"--white", "d50"}, "jpg", "sRGB, D50 white"},
         {{"--colour-space", "prophoto", "--white", "d65"}, "tif", "ProPhoto RGB, D65 white"},
-        {{"--depth", "16"}, "png",
+        {{"--depth", "16"},
+         "png",
          "BT.709 primaries, D65, BT.709 transfer, 0-65535 = 0-1.402 x reference white"},
-        {{"--depth", "16"}, "tif",
+        {{"--depth", "16"},
+         "tif",
          "BT.709 primaries, D65, BT.709 transfer, 0-65535 = 0-1.402 x reference white"},
-        {{"--depth", "16", "--colour-space", "display-p3"}, "tif",
+        {{"--depth", "16", "--colour-space", "display-p3"},
+         "tif",
          "Display P3 primaries, D65, BT.709 transfer, 0-65535 = 0-1.402 x reference white"},
-        {{"--depth", "16", "--colour-space", "prophoto"}, "png",
+        {{"--depth", "16", "--colour-space", "prophoto"},
+         "png",
          "ProPhoto RGB primaries, D50, BT.709 transfer, 0-65535 = 0-1.402 x reference white"},
     };
     int n = 0;
@@ -145,9 +150,8 @@ TEST(Profiles, ExiftoolReadsEveryProfilesDescription) {
     const std::string png = Dir() + "/described.png";
     ASSERT_EQ(Convert({pack, "--level", "1", "-o", png}), 0);
     std::string said;
-    ASSERT_TRUE(Shell(Quoted(OVPCD_EXIFTOOL) + " -s3 -SRGBRendering -ProfileDescription " +
-                          Quoted(png),
-                      said));
+    ASSERT_TRUE(Shell(
+        Quoted(OVPCD_EXIFTOOL) + " -s3 -SRGBRendering -ProfileDescription " + Quoted(png), said));
     EXPECT_EQ(said, "Perceptual\n");
 }
 
