@@ -127,7 +127,7 @@ endforeach()
 execute_process(
   COMMAND ${WINE} ${WINDOWS_HOST} convert Z:${PACK} --level 3 --colour-space srgb -o Z:${WORK_DIR}/srgb.png
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-execute_process(COMMAND ${CMP} ${WORK_DIR}/png3/linux/IMG0001-L3.png ${WORK_DIR}/srgb.png
+execute_process(COMMAND ${CMP} ${WORK_DIR}/png3/windows/IMG0001-L3.png ${WORK_DIR}/srgb.png
   RESULT_VARIABLE same OUTPUT_QUIET ERROR_QUIET)
 if(NOT rc EQUAL 0 OR NOT same EQUAL 0)
   message(FATAL_ERROR "pcdhost.exe --colour-space srgb is not the default picture (${rc}):\n${err}")
