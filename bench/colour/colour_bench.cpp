@@ -1,6 +1,9 @@
 // The colour work on the sample pack's pictures, per pixel, one thread:
 //   * BM_Srgb8/L: the filter's 8-bit sRGB conversion (convertRowBgr) of the
 //     level's Y, C1, C2, as the default path renders it;
+//   * BM_Srgb8Noise: the same on uniform random Y, C1, C2 (768 x 512), most
+//     of it outside sRGB, as damaged or fuzzed data gives: the cost of the
+//     gamut fit;
 //   * BM_HostSpace8/L/S and BM_HostSpace16/L/S: the host's rendering of the
 //     same rows into each space (0 sRGB, 1 Display P3, 2 Rec. 2020,
 //     3 ProPhoto), 8 and 16 bits, with its tables and matrix made once
@@ -9,6 +12,7 @@
 // every path and measured in bench/hires.
 #include <benchmark/benchmark.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,6 +71,27 @@ void BM_Srgb8(benchmark::State& state) {
     pixels(state, r);
 }
 BENCHMARK(BM_Srgb8)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
+
+void BM_Srgb8Noise(benchmark::State& state) {
+    Rows r;
+    r.width = 768;
+    r.height = 512;
+    const size_t n = static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
+    std::mt19937 random(26);
+    for (std::vector<uint8_t>* plane : {&r.y, &r.c1, &r.c2})
+        for (size_t i = 0; i < n; ++i) plane->push_back(static_cast<uint8_t>(random()));
+    std::vector<uint8_t> out(static_cast<size_t>(r.width) * 3);
+    for (auto _ : state) {
+        for (int32_t row = 0; row < r.height; ++row) {
+            const size_t at = static_cast<size_t>(row) * static_cast<size_t>(r.width);
+            pcd::convertRowBgr(r.y.data() + at, r.c1.data() + at, r.c2.data() + at, r.width,
+                               out.data());
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    pixels(state, r);
+}
+BENCHMARK(BM_Srgb8Noise)->Unit(benchmark::kMillisecond);
 
 template <typename Sample>
 void hostSpace(benchmark::State& state) {
