@@ -67,13 +67,20 @@ void fitTowardsGrey(const ColorTables& t, float rgb[3], float l) {
     const float fy = labF(l);
     const float da = labF(xyz[0] / wx) - fy;
     const float db = fy - labF(xyz[2] / wz);
+    // The matrix and the luminance's share of each channel, in locals: the
+    // halvings read them twenty times, and a checked build checks every
+    // read of the tables. The sums are the same as apply's.
+    float m[9];
+    std::copy(t.fromXyz, t.fromXyz + 9, m);
+    const float fromL[3] = {m[1] * l, m[4] * l, m[7] * l};
     float in[3] = {l, l, l};
     float lo = 0.0f, hi = 1.0f;
     for (int i = 0; i < kFitHalvings; ++i) {
         const float k = 0.5f * (lo + hi);
-        const float at[3] = {wx * labFInverse(fy + k * da), l, wz * labFInverse(fy - k * db)};
+        const float x = wx * labFInverse(fy + k * da);
+        const float z = wz * labFInverse(fy - k * db);
         float v[3];
-        apply(t.fromXyz, at, v);
+        for (int r = 0; r < 3; ++r) v[r] = m[3 * r] * x + fromL[r] + m[3 * r + 2] * z;
         if (withinMargin(v)) {
             lo = k;
             std::copy(v, v + 3, in);
