@@ -32,6 +32,7 @@ using SelectLevelFn = decltype(&PcdSelectLevel);
 using QueryOrientationFn = decltype(&PcdQueryOrientation);
 using ApplyOrientationFn = decltype(&PcdApplyOrientation);
 using ReadArea16Fn = decltype(&PcdReadArea16);
+using ReadAreaYccFn = decltype(&PcdReadAreaYcc);
 
 constexpr int32_t kStripRows = 64;
 // The orientations that turn the picture a quarter (counter-clockwise,
@@ -71,6 +72,7 @@ public:
         queryOrientation = symbol<QueryOrientationFn>(module_, "PcdQueryOrientation");
         applyOrientation = symbol<ApplyOrientationFn>(module_, "PcdApplyOrientation");
         readArea16 = symbol<ReadArea16Fn>(module_, "PcdReadArea16");
+        readAreaYcc = symbol<ReadAreaYccFn>(module_, "PcdReadAreaYcc");
         if (open == nullptr || close == nullptr || selectLevel == nullptr ||
             queryOrientation == nullptr || applyOrientation == nullptr || readArea16 == nullptr)
             return failure.fail(OVC_ERR_NO_DEEP, "the Photo CD library " + path +
@@ -84,6 +86,7 @@ public:
     QueryOrientationFn queryOrientation = nullptr;
     ApplyOrientationFn applyOrientation = nullptr;
     ReadArea16Fn readArea16 = nullptr;
+    ReadAreaYccFn readAreaYcc = nullptr;  // null in a library older than it
 
 private:
     void* module_ = nullptr;
@@ -121,17 +124,37 @@ std::string libraryPath(const std::string& filterPath) {
 }
 
 // Hands on rows top..bottom-1 of a strip whose buffer row 0 is row bottom-1.
-bool handOnStrip(const RowDestination& to, const std::vector<uint16_t>& strip, int32_t top,
+template <typename Sample>
+bool handOnStrip(const RowDestination& to, const std::vector<Sample>& strip, int32_t top,
                  int32_t bottom, int32_t height, size_t rowValues, Failure& failure) {
     for (int32_t r = top; r < bottom; ++r) {
-        const uint16_t* from = strip.data() + static_cast<size_t>(bottom - 1 - r) * rowValues;
+        const Sample* from = strip.data() + static_cast<size_t>(bottom - 1 - r) * rowValues;
         if (to.pixels != nullptr) {
-            std::memcpy(to.pixels + static_cast<size_t>(r) * to.stride, from, rowValues * 2);
+            std::memcpy(to.pixels + static_cast<size_t>(r) * to.stride, from,
+                        rowValues * sizeof(Sample));
         } else if (to.row(to.user, from, r) == 0) {
             return stoppedAtRow(r, failure);
         }
         if (to.progress != nullptr && to.progress(to.user, r + 1, height) == 0)
             return stoppedByProgress(r + 1, height, failure);
+    }
+    return true;
+}
+
+// The strips of the picture through `read` (PcdReadArea16 or PcdReadAreaYcc).
+template <typename Sample, typename Read>
+bool readStrips(Read read, PcdHandle handle, int32_t width, int32_t height, const char* call,
+                const RowDestination& destination, Failure& failure) {
+    const size_t rowValues = 3 * static_cast<size_t>(width);
+    std::vector<Sample> strip(rowValues * kStripRows);
+    for (int32_t top = 0; top < height; top += kStripRows) {
+        const int32_t bottom = std::min(top + kStripRows, height);
+        const LevelRect rect{static_cast<int16_t>(top), 0, static_cast<int16_t>(bottom),
+                             static_cast<int16_t>(width)};
+        const PcdStatus s =
+            read(handle, &rect, strip.data(), static_cast<int32_t>(rowValues * sizeof(Sample)));
+        if (s != PCD_STATUS_OK) return statusFailure(call, s, failure);
+        if (!handOnStrip(destination, strip, top, bottom, height, rowValues, failure)) return false;
     }
     return true;
 }
@@ -142,10 +165,13 @@ std::string pcdLibraryPath(const std::string& filterPath) {
     return libraryPath(filterPath);
 }
 
-bool readDeep(const OvcFilter& filter, const char* file, int32_t level,
+bool readDeep(const OvcFilter& filter, const char* file, int32_t level, bool ycc,
               const RowDestination& destination, Failure& failure) {
     Library library;
     if (!library.load(libraryPath(filter.path), failure)) return false;
+    if (ycc && library.readAreaYcc == nullptr)
+        return failure.fail(OVC_ERR_NO_DEEP, "the Photo CD library beside the filter has no read "
+                                             "of the pack's YCC (PcdReadAreaYcc)");
     if (level < 0 || level >= PCD_LEVEL_COUNT)
         return failure.fail(OVC_ERR_BAD_ARGUMENT, "no level " + std::to_string(level));
     Pack pack(library);
@@ -166,25 +192,20 @@ bool readDeep(const OvcFilter& filter, const char* file, int32_t level,
     if (std::find(std::begin(kQuarterTurns), std::end(kQuarterTurns), orientation) !=
         std::end(kQuarterTurns))
         std::swap(width, height);
-    if (destination.begin && !destination.begin(directReadInfo(level, width, height, 16), failure))
+    if (destination.begin &&
+        !destination.begin(directReadInfo(level, width, height, ycc ? 8 : 16), failure))
         return false;
-    const size_t rowValues = 3 * static_cast<size_t>(width);
-    std::vector<uint16_t> strip(rowValues * kStripRows);
-    for (int32_t top = 0; top < height; top += kStripRows) {
-        const int32_t bottom = std::min(top + kStripRows, height);
-        const LevelRect rect{static_cast<int16_t>(top), 0, static_cast<int16_t>(bottom),
-                             static_cast<int16_t>(width)};
-        if ((s = library.readArea16(pack.handle, &rect, strip.data(),
-                                    static_cast<int32_t>(rowValues * 2))) != PCD_STATUS_OK)
-            return statusFailure("PcdReadArea16", s, failure);
-        if (!handOnStrip(destination, strip, top, bottom, height, rowValues, failure)) return false;
-    }
-    return true;
+    if (ycc)
+        return readStrips<uint8_t>(library.readAreaYcc, pack.handle, width, height,
+                                   "PcdReadAreaYcc", destination, failure);
+    return readStrips<uint16_t>(library.readArea16, pack.handle, width, height, "PcdReadArea16",
+                                destination, failure);
 }
 
 #else
 
-bool readDeep(const OvcFilter&, const char*, int32_t, const RowDestination&, Failure& failure) {
+bool readDeep(const OvcFilter&, const char*, int32_t, bool, const RowDestination&,
+              Failure& failure) {
     return failure.fail(OVC_ERR_NO_DEEP, "16-bit pictures are read only by the Linux build");
 }
 

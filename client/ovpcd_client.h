@@ -299,8 +299,14 @@ typedef struct OvcImage {
     size_t stride; /* at least width * 3 (depth 8) or width * 6 (depth 16) */
     int32_t width; /* the level's size as shown (ovcDescribeLevel) */
     int32_t height;
-    int32_t depth; /* 8 or 16 */
+    int32_t depth; /* 8, 16 or OVC_DEPTH_YCC */
 } OvcImage;
+
+/* A depth for hosts that render the pack themselves: the pack's Y, C1, C2
+ * as three bytes a pixel (chroma interpolated to every pixel), upright and
+ * top row first, through the Photo CD library's PcdReadAreaYcc (Linux only,
+ * like the 16-bit read, with its codes). */
+#define OVC_DEPTH_YCC 24
 
 /* Reads `file` at `level` into `image`: describes the level and loads it
  * (depth 8: through the filter; depth 16: through the Photo CD library's
@@ -327,7 +333,7 @@ typedef struct OvcRowReader {
     int32_t (*row)(void* user, const void* samples, int32_t y);
     OvcProgressFn progress; /* may be null */
     void* user;
-    int32_t depth; /* 8 or 16 */
+    int32_t depth; /* 8, 16 or OVC_DEPTH_YCC */
 } OvcRowReader;
 
 /* Reads `file` at `level` as ovcReadLevel does, handing each row on as soon

@@ -8,12 +8,13 @@ namespace {
 
 bool read(const OvcFilter& filter, const char* file, int32_t level, int32_t depth,
           const RowDestination& destination, Failure& failure) {
-    if (depth == 16) return readDeep(filter, file, level, destination, failure);
+    if (depth == 16 || depth == OVC_DEPTH_YCC)
+        return readDeep(filter, file, level, depth == OVC_DEPTH_YCC, destination, failure);
     return readEightBit(filter, file, level, destination, failure);
 }
 
 bool validDepth(int32_t depth, Failure& failure) {
-    return depth == 8 || depth == 16 ||
+    return depth == 8 || depth == 16 || depth == OVC_DEPTH_YCC ||
            failure.fail(OVC_ERR_BAD_ARGUMENT,
                         "no depth of " + std::to_string(depth) + " bits a channel (8 or 16)");
 }
@@ -36,7 +37,7 @@ int32_t ovcReadLevel(const OvcFilter* filter, const char* file, int32_t level,
         const OvcImage to = *image;
         if (!validDepth(to.depth, failure)) return;
         const size_t rowBytes = static_cast<size_t>(to.width > 0 ? to.width : 0) * 3 *
-                                static_cast<size_t>(to.depth / 8);
+                                static_cast<size_t>(to.depth == 16 ? 2 : 1);
         if (to.width <= 0 || to.height <= 0 || to.stride < rowBytes) {
             failure.fail(OVC_ERR_BAD_ARGUMENT,
                          "a picture buffer of " + sizeText(to.width, to.height) +

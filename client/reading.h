@@ -34,8 +34,9 @@ bool readEightBit(const OvcFilter& filter, const char* file, int32_t level,
                   const RowDestination& destination, Failure& failure);
 
 // Reads `file` at `level` (0..5) through the 16-bit read of the Photo CD
-// library beside the filter, upright as the filter turns it.
-bool readDeep(const OvcFilter& filter, const char* file, int32_t level,
+// library beside the filter (`ycc`: its read of the pack's Y, C1, C2),
+// upright as the filter turns it.
+bool readDeep(const OvcFilter& filter, const char* file, int32_t level, bool ycc,
               const RowDestination& destination, Failure& failure);
 
 #if !defined(_WIN32)

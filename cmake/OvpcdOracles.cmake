@@ -9,6 +9,11 @@ if(NOT OVPCD_IMAGEMAGICK)
   find_program(OVPCD_IMAGEMAGICK NAMES convert-im6.q16 magick convert)
 endif()
 find_program(OVPCD_FFMPEG NAMES ffmpeg)
+# LittleCMS's own tools (what a colour-managed program makes of a profile)
+# and an independent reader of the profiles and tags in the pictures.
+find_program(OVPCD_TRANSICC NAMES transicc)
+find_program(OVPCD_TIFICC NAMES tificc)
+find_program(OVPCD_JPGICC NAMES jpgicc)
 # Readers of the metadata the host embeds: exiftool for EXIF and XMP,
 # xmllint for whether a packet is well-formed XML.
 find_program(OVPCD_EXIFTOOL NAMES exiftool)

@@ -113,7 +113,14 @@ LevelResult PackJob::write(int32_t requested) const {
     // A failure of the filter while the rows come, told from the writer's.
     Outcome decoding = Outcome::Written;
     std::string decodeWhy;
-    if (plan_.deep) {
+    if (plan_.colour.renderer) {
+        std::string why;
+        if (!readRenderedPicture(filter, job_.file, result.level, *plan_.colour.renderer,
+                                 plan_.deep ? 16 : 8, plan_.settings.threads, deepPicture, why))
+            return fail(Outcome::Decode, prefix + why);
+        request.shape = shapeOf(deepPicture);
+        rows = rowsOf(deepPicture);
+    } else if (plan_.deep) {
         std::string why;
         if (!readDeepPicture(filter, job_.file, result.level, deepPicture, why))
             return fail(Outcome::Decode, prefix + why);
@@ -137,6 +144,7 @@ LevelResult PackJob::write(int32_t requested) const {
         };
     }
 
+    request.shape.colour = plan_.colour.tag;
     std::string why;
     if (plan_.toStandardOutput) {
         bool begun = false;

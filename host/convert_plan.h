@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/colour_output.h"
 #include "host/image_writer.h"
 #include "host/options.h"
 #include "host/outcomes.h"
@@ -37,6 +38,7 @@ struct ConvertPlan {
     size_t notPacks = 0;
     ImageFormat format = ImageFormat::Png;
     bool deep = false;              // --depth 16
+    ColourOutput colour;            // the writers' tag, the host's renderer where needed
     bool toStandardOutput = false;  // -o -
     std::string outDir;             // "." without --out-dir
     // What an output that is already there becomes: Kept (it stays, and

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/metadata.h"
 #include "platform/threads/threads.h"
@@ -46,10 +47,27 @@ struct WriteSettings {
     ovthread::ThreadBudget* budget = nullptr;
 };
 
+// What the samples' colours are, as the writers tag them.
+struct ColourTag {
+    // The ICC profile of the samples (built by LittleCMS), or empty.
+    std::vector<uint8_t> icc;
+    std::string description;  // the profile's own description
+    // True: the samples are what the depth means by default (8-bit sRGB,
+    // 16-bit the pack's R'G'B' scale) and PNG says so in its own chunks as
+    // well, the 8-bit one by its sRGB chunk alone (PNG wants no profile
+    // beside it). False: the profile alone says what they are.
+    bool standard = true;
+};
+
 struct PictureShape {
+    PictureShape() = default;
+    // The size and depth; the colour as the depth means it by default.
+    PictureShape(int32_t w, int32_t h, int d) : width(w), height(h), depth(d) {}
+
     int32_t width = 0;
     int32_t height = 0;
     int depth = 8;  // bits per sample: 8 (sRGB bytes) or 16 (R'G'B' of the pack)
+    ColourTag colour;
 };
 
 // One picture: begin with openRowWriter, then `height` calls of row(), then

@@ -1,6 +1,7 @@
 // JPEG by libjpeg: baseline, 4:4:4 (the pack's chroma is subsampled
 // already), with the pack's EXIF and XMP blocks (made with exiv2) in APP1
-// segments and a comment that holds the labelled fields of the pack.
+// segments, the picture's ICC profile in APP2 and a comment that holds the
+// labelled fields of the pack.
 //
 // A large picture streams: libjpeg encodes it on a thread of its own from a
 // ring of rows while the rows still arrive, with the standard Huffman
@@ -123,10 +124,18 @@ public:
             if (!segment->empty())
                 jpeg_write_marker(&info_, JPEG_APP0 + 1, segment->data(),
                                   static_cast<unsigned>(segment->size()));
+        writeProfile(shape.colour.icc);
         if (!comment.empty())
             jpeg_write_marker(&info_, JPEG_COM, reinterpret_cast<const JOCTET*>(comment.data()),
                               static_cast<unsigned>(comment.size()));
         return true;
+    }
+
+    // The ICC profile in APP2 markers (libjpeg cuts it into the markers'
+    // pieces); called inside start's jump target.
+    void writeProfile(const std::vector<uint8_t>& icc) {
+        if (!icc.empty())
+            jpeg_write_icc_profile(&info_, icc.data(), static_cast<unsigned>(icc.size()));
     }
 
     // The encoder's thread and ring, from `budget`; without them the rows

@@ -39,13 +39,14 @@ int runCommand(const Options& options) {
     const bool sheet = options.command == "sheet";
     if (!convert && (!options.outDir.empty() || options.skipExisting || options.overwrite ||
                      !options.nameTemplate.empty() ||
-                     options.depth != 8 || options.quality || options.compression ||
+                     options.depth != 8 || options.colourGiven || options.quality ||
+                     options.compression ||
                      options.quiet ||
                      (!sheet && (!options.output.empty() || options.format || options.jobs != 0))))
         throw UsageError{
-            "-o, --out-dir, --name, --format, --quality, --compression, --depth, --jobs, --quiet, "
-            "--overwrite and --skip-existing are options of convert (sheet takes -o, --format "
-            "and --jobs)"};
+            "-o, --out-dir, --name, --format, --quality, --compression, --depth, --colour-space, "
+            "--white, --exposure, --jobs, --quiet, --overwrite and --skip-existing are options of "
+            "convert (sheet takes -o, --format and --jobs)"};
     if (!sheet && options.columns != 0) throw UsageError{"--columns is an option of sheet"};
     if (sheet && options.levelChoice != LevelChoice::Default)
         throw UsageError{"sheet shows level 1 (192x128) of every pack; it takes no --level"};

@@ -80,6 +80,17 @@ inline constexpr OptionRow kOptionTable[] = {
     {nullptr, "--depth", nullptr, "8|16", ValueKind::Words, "8 16", kConvert,
      "bits per channel; 16 writes the pack's R'G'B', 0..65535 = 0..1.402 x white, as PNG, "
      "TIFF, PPM or PAM (Linux only). Default 8"},
+    {nullptr, "--colour-space", nullptr, "SPACE", ValueKind::Words,
+     "srgb display-p3 rec2020 prophoto", kConvert,
+     "srgb, display-p3, rec2020 or prophoto: the space the picture is written in, tagged with "
+     "its ICC profile; colours outside it lose chroma at their lightness and hue. Default "
+     "srgb (the other spaces: Linux only)"},
+    {nullptr, "--white", nullptr, "d65|d50", ValueKind::Words, "d65 d50", kConvert,
+     "the white of the output's encoding, reached by Bradford adaptation; default the space's "
+     "own (d50 for prophoto, d65 for the others)"},
+    {nullptr, "--exposure", nullptr, "EV", ValueKind::Number, nullptr, kConvert,
+     "scene light times 2^EV, before the highlight shoulder; -10 to 10, default 0 (Linux "
+     "only)"},
     {"-j", "--jobs", nullptr, "N", ValueKind::Number, nullptr, kConvert | kSheet,
      "files worked on at once; default: one per processor this process may run on"},
     {"-n", "--skip-existing", "--no-clobber", nullptr, ValueKind::None, nullptr, kConvert,

@@ -5,6 +5,7 @@
 #include "host/option_table.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -161,6 +162,29 @@ Options parseCommandLine(int argc, char** argv) {
             if (depth != "8" && depth != "16")
                 throw UsageError{"--depth wants 8 or 16, not '" + depth + "'"};
             options.depth = depth == "16" ? 16 : 8;
+        } else if (name == "--colour-space") {
+            const std::string text = lowerCase(value());
+            const std::optional<ColourSpace> space = colourSpaceNamed(text);
+            if (!space)
+                throw UsageError{"--colour-space wants srgb, display-p3, rec2020 or prophoto, not '" +
+                                 text + "'"};
+            options.colour.space = *space;
+            options.colourGiven = true;
+        } else if (name == "--white") {
+            const std::string text = lowerCase(value());
+            if (text != "d65" && text != "d50")
+                throw UsageError{"--white wants d65 or d50, not '" + text + "'"};
+            options.colour.white = text == "d50" ? WhiteChoice::D50 : WhiteChoice::D65;
+            options.colourGiven = true;
+        } else if (name == "--exposure") {
+            const std::string text = value();
+            char* end = nullptr;
+            const double ev = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != 0 || !std::isfinite(ev) || std::fabs(ev) > kExposureLimit)
+                throw UsageError{"--exposure wants a number of stops from -10 to 10, not '" + text +
+                                 "'"};
+            options.colour.exposure = ev;
+            options.colourGiven = true;
         } else if (name == "-j" || name == "--jobs") {
             const std::string text = value();
             char* end = nullptr;

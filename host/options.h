@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/colour_choice.h"
 #include "host/image_writer.h"
 
 namespace pcdhost {
@@ -38,6 +39,8 @@ struct Options {
     bool recursive = false;      // -r: folders are searched for packs all the way down
     int columns = 0;             // sheet: cells a row; 0: the default
     int depth = 8;               // bits per channel of convert's output: 8 or 16
+    ColourChoice colour;         // --colour-space, --white, --exposure
+    bool colourGiven = false;    // any of the three given
     std::optional<int> quality;  // JPEG quality, 1 .. 100
     std::optional<Compression> compression;
     bool quiet = false;  // no progress bar, no per-file lines

@@ -19,6 +19,7 @@
 #include "host/ordered_bands.h"
 #include "host/parallel.h"
 #include "host/png_bands.h"
+#include "host/png_colour.h"
 #include "host/png_text.h"
 #include "host/png_tuning.h"
 #include "host/scratch.h"
@@ -134,30 +135,12 @@ public:
         putU32(data, static_cast<uint32_t>(shape_.height));
         data.insert(data.end(), {static_cast<uint8_t>(shape_.depth), 2, 0, 0, 0});  // RGB
         if (!chunk("IHDR", data)) return false;
-        if (shape_.depth == 8) {
-            // sRGB, and the gAMA and cHRM that say the same to readers that
-            // do not know the sRGB chunk.
-            data.clear();
-            putU32(data, 45455);
-            if (!chunk("gAMA", data)) return false;
-            if (!chunk("sRGB", std::vector<uint8_t>{0})) return false;  // perceptual
-        }
-        // BT.709 primaries and D65 white (sRGB's, too).
-        data.clear();
-        for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
-            putU32(data, v);
-        if (!chunk("cHRM", data)) return false;
-        if (shape_.depth == 16) {
-            // The BT.709 transfer (exponent 0.45), and reference white at
-            // 46744, not 65535.
-            data.clear();
-            putU32(data, 45000);
-            if (!chunk("gAMA", data)) return false;
-            if (!text("Description",
-                      "Photo YCC R'G'B' (BT.709 primaries, D65, BT.709 transfer), not rendered: "
-                      "0..65535 is 0..1.402 x reference white; reference white is 46744."))
-                return false;
-        }
+        std::vector<PngChunk> colour;
+        std::string description, why;
+        if (!pngColourChunks(shape_, colour, description, why)) return fail(why);
+        for (const PngChunk& c : colour)
+            if (!chunk(c.type, c.data)) return false;
+        if (!text("Description", description)) return false;
         if (!text("Source", scannerName(metadata))) return false;
         if (!text("Creation Time", metadata.scanTime)) return false;
         if (!text("Copyright", metadata.copyright)) return false;

@@ -185,6 +185,7 @@ public:
             ok = TIFFSetField(tiff_, TIFFTAG_XMLPACKET, static_cast<uint32_t>(embedded.xmp.size()),
                               embedded.xmp.data()) != 0;
         if (!ok) return fail("TIFF: cannot set the picture's tags");
+        if (!tagProfile()) return fail("TIFF: cannot set the colour profile");
         try {
             strips_.resize(static_cast<size_t>(bands_.slots()));
             for (Strip& strip : strips_)
@@ -193,6 +194,14 @@ public:
             return fail("not enough memory for the picture's rows");
         }
         return true;
+    }
+
+    // The ICC profile of the samples in tag 34675, where there is one.
+    bool tagProfile() {
+        const std::vector<uint8_t>& icc = shape_.colour.icc;
+        if (icc.empty()) return true;
+        return TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc.size()),
+                            icc.data()) != 0;
     }
 
     bool row(const void* samples) override {

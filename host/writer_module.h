@@ -19,7 +19,7 @@
 namespace pcdhost {
 
 // Raised whenever the table or the types it passes change shape.
-constexpr uint32_t kWriterModuleInterface = 3;
+constexpr uint32_t kWriterModuleInterface = 4;
 
 struct WriterModuleTable {
     uint32_t interface;  // kWriterModuleInterface of the module's build

@@ -74,6 +74,14 @@ PCDLIB_API PcdStatus PCDLIB_CALL PcdQueryCondition(PcdHandle handle, int32_t lev
 PCDLIB_API PcdStatus PCDLIB_CALL PcdSelectSalvaged(PcdHandle handle, int32_t level,
                                                    uint8_t* filledRows);
 
+/* The same rectangle as the pack holds it, for hosts that render it
+ * themselves (into wider gamuts than the 16-bit read's scale keeps): each
+ * pixel is Y, C1, C2 as three bytes, the chroma interpolated to every pixel
+ * as for the other reads; buffer row 0 holds row bottom-1, rows strideBytes
+ * apart (at least 3 x width). The statuses of PcdReadArea16. */
+PCDLIB_API PcdStatus PCDLIB_CALL PcdReadAreaYcc(PcdHandle handle, const LevelRect* rect,
+                                                uint8_t* buffer, int32_t strideBytes);
+
 #ifdef __cplusplus
 }
 #endif

@@ -94,7 +94,8 @@ TEST(DeepRead, GreysAboveWhiteStayApartAndOnTheLinearScale) {
 
 // Every pixel of the chart and the sample at Base, upright and turned: the
 // definition's R'G'B' scaled by 65535 / 1.402 and clipped, within a unit;
-// and rendered through the 8-bit table, within one level of the 8-bit read.
+// and, where nothing was clipped, rendered as the 8-bit read renders a
+// pixel, within one level of it.
 TEST(DeepRead, IsTheMatrixScaledAndRendersToThe8BitPicture) {
     for (const char* name : {"chart", "sample"}) {
         const std::string path = PackPath(name);
@@ -116,6 +117,8 @@ TEST(DeepRead, IsTheMatrixScaledAndRendersToThe8BitPicture) {
                              red = (s[2] - 137) / 135.64;
                 const double want[3] = {luma + red, luma - (0.114 * blue + 0.299 * red) / 0.587,
                                         luma + blue};
+                bool clipped = false;
+                double prime[3];
                 for (int c = 0; c < 3; ++c) {
                     const double scaled = std::clamp(want[c] / 1.402 * 65535, 0.0, 65535.0);
                     const uint16_t got = d.at(x, y)[c];
@@ -123,10 +126,19 @@ TEST(DeepRead, IsTheMatrixScaledAndRendersToThe8BitPicture) {
                         ADD_FAILURE() << name << " (" << x << "," << y << ") channel " << c << ": "
                                       << got << " for " << scaled;
                     }
-                    if (std::abs(Rendered(got) - eight.at(x, y)[c]) > 1 && ++badRender <= 3) {
+                    clipped = clipped || got == 0 || got == 65535;
+                    prime[c] = got * 1.402 / 65535;
+                }
+                // A pixel the 16-bit scale clipped lost what the 8-bit
+                // rendering still brings into sRGB.
+                if (clipped) continue;
+                double rendered[3];
+                pcd::renderPixel(prime, rendered);
+                for (int c = 0; c < 3; ++c) {
+                    if (std::fabs(rendered[c] - eight.at(x, y)[c]) > 1.5 && ++badRender <= 3) {
                         ADD_FAILURE() << name << " (" << x << "," << y << ") channel " << c
-                                      << ": 16-bit " << got << " renders to " << Rendered(got)
-                                      << ", 8-bit read " << int{eight.at(x, y)[c]};
+                                      << ": 16-bit " << d.at(x, y)[c] << " renders to "
+                                      << rendered[c] << ", 8-bit read " << int{eight.at(x, y)[c]};
                     }
                 }
             }

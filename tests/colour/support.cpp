@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/pcdlib/reader/reader.h"
+#include "tests/colour/gamut_support.h"
 #include "services/pcdlib.h"
 
 namespace colourtest {
@@ -97,6 +98,10 @@ const packwriter::LinearPicture& SampleSource() {
 }
 
 const packwriter::LinearPicture& SourceOf(const std::string& name) {
+    if (name == "gamut") {
+        static const packwriter::LinearPicture gamut = GamutChart();
+        return gamut;
+    }
     return name == "chart" ? Chart() : SampleSource();
 }
 

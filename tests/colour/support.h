@@ -29,7 +29,8 @@ const std::string& Dir();
 const packwriter::LinearPicture& Chart();
 const packwriter::LinearPicture& SampleSource();  // empty when ImageMagick failed
 
-// A pack written from a picture, and its file under Dir(); written once per name.
+// A pack written from a picture ("chart", "sample", or "gamut": the gamut
+// chart of gamut_support.h), and its file under Dir(); written once per name.
 const packwriter::DefinitionPack& PackOf(const std::string& name);
 std::string PackPath(const std::string& name);
 const packwriter::LinearPicture& SourceOf(const std::string& name);

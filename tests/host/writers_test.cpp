@@ -298,7 +298,7 @@ std::string libpngDefault(const PictureShape& shape, const std::vector<uint16_t>
 // default on the same rows (less the few chunks of ours that it lacks),
 // whose size a band cut or a lost strategy would exceed.
 TEST(PngBands, BestIsNoLargerThanLibpngsDefault) {
-    for (const PictureShape shape : {PictureShape{700, 290, 8}, PictureShape{3072, 96, 8}}) {
+    for (const PictureShape& shape : {PictureShape{700, 290, 8}, PictureShape{3072, 96, 8}}) {
         SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
         // Like a photograph: smooth shading with a little grain, where the
         // choice of strategy shows.
@@ -561,7 +561,7 @@ TEST(JpegStreaming, TheBytesOfLibjpegOnAnyThreadCount) {
         PictureShape shape;
         bool optimised;
     };
-    for (const Case c : {Case{{1537, 1024, 8}, false}, Case{{3072, 600, 8}, false},
+    for (const Case& c : {Case{{1537, 1024, 8}, false}, Case{{3072, 600, 8}, false},
                          Case{{1536, 1024, 8}, true}, Case{{97, 300, 8}, true}}) {
         SCOPED_TRACE(std::to_string(c.shape.width) + "x" + std::to_string(c.shape.height));
         const std::vector<uint16_t> samples = testPicture(c.shape.width, c.shape.height, 8, 13);

@@ -25,35 +25,48 @@ double Grey(double y8) {
     return 1.402 * y8 / 255;
 }
 
-// All 2^24 inputs, one C2 run of 256 at a time: each channel is the curve of
-// the matrix rounded, within the tables' precision. The channel sums share
-// one 64-bit word; a carry or borrow between them would show here as a byte
-// far off.
-TEST(Conversion, EveryInputIsTheCurveOfTheMatrix) {
+// All 2^24 inputs, one C2 run of 256 at a time: each pixel is the documented
+// rendering of the matrix (the shoulder on luminance, the fit by chroma)
+// rounded, within the tables' precision; a level beyond it only rarely
+// (single precision where the sRGB encoding is steep). The channel sums
+// share one 64-bit word; a carry or borrow between them would show here as
+// a byte far off.
+TEST(Conversion, EveryInputIsTheRenderingOfTheMatrix) {
     std::vector<uint8_t> y(256), c1(256), c2(256), out(3 * 256);
     for (int i = 0; i < 256; ++i) c2[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
     int bad = 0;
+    long offByOne = 0;
     for (int yv = 0; yv < 256; ++yv) {
         std::fill(y.begin(), y.end(), static_cast<uint8_t>(yv));
         for (int uv = 0; uv < 256; ++uv) {
             std::fill(c1.begin(), c1.end(), static_cast<uint8_t>(uv));
             pcd::convertRowBgr(y.data(), c1.data(), c2.data(), 256, out.data());
             for (int vv = 0; vv < 256; ++vv) {
-                double r, g, b;
+                double r, g, b, rgb[3];
                 matrixRgb(yv, uv, vv, r, g, b);
-                const double want[3] = {b, g, r};
+                pixelOf(r, g, b, rgb);
+                const uint8_t* got = &out[static_cast<size_t>(3 * vv)];  // B, G, R
+                const int near[3] = {static_cast<int>(std::floor(rgb[2] + 0.5)),
+                                     static_cast<int>(std::floor(rgb[1] + 0.5)),
+                                     static_cast<int>(std::floor(rgb[0] + 0.5))};
+                if (got[0] == near[0] && got[1] == near[1] && got[2] == near[2]) continue;
+                int lo[3], hi[3];
+                renderedRange(r, g, b, lo, hi);
                 for (int c = 0; c < 3; ++c) {
-                    const uint8_t got = out[static_cast<size_t>(3 * vv + c)];
-                    if (!channelFits(got, want[c]) && ++bad <= 5) {
-                        ADD_FAILURE()
-                            << "Y " << yv << " C1 " << uv << " C2 " << vv << " channel " << c
-                            << ": got " << int{got} << ", curve " << curveOf(want[c]);
+                    const int want = 2 - c;  // the range is R, G, B
+                    const int miss = std::max(lo[want] - got[c], got[c] - hi[want]);
+                    if (miss == 1) ++offByOne;
+                    if (miss > 1 && ++bad <= 5) {
+                        ADD_FAILURE() << "Y " << yv << " C1 " << uv << " C2 " << vv << " channel "
+                                      << c << ": got " << int{got[c]} << ", rendering "
+                                      << lo[want] << " .. " << hi[want];
                     }
                 }
             }
         }
     }
     EXPECT_EQ(bad, 0);
+    EXPECT_LT(offByOne, 3 * (1L << 24) / 1000) << "more than 0.1 % of the channels a level off";
 }
 
 // Neutral chroma gives grey at every luma, never darker for a brighter input,
@@ -130,7 +143,93 @@ TEST(Rendering, GreyRampIsStrictlyIncreasingAndUntouchedBelowTheShoulder) {
     EXPECT_GT((pcd::shoulder(top) - pcd::shoulder(top - 0.01)) / 0.01, 0.03);
 }
 
-// Out-of-gamut values clip per channel: nothing below 0 or above 255, and
+// CIELAB (D65) hue in degrees and chroma of linear BT.709 light.
+void HueChroma(const double rgb[3], double& hue, double& chroma) {
+    const double x = 0.4123908 * rgb[0] + 0.3575843 * rgb[1] + 0.1804808 * rgb[2];
+    const double y = 0.2126390 * rgb[0] + 0.7151687 * rgb[1] + 0.0721923 * rgb[2];
+    const double z = 0.0193308 * rgb[0] + 0.1191948 * rgb[1] + 0.9505322 * rgb[2];
+    auto f = [](double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; };
+    const double a = 500 * (f(x / 0.9504559) - f(y)), b = 200 * (f(y) - f(z / 1.0890578));
+    hue = std::atan2(b, a) * 180 / M_PI;
+    chroma = std::hypot(a, b);
+}
+
+double LinearOfSrgb(double byte) {
+    const double e = byte / 255;
+    return e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4);
+}
+
+double Prime709(double l) {
+    const double a = 1.09929682680944, b = 0.018053968510807;
+    const double m = std::fabs(l);
+    const double e = m < b ? 4.5 * m : a * std::pow(m, 0.45) - (a - 1);
+    return l < 0 ? -e : e;
+}
+
+// Hue through the shoulder and the fit: light colours (the light skin tone
+// sRGB 255, 224, 196 among them) lit from their own value up to twice it
+// keep their CIELAB hue within 2 degrees; colours outside sRGB (the
+// primaries and secondaries of wider spaces, in BT.709 light) within 5,
+// where a straight line towards grey in linear light turns them by up to 19.
+TEST(Rendering, HueHoldsThroughTheShoulderAndTheFit) {
+    const double light[][3] = {{255, 224, 196}, {230, 190, 160}, {250, 250, 120},
+                               {200, 230, 250}, {240, 200, 230}, {224, 172, 140}};
+    for (const auto& c : light) {
+        for (double gain = 1.0; gain <= 2.0; gain += 0.125) {
+            const double lin[3] = {gain * LinearOfSrgb(c[0]), gain * LinearOfSrgb(c[1]),
+                                   gain * LinearOfSrgb(c[2])};
+            const double prime[3] = {Prime709(lin[0]), Prime709(lin[1]), Prime709(lin[2])};
+            if (std::max({prime[0], prime[1], prime[2]}) > 1.402) continue;
+            double out[3], back[3], h0, c0, h1, c1;
+            pcd::renderPixel(prime, out);
+            for (int k = 0; k < 3; ++k) back[k] = LinearOfSrgb(out[k]);
+            HueChroma(lin, h0, c0);
+            HueChroma(back, h1, c1);
+            EXPECT_NEAR(std::remainder(h1 - h0, 360.0), 0.0, 2.0)
+                << c[0] << " " << c[1] << " " << c[2] << " x" << gain;
+        }
+    }
+    // Display P3's and Rec. 2020's primaries and secondaries as BT.709 light.
+    const double wide[][3] = {{1.2249, -0.0420, -0.0197}, {-0.2247, 1.0419, -0.0786},
+                              {-0.0502, -0.0197, 1.0979}, {1.6605, -0.1246, -0.0182},
+                              {-0.5876, 1.1329, -0.1006}, {-0.0728, -0.0083, 1.1187},
+                              {1.0733, 1.0083, -0.1188},  {-0.6604, 1.1246, 1.0182},
+                              {1.5877, -0.1329, 1.1006},  {0.6, 0.05, -0.05}};
+    for (const auto& c : wide) {
+        for (double gain : {0.2, 0.5, 0.9}) {
+            const double lin[3] = {gain * c[0], gain * c[1], gain * c[2]};
+            const double prime[3] = {Prime709(lin[0]), Prime709(lin[1]), Prime709(lin[2])};
+            double out[3], back[3], h0, c0, h1, c1;
+            pcd::renderPixel(prime, out);
+            for (int k = 0; k < 3; ++k) back[k] = LinearOfSrgb(out[k]);
+            HueChroma(lin, h0, c0);
+            HueChroma(back, h1, c1);
+            EXPECT_NEAR(std::remainder(h1 - h0, 360.0), 0.0, 5.0)
+                << c[0] << " " << c[1] << " " << c[2] << " x" << gain;
+            EXPECT_LT(c1, c0) << "brought in by its chroma";
+        }
+    }
+}
+
+// The light skin tone at sRGB 255, 224, 196: its red channel at white goes
+// through the shoulder as a white does (to 246), and green and blue are
+// scaled with it, so its hue holds (the shoulder on each channel alone made
+// it 246, 224, 195, ten degrees towards yellow).
+TEST(Rendering, LightSkinToneGoesThroughTheShoulderWhole) {
+    const double lin[3] = {1.0, LinearOfSrgb(224), LinearOfSrgb(196)};
+    const double prime[3] = {Prime709(lin[0]), Prime709(lin[1]), Prime709(lin[2])};
+    double out[3], back[3], h0, c0, h1, c1;
+    pcd::renderPixel(prime, out);
+    EXPECT_NEAR(out[0], pcd::renderChannel(1.0), 1e-9);
+    EXPECT_LT(out[1], 223.5);
+    EXPECT_LT(out[2], 195.5);
+    for (int k = 0; k < 3; ++k) back[k] = LinearOfSrgb(out[k]);
+    HueChroma(lin, h0, c0);
+    HueChroma(back, h1, c1);
+    EXPECT_NEAR(h1, h0, 0.01);
+}
+
+// A channel alone (a grey's) clips: nothing below 0 or above 255, and
 // negative light is black.
 TEST(Rendering, ClipsOutOfRangeChannels) {
     for (double v : {-1.4, -0.5, -0.081, -0.001}) EXPECT_EQ(pcd::renderChannel(v), 0.0) << v;
@@ -172,6 +271,17 @@ TEST(Tables, CarriedTablesAreTheComputedOnes) {
     }
     for (int i = 0; i < pcd::kCurveEntries; ++i) {
         ASSERT_EQ(int{carried.curve[i]}, int{computed->curve[i]}) << "curve[" << i << "]";
+        ASSERT_EQ(carried.logLight[i], computed->logLight[i]) << "logLight[" << i << "]";
+        ASSERT_EQ(carried.logGain[i], computed->logGain[i]) << "logGain[" << i << "]";
+    }
+    EXPECT_EQ(carried.plainTop, computed->plainTop);
+    for (int i = 0; i < pcd::kLogEntries; ++i)
+        ASSERT_EQ(int{carried.logByte[i]}, int{computed->logByte[i]}) << "logByte[" << i << "]";
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(carried.logSteps[i], computed->logSteps[i]) << "logSteps[" << i << "]";
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_EQ(carried.toXyz[i], computed->toXyz[i]) << "toXyz[" << i << "]";
+        ASSERT_EQ(carried.fromXyz[i], computed->fromXyz[i]) << "fromXyz[" << i << "]";
     }
 }
 

@@ -167,9 +167,9 @@ TEST_P(EachPack, Level0AveragesBase16) {
     EXPECT_EQ(Differences(readerYcc(pack.h), want, -1, -1, where), 0) << where;
 }
 
-// After conversion every pixel is the curve applied to the matrix, at every
+// After conversion every pixel is the rendering of the matrix, at every
 // level and in every orientation, delivered as B, G, R.
-TEST_P(EachPack, BgrIsTheCurveOfTheMatrix) {
+TEST_P(EachPack, BgrIsTheRenderingOfTheMatrix) {
     const std::string path = packPath(GetParam());
     Handle pack(path);
     ASSERT_NE(pack.h, nullptr);
@@ -189,7 +189,7 @@ TEST_P(EachPack, BgrIsTheCurveOfTheMatrix) {
                     double r, g, b;
                     matrixRgb(s[0], s[1], s[2], r, g, b);
                     const uint8_t* o = bgr.at(x, y);
-                    if (!channelFits(o[0], b) || !channelFits(o[1], g) || !channelFits(o[2], r)) {
+                    if (!pixelFits(o, r, g, b)) {
                         if (++bad <= 3) ADD_FAILURE() << "pixel (" << x << "," << y << ")";
                     }
                 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -249,20 +250,119 @@ double ShoulderD(double span, double rise, double m) {
 
 }  // namespace
 
-double curveOf(double v) {
+namespace {
+
+// The shoulder on linear light: identity up to 0.8, 1 from the top on.
+double Shouldered(double l) {
     const double start = 0.8, floor = 0.04;
     static const double top = Linear709(1.402);
     static const double d = ShoulderD(top - start, 1 - start, floor);
-    double l = Linear709(v);
-    if (l >= top) {
-        l = 1;
-    } else if (l > start) {
-        const double x = l - start;
-        l = start + floor * x + (1 - floor) * d * (1 - std::exp(-x / d));
-    }
+    if (l >= top) return 1;
+    if (l <= start) return l;
+    const double x = l - start;
+    return start + floor * x + (1 - floor) * d * (1 - std::exp(-x / d));
+}
+
+double SrgbScale(double l) {
     if (l <= 0) return 0;
     if (l >= 1) return 255;
     return 255 * (l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
+}
+
+}  // namespace
+
+double curveOf(double v) {
+    return SrgbScale(Shouldered(Linear709(v)));
+}
+
+void pixelOf(double r, double g, double b, double out[3]) {
+    double c[3] = {Linear709(r), Linear709(g), Linear709(b)};
+    const double value = std::max({c[0], c[1], c[2]});
+    if (value > 0.8) {
+        const double k = Shouldered(value) / value;
+        for (double& v : c) v *= k;
+    }
+    const double y = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+    if (y <= 0) {
+        out[0] = out[1] = out[2] = 0;
+        return;
+    }
+    // Within 0.003 of the gamut each channel is clipped.
+    const double lo = -0.003, hi = 1.003;
+    if (c[0] >= lo && c[0] <= hi && c[1] >= lo && c[1] <= hi && c[2] >= lo && c[2] <= hi) {
+        for (int i = 0; i < 3; ++i) out[i] = SrgbScale(c[i]);
+        return;
+    }
+    // Beyond: the largest share of its CIELAB chroma, at its L* and hue,
+    // that lies within the margin (sRGB's matrices, D65 white of Y 1).
+    static const double toXyz[9] = {0.4123908, 0.3575843, 0.1804808, 0.2126390, 0.7151687,
+                                    0.0721923, 0.0193308, 0.1191948, 0.9505322};
+    static const double fromXyz[9] = {3.2409699,  -1.5373832, -0.4986108, -0.9692436, 1.8759675,
+                                      0.0415551,  0.0556301,  -0.2039770, 1.0569715};
+    const double wx = 0.3127 / 0.3290, wz = (1 - 0.3127 - 0.3290) / 0.3290;
+    auto f = [](double t) {
+        return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116;
+    };
+    auto fInverse = [](double v) {
+        return v > 6.0 / 29 ? v * v * v : 3 * (6.0 / 29) * (6.0 / 29) * (v - 4.0 / 29);
+    };
+    const double x = toXyz[0] * c[0] + toXyz[1] * c[1] + toXyz[2] * c[2];
+    const double z = toXyz[6] * c[0] + toXyz[7] * c[1] + toXyz[8] * c[2];
+    const double fy = f(y), da = f(x / wx) - fy, db = fy - f(z / wz);
+    double best[3] = {y, y, y};
+    double inside = 0, outside = 1;
+    for (int i = 0; i < 40; ++i) {
+        const double k = (inside + outside) / 2;
+        const double at[3] = {wx * fInverse(fy + k * da), y, wz * fInverse(fy - k * db)};
+        double v[3];
+        bool fits = true;
+        for (int row = 0; row < 3; ++row) {
+            v[row] = fromXyz[3 * row] * at[0] + fromXyz[3 * row + 1] * at[1] +
+                     fromXyz[3 * row + 2] * at[2];
+            fits = fits && v[row] >= lo && v[row] <= hi;
+        }
+        if (fits) {
+            inside = k;
+            std::copy(v, v + 3, best);
+        } else {
+            outside = k;
+        }
+    }
+    for (int i = 0; i < 3; ++i) out[i] = SrgbScale(best[i]);
+}
+
+// The rendering of R', G', B' rounded at the centre and at the corners of
+// the cube of the tables' precision around it (the curve is indexed in
+// steps of 1/4096, the terms carry 18 fraction bits): the lowest and highest
+// byte of each channel.
+void renderedRange(double r, double g, double b, int lo[3], int hi[3]) {
+    const double slack = 1.0 / 8192 + 3.0 / (1 << 19);
+    for (int c = 0; c < 3; ++c) {
+        lo[c] = 255;
+        hi[c] = 0;
+    }
+    for (int corner = 0; corner < 9; ++corner) {
+        double v[3];
+        const double at[3] = {corner == 8 ? r : r + ((corner & 1) ? slack : -slack),
+                              corner == 8 ? g : g + ((corner & 2) ? slack : -slack),
+                              corner == 8 ? b : b + ((corner & 4) ? slack : -slack)};
+        pixelOf(at[0], at[1], at[2], v);
+        for (int c = 0; c < 3; ++c) {
+            const int rounded = static_cast<int>(std::floor(v[c] + 0.5));
+            lo[c] = std::min(lo[c], rounded);
+            hi[c] = std::max(hi[c], rounded);
+        }
+    }
+}
+
+bool pixelFits(const uint8_t* bgr, double r, double g, double b) {
+    int lo[3], hi[3];
+    renderedRange(r, g, b, lo, hi);
+    for (int c = 0; c < 3; ++c) {
+        // Single precision where the sRGB encoding is steepest: a level more.
+        if (bgr[c] + 1 < lo[2 - c] || bgr[c] > hi[2 - c] + 1) return false;
+    }
+    return true;
 }
 
 void matrixRgb(int y, int c1, int c2, double& r, double& g, double& b) {

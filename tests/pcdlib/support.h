@@ -65,6 +65,16 @@ Picture readerBgr(PcdHandle handle);
 // through the inverse BT.709 transfer, the highlight shoulder above 0.8 of
 // white, and the sRGB encoding, on the scale 0 .. 255.
 double curveOf(double v);
+// The rendering of a whole pixel as documented, before rounding: R', G', B'
+// to linear light, the shoulder on the largest channel scaling all three, a colour outside sRGB brought in by reducing its CIELAB chroma
+// at its L* and hue, the sRGB encoding; R, G, B on the scale 0 .. 255.
+void pixelOf(double r, double g, double b, double out[3]);
+// The lowest and highest byte of each channel (R, G, B) of the rendering
+// rounded, over the cube of the tables' precision around R', G', B'.
+void renderedRange(double r, double g, double b, int lo[3], int hi[3]);
+// True when a delivered B, G, R pixel is the rendering of R', G', B'
+// within the tables' precision, or a level beyond it.
+bool pixelFits(const uint8_t* bgr, double r, double g, double b);
 // R', G', B' of Photo YCC by its definition (reference white 1).
 void matrixRgb(int y, int c1, int c2, double& r, double& g, double& b);
 // True when a delivered byte is the curve of channel value v rounded, within

@@ -112,3 +112,23 @@ foreach(name x.jpg x.tif)
   endif()
 endforeach()
 message(STATUS "standard output and the Linux-only formats as they should be")
+
+# The Windows host writes sRGB alone (no colour-management library, no read
+# of the pack's YCC): the other colour choices are usage errors that say
+# so, and nothing is written; --colour-space srgb is the default's picture.
+foreach(choice "--colour-space;display-p3" "--white;d50" "--exposure;1")
+  execute_process(
+    COMMAND ${WINE} ${WINDOWS_HOST} convert Z:${PACK} --level 1 ${choice} -o Z:${WORK_DIR}/c.png
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 2 OR NOT err MATCHES "not available in this build" OR EXISTS ${WORK_DIR}/c.png)
+    message(FATAL_ERROR "pcdhost.exe ${choice}: status ${rc}, not a usage error:\n${out}${err}")
+  endif()
+endforeach()
+execute_process(
+  COMMAND ${WINE} ${WINDOWS_HOST} convert Z:${PACK} --level 3 --colour-space srgb -o Z:${WORK_DIR}/srgb.png
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+execute_process(COMMAND ${CMP} ${WORK_DIR}/png3/windows/IMG0001-L3.png ${WORK_DIR}/srgb.png
+  RESULT_VARIABLE same OUTPUT_QUIET ERROR_QUIET)
+if(NOT rc EQUAL 0 OR NOT same EQUAL 0)
+  message(FATAL_ERROR "pcdhost.exe --colour-space srgb is not the default picture (${rc}):\n${err}")
+endif()

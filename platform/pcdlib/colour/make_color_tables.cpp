@@ -22,6 +22,27 @@ void writeWords(const char* name, const uint64_t* v, int n) {
     std::printf("    },\n");
 }
 
+// Hexadecimal floating point: exact, so the carried values are the computed ones.
+void writeFloats(const char* name, const float* v, int n) {
+    std::printf("    // %s\n    {\n", name);
+    for (int i = 0; i < n; i += 4) {
+        std::printf("       ");
+        for (int k = i; k < n && k < i + 4; ++k) std::printf(" %af,", static_cast<double>(v[k]));
+        std::printf("\n");
+    }
+    std::printf("    },\n");
+}
+
+void writeInts(const char* name, const int32_t* v, int n) {
+    std::printf("    // %s\n    {\n", name);
+    for (int i = 0; i < n; i += 8) {
+        std::printf("       ");
+        for (int k = i; k < n && k < i + 8; ++k) std::printf(" %" PRId32 ",", v[k]);
+        std::printf("\n");
+    }
+    std::printf("    },\n");
+}
+
 }  // namespace
 
 int main() {
@@ -39,6 +60,19 @@ int main() {
         for (int k = i; k < pcd::kCurveEntries && k < i + 16; ++k) std::printf(" %d,", t.curve[k]);
         std::printf("\n");
     }
-    std::printf("    },\n// clang-format on\n");
+    std::printf("    },\n    // plainTop\n    %d,\n", static_cast<int>(t.plainTop));
+    writeInts("logLight", t.logLight, pcd::kCurveEntries);
+    writeInts("logGain", t.logGain, pcd::kCurveEntries);
+    std::printf("    // logByte\n    {\n");
+    for (int i = 0; i < pcd::kLogEntries; i += 16) {
+        std::printf("       ");
+        for (int k = i; k < pcd::kLogEntries && k < i + 16; ++k) std::printf(" %d,", t.logByte[k]);
+        std::printf("\n");
+    }
+    std::printf("    },\n");
+    writeInts("logSteps", t.logSteps, 256);
+    writeFloats("toXyz", t.toXyz, 9);
+    writeFloats("fromXyz", t.fromXyz, 9);
+    std::printf("// clang-format on\n");
     return std::ferror(stdout) != 0 ? 1 : 0;
 }

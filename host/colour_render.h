@@ -1,0 +1,49 @@
+// The pack's Photo YCC rendered by the host into the space a convert asks
+// for: the same rendering as the filter's 8-bit sRGB (the definition's
+// matrix and transfer, the highlight shoulder that scales the channels
+// together, colours outside the gamut brought in by CIELAB chroma at their
+// lightness and hue), with the exposure and the conversion between spaces
+// that the filter does not offer; or, at 16 bits, the scene-referred
+// encoding of the 16-bit read in that space. Everything per pixel is
+// tables and a few multiplications, made once for a run.
+#ifndef OVPCD_HOST_COLOUR_RENDER_H
+#define OVPCD_HOST_COLOUR_RENDER_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "host/colour_choice.h"
+
+namespace pcdhost {
+
+class ColourRenderer {
+public:
+    // `toTarget`: the pack's linear light (BT.709, D65) to the space's,
+    // row-major (colour_profiles.h, linearConversion).
+    ColourRenderer(const ColourChoice& choice, const std::array<double, 9>& toTarget);
+
+    // n pixels of Y, C1, C2 to n pixels of R, G, B: 8-bit in the space's
+    // own encoding, or 16-bit R'G'B' (the BT.709 transfer, 0 .. 65535 =
+    // 0 .. 1.402 x white; below 0 clipped to 0, above the top to 65535).
+    void row8(const uint8_t* ycc, int32_t n, uint8_t* rgb) const;
+    void row16(const uint8_t* ycc, int32_t n, uint16_t* rgb) const;
+
+private:
+    void linearOf(const uint8_t* ycc, float out[3]) const;
+    void fit(float rgb[3], float luminance) const;
+
+    float y_[256], c1b_[256], c1g_[256], c2r_[256], c2g_[256];
+    std::vector<float> linear_;     // R' to light, on R' = kLow + i / 4096
+    std::vector<float> gain_;       // the shoulder's gain on its start + i / 4096
+    std::vector<uint8_t> encode8_;  // light i / 65536 to the space's byte
+    std::vector<float> encode16_;   // light i / 4096 to the 16-bit code value
+    float toTarget_[9];
+    float targetToXyz_[9];  // XYZ of the pack's frame (D65, white Y 1)
+    float xyzToTarget_[9];
+    float exposure_;
+};
+
+}  // namespace pcdhost
+
+#endif
