@@ -13,6 +13,57 @@ Dimension ladderSize(int32_t level) {
     return ovpcd::PCD_LEVEL_LADDER[level];
 }
 
+OvcRowReader PictureCollector::reader() {
+    OvcRowReader reader{};
+    reader.begin = &PictureCollector::begin;
+    reader.row = &PictureCollector::row;
+    reader.user = this;
+    reader.depth = depth_;
+    return reader;
+}
+
+void PictureCollector::rethrow() const {
+    if (thrown_) std::rethrow_exception(thrown_);
+}
+
+int32_t PictureCollector::begin(void* user, const OvcLevelInfo* info) {
+    PictureCollector& collect = *static_cast<PictureCollector*>(user);
+    try {
+        Picture& picture = collect.picture_;
+        picture.width = info->width;
+        picture.height = info->height;
+        const size_t samples =
+            static_cast<size_t>(info->width) * 3 * static_cast<size_t>(info->height);
+        if (collect.depth_ == 16)
+            picture.rgb16.reserve(samples);
+        else
+            picture.rgb.reserve(samples);
+        return 1;
+    } catch (...) {
+        collect.thrown_ = std::current_exception();
+        return 0;
+    }
+}
+
+int32_t PictureCollector::row(void* user, const void* samples, int32_t /*y*/) {
+    PictureCollector& collect = *static_cast<PictureCollector*>(user);
+    Picture& picture = collect.picture_;
+    const size_t count = static_cast<size_t>(picture.width) * 3;
+    try {
+        if (collect.depth_ == 16) {
+            const auto* values = static_cast<const uint16_t*>(samples);
+            picture.rgb16.insert(picture.rgb16.end(), values, values + count);
+        } else {
+            const auto* bytes = static_cast<const uint8_t*>(samples);
+            picture.rgb.insert(picture.rgb.end(), bytes, bytes + count);
+        }
+        return 1;
+    } catch (...) {
+        collect.thrown_ = std::current_exception();
+        return 0;
+    }
+}
+
 int32_t LevelScan::highest() const {
     for (int32_t level = PCD_LEVEL_COUNT - 1; level >= 0; --level)
         if (has(level)) return level;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,6 +53,30 @@ struct Picture {
     std::vector<uint8_t> rgb;
     // 16-bit R'G'B' of the --depth 16 path in place of `rgb`; else empty.
     std::vector<uint16_t> rgb16;
+};
+
+// The rows of a client read (ovcReadRows, ovcReadSalvaged) collected into
+// a picture, top first: `rgb` at depth 8 and OVC_DEPTH_YCC (the pack's Y,
+// C1, C2, three bytes a pixel too), `rgb16` at 16. What collecting throws
+// (memory) must not cross the client's C interface: it waits there, and
+// rethrow() throws it again once the client's call has returned.
+class PictureCollector {
+public:
+    PictureCollector(Picture& picture, int32_t depth) : picture_(picture), depth_(depth) {}
+    PictureCollector(const PictureCollector&) = delete;
+    PictureCollector& operator=(const PictureCollector&) = delete;
+
+    // The reader to hand the client: begin, row, user and depth set.
+    OvcRowReader reader();
+    void rethrow() const;
+
+private:
+    static int32_t begin(void* user, const OvcLevelInfo* info);
+    static int32_t row(void* user, const void* samples, int32_t y);
+
+    Picture& picture_;
+    int32_t depth_;
+    std::exception_ptr thrown_;
 };
 
 // The outcome of a call of the client: true for OVC_OK; else false with

@@ -1,6 +1,5 @@
 #include "host/salvage.h"
 
-#include <exception>
 #include <memory>
 #include <vector>
 
@@ -10,53 +9,6 @@ namespace {
 
 // The ranges named one by one; past them a count.
 constexpr int kNamedRanges = 6;
-
-struct Collect {
-    Picture* picture = nullptr;
-    int32_t depth = 8;
-    std::exception_ptr thrown;
-};
-
-int32_t sizePicture(void* user, const OvcLevelInfo* info) {
-    Collect& collect = *static_cast<Collect*>(user);
-    try {
-        collect.picture->width = info->width;
-        collect.picture->height = info->height;
-        const size_t samples =
-            static_cast<size_t>(info->width) * 3 * static_cast<size_t>(info->height);
-        if (collect.depth == 16)
-            collect.picture->rgb16.reserve(samples);
-        else
-            collect.picture->rgb.reserve(samples);
-        return 1;
-    } catch (...) {
-        collect.thrown = std::current_exception();
-        return 0;
-    }
-}
-
-int32_t appendRow(void* user, const void* samples, int32_t /*y*/) {
-    Collect& collect = *static_cast<Collect*>(user);
-    Picture& picture = *collect.picture;
-    const size_t count = static_cast<size_t>(picture.width) * 3;
-    try {
-        if (collect.depth == 16) {
-            const auto* row = static_cast<const uint16_t*>(samples);
-            picture.rgb16.insert(picture.rgb16.end(), row, row + count);
-        } else {
-            const auto* row = static_cast<const uint8_t*>(samples);
-            picture.rgb.insert(picture.rgb.end(), row, row + count);
-        }
-        return 1;
-    } catch (...) {
-        collect.thrown = std::current_exception();
-        return 0;
-    }
-}
-
-}  // namespace
-
-namespace {
 
 // "rows 3, 7-9 and 1200-2047": the rows whose flag is `flag`; "" none.
 std::string rowRanges(const OvcSalvage& salvage, uint8_t flag) {
@@ -100,20 +52,14 @@ std::string filledRowsText(const OvcSalvage& salvage) {
 bool readSalvagedPicture(const FilterOperations& filter, const std::string& file, int32_t level,
                          int32_t depth, Picture& picture, std::string& filled, std::string& error) {
     picture = Picture{};
-    Collect collect;
-    collect.picture = &picture;
-    collect.depth = depth;
-    OvcRowReader reader{};
-    reader.begin = &sizePicture;
-    reader.row = &appendRow;
-    reader.user = &collect;
-    reader.depth = depth;
+    PictureCollector collect(picture, depth);
+    OvcRowReader reader = collect.reader();
     // The record holds a flag per row of 16Base: not for the stack.
     const auto salvage = std::make_unique<OvcSalvage>();
     const auto failure = std::make_unique<OvcError>();
     const int32_t result =
         ovcReadSalvaged(&filter, file.c_str(), level, &reader, salvage.get(), failure.get());
-    if (collect.thrown) std::rethrow_exception(collect.thrown);
+    collect.rethrow();
     if (!succeeded(result, *failure, error)) return false;
     filled = filledRowsText(*salvage);
     return true;
