@@ -2,6 +2,7 @@
 // described in render.h.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "platform/pcdlib/colour/render.h"
 
@@ -102,9 +103,8 @@ inline void shoulderFromTables(const ColorTables& t, uint64_t ib, uint64_t ig, u
 }
 
 // A pixel with a channel below 0 (render.h, steps 3 and 4): outside sRGB.
-// Kept out of line so that the loop over the others stays small.
-[[gnu::noinline]] void fitFromTables(const ColorTables& t, uint64_t ib, uint64_t ig, uint64_t ir,
-                                     uint8_t* out) {
+// Reached through the fit cache below.
+void fitFromTables(const ColorTables& t, uint64_t ib, uint64_t ig, uint64_t ir, uint8_t* out) {
     const uint64_t index[3] = {ir, ig, ib};
     constexpr float unit = 1.0f / (1 << kLogFractionBits);
     const int32_t gain = t.logGain[std::max({ib, ig, ir})];
@@ -126,6 +126,34 @@ inline void shoulderFromTables(const ColorTables& t, uint64_t ib, uint64_t ig, u
     out[2] = byteOfLight(t, rgb[0]);
 }
 
+// The colours outside sRGB in a picture are few and scattered (the sample's
+// 16Base: 96 075 such pixels in 31 687 runs, of 122 colours), so a row keeps
+// the fits it made, keyed by the lane sum, which is a function of Y, C1 and
+// C2 alone; the fit is a function of the sum, so the bytes are the same with
+// or without the cache. Direct-mapped: a colour that meets another in its
+// slot is fitted again. On the row's stack and cleared at its first fit, so
+// a row without one pays nothing (a cache held by the thread would have to
+// be allocated by the loader, which aborts where memory runs out).
+constexpr int kFitCacheBits = 8;
+
+struct FitCache {
+    uint64_t key[1 << kFitCacheBits];  // the lane sum + 1 (no sum is all ones); 0: empty
+    uint8_t bgr[1 << kFitCacheBits][3];
+};
+
+[[gnu::noinline]] void fitCached(const ColorTables& t, FitCache& cache, uint64_t s, uint64_t ib,
+                                 uint64_t ig, uint64_t ir, uint8_t* out) {
+    const size_t slot = static_cast<size_t>((s * 0x9E3779B97F4A7C15u) >> (64 - kFitCacheBits));
+    uint8_t* bgr = cache.bgr[slot];
+    if (cache.key[slot] != s + 1) {
+        fitFromTables(t, ib, ig, ir, bgr);
+        cache.key[slot] = s + 1;
+    }
+    out[0] = bgr[0];
+    out[1] = bgr[1];
+    out[2] = bgr[2];
+}
+
 }  // namespace
 
 void convertRowBgr(const uint8_t* __restrict y, const uint8_t* __restrict c1,
@@ -139,8 +167,8 @@ void convertRowBgr(const uint8_t* __restrict y, const uint8_t* __restrict c1,
     // a channel tells the plain pixels.
     const uint64_t plainSpan = static_cast<uint64_t>(t.plainTop - kCurveZero);
     constexpr uint64_t zero = kCurveZero;
-    uint64_t lastFit = ~uint64_t{0};  // no lane sum is all ones (they stay below 2^63)
-    uint8_t fitted[3] = {0, 0, 0};
+    FitCache cache;  // cleared at the row's first fit
+    bool cacheClear = false;
     for (int32_t i = 0; i < n; ++i) {
         const uint64_t s = ty[y[i]] + tu[c1[i]] + tv[c2[i]];
         const uint64_t ib = (s & kLaneMask) >> kCurveIndexShift;
@@ -157,18 +185,12 @@ void convertRowBgr(const uint8_t* __restrict y, const uint8_t* __restrict c1,
             out[0] = out[1] = out[2] = curve[ib];
         } else if (ib >= zero && ig >= zero && ir >= zero) {
             shoulderFromTables(t, ib, ig, ir, out);
-        } else if (s == lastFit) {
-            // Runs of one colour outside sRGB (a saturated patch) are
-            // fitted once.
-            out[0] = fitted[0];
-            out[1] = fitted[1];
-            out[2] = fitted[2];
         } else {
-            fitFromTables(t, ib, ig, ir, out);
-            lastFit = s;
-            fitted[0] = out[0];
-            fitted[1] = out[1];
-            fitted[2] = out[2];
+            if (!cacheClear) {
+                std::fill(std::begin(cache.key), std::end(cache.key), uint64_t{0});
+                cacheClear = true;
+            }
+            fitCached(t, cache, s, ib, ig, ir, out);
         }
         out += 3;
     }
