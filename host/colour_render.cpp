@@ -221,40 +221,66 @@ void ColourRenderer::fit(float rgb[3], float luminance) const {
     std::copy(best, best + 3, rgb);
 }
 
-void ColourRenderer::row8(const uint8_t* ycc, int32_t n, uint8_t* rgb) const {
+void ColourRenderer::pixel8(const uint8_t* ycc, uint8_t* rgb) const {
     constexpr float scale = 1 << kStepBits;
-    for (int32_t i = 0; i < n; ++i, ycc += 3, rgb += 3) {
-        float c[3];
-        linearOf(ycc, c);
-        const float value = std::max({c[0], c[1], c[2]});
-        if (value > static_cast<float>(kShoulderStart)) {
-            const float at = (value - static_cast<float>(kShoulderStart)) * scale;
-            const float gain =
-                at < static_cast<float>(gain_.size() - 1) ? lerp(gain_, at) : 1.0f / value;
-            for (float& v : c) v *= gain;
-        }
-        const float luminance =
-            targetToXyz_[3] * c[0] + targetToXyz_[4] * c[1] + targetToXyz_[5] * c[2];
-        if (luminance <= 0.0f) {
-            rgb[0] = rgb[1] = rgb[2] = 0;
-            continue;
-        }
-        if (!inside(c)) fit(c, luminance);
-        for (int k = 0; k < 3; ++k)
-            rgb[k] = encode8_[static_cast<int32_t>(std::clamp(c[k], 0.0f, 1.0f) * 65536.0f + 0.5f)];
+    float c[3];
+    linearOf(ycc, c);
+    const float value = std::max({c[0], c[1], c[2]});
+    if (value > static_cast<float>(kShoulderStart)) {
+        const float at = (value - static_cast<float>(kShoulderStart)) * scale;
+        const float gain =
+            at < static_cast<float>(gain_.size() - 1) ? lerp(gain_, at) : 1.0f / value;
+        for (float& v : c) v *= gain;
+    }
+    const float luminance =
+        targetToXyz_[3] * c[0] + targetToXyz_[4] * c[1] + targetToXyz_[5] * c[2];
+    if (luminance <= 0.0f) {
+        rgb[0] = rgb[1] = rgb[2] = 0;
+        return;
+    }
+    if (!inside(c)) fit(c, luminance);
+    for (int k = 0; k < 3; ++k)
+        rgb[k] = encode8_[static_cast<int32_t>(std::clamp(c[k], 0.0f, 1.0f) * 65536.0f + 0.5f)];
+}
+
+void ColourRenderer::pixel16(const uint8_t* ycc, uint16_t* rgb) const {
+    constexpr float scale = 1 << kStepBits;
+    float c[3];
+    linearOf(ycc, c);
+    for (int k = 0; k < 3; ++k) {
+        const float code = c[k] <= 0.0f ? 0.0f : lerp(encode16_, c[k] * scale);
+        rgb[k] = static_cast<uint16_t>(std::min(code + 0.5f, 65535.0f));
     }
 }
 
-void ColourRenderer::row16(const uint8_t* ycc, int32_t n, uint16_t* rgb) const {
-    constexpr float scale = 1 << kStepBits;
-    for (int32_t i = 0; i < n; ++i, ycc += 3, rgb += 3) {
-        float c[3];
-        linearOf(ycc, c);
-        for (int k = 0; k < 3; ++k) {
-            const float code = c[k] <= 0.0f ? 0.0f : lerp(encode16_, c[k] * scale);
-            rgb[k] = static_cast<uint16_t>(std::min(code + 0.5f, 65535.0f));
+template <typename Sample, typename Render>
+void ColourRenderer::rowThroughMemo(const uint8_t* ycc, int32_t n, Sample* out,
+                                    RenderMemo<Sample>& memo, Render render) {
+    uint32_t* keys = memo.keys_.data();
+    Sample* values = memo.values_.data();
+    for (int32_t i = 0; i < n; ++i, ycc += 3, out += 3) {
+        const uint32_t key = ycc[0] | uint32_t{ycc[1]} << 8 | uint32_t{ycc[2]} << 16;
+        // Fibonacci hashing: neighbouring colours land apart.
+        const size_t slot = (key * 2654435761u) >> (32 - RenderMemo<Sample>::kBits);
+        Sample* value = values + 3 * slot;
+        if (keys[slot] != key + 1) {
+            render(ycc, value);
+            keys[slot] = key + 1;
         }
+        out[0] = value[0];
+        out[1] = value[1];
+        out[2] = value[2];
     }
+}
+
+void ColourRenderer::row8(const uint8_t* ycc, int32_t n, uint8_t* rgb,
+                          RenderMemo<uint8_t>& memo) const {
+    rowThroughMemo(ycc, n, rgb, memo, [this](const uint8_t* p, uint8_t* v) { pixel8(p, v); });
+}
+
+void ColourRenderer::row16(const uint8_t* ycc, int32_t n, uint16_t* rgb,
+                           RenderMemo<uint16_t>& memo) const {
+    rowThroughMemo(ycc, n, rgb, memo, [this](const uint8_t* p, uint16_t* v) { pixel16(p, v); });
 }
 
 }  // namespace pcdhost

@@ -17,6 +17,25 @@
 
 namespace pcdhost {
 
+// Pixels rendered lately, by their Y, C1, C2: a pixel's rendering is a
+// function of those three bytes alone, and a picture repeats them among
+// neighbours (the sample's 16Base holds 47 885 distinct of 6.3 million; 97 %
+// of its pixels are found in 4096 slots), so a pixel found costs a lookup
+// where its rendering costs some 35 ns. Direct-mapped; one for each thread
+// that renders, since it changes with every row.
+template <typename Sample>
+class RenderMemo {
+public:
+    RenderMemo() : keys_(kSlots, 0), values_(3 * kSlots) {}
+
+private:
+    friend class ColourRenderer;
+    static constexpr int kBits = 12;
+    static constexpr size_t kSlots = size_t{1} << kBits;
+    std::vector<uint32_t> keys_;  // the pixel's three bytes + 1 (0: empty)
+    std::vector<Sample> values_;  // its three rendered values
+};
+
 class ColourRenderer {
 public:
     // `toTarget`: the pack's linear light (BT.709, D65) to the space's,
@@ -26,10 +45,15 @@ public:
     // n pixels of Y, C1, C2 to n pixels of R, G, B: 8-bit in the space's
     // own encoding, or 16-bit R'G'B' (the BT.709 transfer, 0 .. 65535 =
     // 0 .. 1.402 x white; below 0 clipped to 0, above the top to 65535).
-    void row8(const uint8_t* ycc, int32_t n, uint8_t* rgb) const;
-    void row16(const uint8_t* ycc, int32_t n, uint16_t* rgb) const;
+    void row8(const uint8_t* ycc, int32_t n, uint8_t* rgb, RenderMemo<uint8_t>& memo) const;
+    void row16(const uint8_t* ycc, int32_t n, uint16_t* rgb, RenderMemo<uint16_t>& memo) const;
 
 private:
+    void pixel8(const uint8_t* ycc, uint8_t* rgb) const;
+    void pixel16(const uint8_t* ycc, uint16_t* rgb) const;
+    template <typename Sample, typename Render>
+    static void rowThroughMemo(const uint8_t* ycc, int32_t n, Sample* out, RenderMemo<Sample>& memo,
+                               Render render);
     void linearOf(const uint8_t* ycc, float out[3]) const;
     void fit(float rgb[3], float luminance) const;
 

@@ -56,12 +56,15 @@ bool readRenderedPicture(const FilterOperations& filter, const std::string& file
     const ovthread::Outcome outcome = runParallel(bands, threads, [&](size_t band) {
         const int32_t top = static_cast<int32_t>(band) * kBandRows;
         const int32_t bottom = std::min(top + kBandRows, picture.height);
+        RenderMemo<uint8_t> memo8;
+        RenderMemo<uint16_t> memo16;
         for (int32_t r = top; r < bottom; ++r) {
             const size_t at = static_cast<size_t>(r) * rowValues;
             if (depth == 16)
-                renderer.row16(ycc.rgb.data() + at, picture.width, picture.rgb16.data() + at);
+                renderer.row16(ycc.rgb.data() + at, picture.width, picture.rgb16.data() + at,
+                               memo16);
             else
-                renderer.row8(ycc.rgb.data() + at, picture.width, picture.rgb.data() + at);
+                renderer.row8(ycc.rgb.data() + at, picture.width, picture.rgb.data() + at, memo8);
         }
     });
     if (outcome == ovthread::Outcome::NoMemory) throw std::bad_alloc();

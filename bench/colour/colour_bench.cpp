@@ -101,12 +101,13 @@ void hostSpace(benchmark::State& state) {
     const pcdhost::ColourRenderer renderer(choice, pcdhost::linearConversion(choice));
     std::vector<Sample> out(static_cast<size_t>(r.width) * 3);
     for (auto _ : state) {
+        pcdhost::RenderMemo<Sample> memo;  // one a picture, as a band of rows has its own
         for (int32_t row = 0; row < r.height; ++row) {
             const uint8_t* in = r.ycc.data() + static_cast<size_t>(row) * r.width * 3;
             if constexpr (sizeof(Sample) == 1)
-                renderer.row8(in, r.width, out.data());
+                renderer.row8(in, r.width, out.data(), memo);
             else
-                renderer.row16(in, r.width, out.data());
+                renderer.row16(in, r.width, out.data(), memo);
             benchmark::DoNotOptimize(out.data());
         }
     }
