@@ -18,7 +18,8 @@ ColourOutput planColour(const ColourChoice& choice, int depth) {
     out.tag.description = profile.description;
     out.tag.standard = choice.standard();
     if (!choice.standard())
-        out.renderer = std::make_shared<const ColourRenderer>(choice, linearConversion(choice));
+        out.renderer =
+            std::make_shared<const ColourRenderer>(choice, linearConversion(choice), depth);
     return out;
 }
 

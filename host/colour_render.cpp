@@ -144,7 +144,8 @@ constexpr float kWhiteZ = static_cast<float>((1.0 - 0.3127 - 0.3290) / 0.3290);
 
 }  // namespace
 
-ColourRenderer::ColourRenderer(const ColourChoice& choice, const std::array<double, 9>& toTarget)
+ColourRenderer::ColourRenderer(const ColourChoice& choice, const std::array<double, 9>& toTarget,
+                               int depth)
     : exposure_(static_cast<float>(std::exp2(choice.exposure))) {
     const double scale = 1 << kStepBits;
     for (int i = 0; i < 256; ++i) {
@@ -155,23 +156,23 @@ ColourRenderer::ColourRenderer(const ColourChoice& choice, const std::array<doub
         c2r_[i] = static_cast<float>(c2);
         c2g_[i] = static_cast<float>(-0.299 / 0.587 * c2);
     }
+    // R' = 0 lies on the grid and the light is odd in R', so the powers
+    // below 0 are those above, mirrored.
     linear_.resize(static_cast<size_t>((kHigh - kLow) * scale) + 2);
-    for (size_t i = 0; i < linear_.size(); ++i)
-        linear_[i] = static_cast<float>(sceneLinear(kLow + static_cast<double>(i) / scale));
-    const Shoulder shoulder = makeShoulder();
-    gain_.resize(static_cast<size_t>((kEncodeTop + 0.05 - kShoulderStart) * scale) + 2);
-    for (size_t i = 0; i < gain_.size(); ++i) {
-        const double v = kShoulderStart + static_cast<double>(i) / scale;
-        gain_[i] = static_cast<float>(shoulder(v) / v);
+    constexpr auto zero = static_cast<size_t>(-kLow * (1 << kStepBits));
+    static_assert(kHigh + kLow > 0, "the table reaches further above 0 than below");
+    for (size_t i = zero; i < linear_.size(); ++i)
+        linear_[i] = static_cast<float>(sceneLinear(static_cast<double>(i - zero) / scale));
+    for (size_t k = 1; k <= zero; ++k) linear_[zero - k] = -linear_[zero + k];
+    // The tables of the other depth are not made.
+    if (depth == 16) {
+        encode16_.resize(static_cast<size_t>(kEncodeTop * scale) + 2);
+        for (size_t i = 0; i < encode16_.size(); ++i)
+            encode16_[i] =
+                static_cast<float>(transfer709(static_cast<double>(i) / scale) / 1.402 * 65535.0);
+    } else {
+        makeEightBitTables(choice.space);
     }
-    encode8_.resize(65537);
-    for (size_t i = 0; i < encode8_.size(); ++i)
-        encode8_[i] = static_cast<uint8_t>(
-            std::lround(255.0 * encoded(choice.space, static_cast<double>(i) / 65536.0)));
-    encode16_.resize(static_cast<size_t>(kEncodeTop * scale) + 2);
-    for (size_t i = 0; i < encode16_.size(); ++i)
-        encode16_[i] =
-            static_cast<float>(transfer709(static_cast<double>(i) / scale) / 1.402 * 65535.0);
     double xyz[9], fromTarget[9], targetToXyz[9], xyzToTarget[9];
     bt709ToXyz(xyz);
     invert(toTarget.data(), fromTarget);
@@ -181,6 +182,34 @@ ColourRenderer::ColourRenderer(const ColourChoice& choice, const std::array<doub
         toTarget_[k] = static_cast<float>(toTarget[static_cast<size_t>(k)]);
         targetToXyz_[k] = static_cast<float>(targetToXyz[k]);
         xyzToTarget_[k] = static_cast<float>(xyzToTarget[k]);
+    }
+}
+
+void ColourRenderer::makeEightBitTables(ColourSpace space) {
+    constexpr double scale = 1 << kStepBits;
+    const Shoulder shoulder = makeShoulder();
+    gain_.resize(static_cast<size_t>((kEncodeTop + 0.05 - kShoulderStart) * scale) + 2);
+    for (size_t i = 0; i < gain_.size(); ++i) {
+        const double v = kShoulderStart + static_cast<double>(i) / scale;
+        gain_[i] = static_cast<float>(shoulder(v) / v);
+    }
+    // The byte of every light i / 65536: a staircase of 256 steps, so each
+    // step's start is found by bisection on the same rounding (the encoding
+    // rises with the light) rather than by 65 537 powers.
+    auto byteAt = [space](size_t i) {
+        return std::lround(255.0 * encoded(space, static_cast<double>(i) / 65536.0));
+    };
+    encode8_.resize(65537);
+    for (size_t from = 0; from < encode8_.size();) {
+        const long byte = byteAt(from);
+        size_t lo = from, hi = encode8_.size();  // byteAt(lo) == byte; hi: past the step
+        while (hi - lo > 1) {
+            const size_t mid = lo + (hi - lo) / 2;
+            (byteAt(mid) == byte ? lo : hi) = mid;
+        }
+        std::fill(encode8_.begin() + static_cast<ptrdiff_t>(from),
+                  encode8_.begin() + static_cast<ptrdiff_t>(hi), static_cast<uint8_t>(byte));
+        from = hi;
     }
 }
 
@@ -257,7 +286,7 @@ template <typename Sample, typename Render>
 void ColourRenderer::rowThroughMemo(const uint8_t* ycc, int32_t n, Sample* out,
                                     RenderMemo<Sample>& memo, Render render) {
     uint32_t* keys = memo.keys_.data();
-    Sample* values = memo.values_.data();
+    Sample* values = memo.values_.get();
     for (int32_t i = 0; i < n; ++i, ycc += 3, out += 3) {
         const uint32_t key = ycc[0] | uint32_t{ycc[1]} << 8 | uint32_t{ycc[2]} << 16;
         // Fibonacci hashing: neighbouring colours land apart.

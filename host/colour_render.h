@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "host/colour_choice.h"
@@ -26,21 +27,22 @@ namespace pcdhost {
 template <typename Sample>
 class RenderMemo {
 public:
-    RenderMemo() : keys_(kSlots, 0), values_(3 * kSlots) {}
+    RenderMemo() : keys_(kSlots, 0), values_(new Sample[3 * kSlots]) {}
 
 private:
     friend class ColourRenderer;
     static constexpr int kBits = 12;
     static constexpr size_t kSlots = size_t{1} << kBits;
-    std::vector<uint32_t> keys_;  // the pixel's three bytes + 1 (0: empty)
-    std::vector<Sample> values_;  // its three rendered values
+    std::vector<uint32_t> keys_;        // the pixel's three bytes + 1 (0: empty)
+    std::unique_ptr<Sample[]> values_;  // its three rendered values (as good as the key)
 };
 
 class ColourRenderer {
 public:
     // `toTarget`: the pack's linear light (BT.709, D65) to the space's,
     // row-major (colour_profiles.h, linearConversion).
-    ColourRenderer(const ColourChoice& choice, const std::array<double, 9>& toTarget);
+    // `depth`: the rows it renders, row8's (8) or row16's (16).
+    ColourRenderer(const ColourChoice& choice, const std::array<double, 9>& toTarget, int depth);
 
     // n pixels of Y, C1, C2 to n pixels of R, G, B: 8-bit in the space's
     // own encoding, or 16-bit R'G'B' (the BT.709 transfer, 0 .. 65535 =
@@ -54,6 +56,7 @@ private:
     template <typename Sample, typename Render>
     static void rowThroughMemo(const uint8_t* ycc, int32_t n, Sample* out, RenderMemo<Sample>& memo,
                                Render render);
+    void makeEightBitTables(ColourSpace space);
     void linearOf(const uint8_t* ycc, float out[3]) const;
     void fit(float rgb[3], float luminance) const;
 

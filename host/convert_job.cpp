@@ -13,6 +13,7 @@
 #include "host/output_folder.h"
 #include "host/pack_header.h"
 #include "host/picture.h"
+#include "host/rendered_rows.h"
 #include "host/report.h"
 #include "host/salvage.h"
 
@@ -55,8 +56,7 @@ bool PackJob::levels(std::vector<int32_t>& levels, std::string& sentence,
     return true;
 }
 
-bool PackJob::destinationOf(const std::string& target, Destination& where,
-                            std::string& why) const {
+bool PackJob::destinationOf(const std::string& target, Destination& where, std::string& why) const {
     where.leaf = utf8Name(nativePath(target).filename());
     where.folder = folder_;
     if (folder_ == nullptr) return true;
@@ -102,8 +102,9 @@ LevelResult PackJob::write(int32_t requested) const {
         if (result.kind != Outcome::Written) return result;
     }
 
-    // The rows go to the writer as the filter delivers them; the 16-bit
-    // read gives the picture whole.
+    // The rows go to the writer as the filter delivers them (those rendered
+    // into another space as their bands are rendered); the 16-bit read
+    // gives the picture whole.
     ImageRequest request;
     request.format = plan_.format;
     request.settings = plan_.settings;
@@ -114,12 +115,18 @@ LevelResult PackJob::write(int32_t requested) const {
     Outcome decoding = Outcome::Written;
     std::string decodeWhy;
     if (plan_.colour.renderer) {
-        std::string why;
-        if (!readRenderedPicture(filter, job_.file, result.level, *plan_.colour.renderer,
-                                 plan_.deep ? 16 : 8, plan_.settings.threads, deepPicture, why))
-            return fail(Outcome::Decode, prefix + why);
-        request.shape = shapeOf(deepPicture);
-        rows = rowsOf(deepPicture);
+        const int depth = plan_.deep ? 16 : 8;
+        request.shape = PictureShape{description.width, description.height, depth};
+        rows = [&, depth](RowWriter& writer, std::string& why) {
+            if (streamRenderedPicture(filter, job_.file, description, *plan_.colour.renderer, depth,
+                                      plan_.settings, writer, rowsDone_, why))
+                return true;
+            if (writer.error().empty()) {
+                decoding = Outcome::Decode;
+                decodeWhy = why;
+            }
+            return false;
+        };
     } else if (plan_.deep) {
         std::string why;
         if (!readDeepPicture(filter, job_.file, result.level, deepPicture, why))

@@ -98,7 +98,8 @@ void hostSpace(benchmark::State& state) {
     const Rows& r = sampleRows(static_cast<int>(state.range(0)));
     pcdhost::ColourChoice choice;
     choice.space = static_cast<pcdhost::ColourSpace>(state.range(1));
-    const pcdhost::ColourRenderer renderer(choice, pcdhost::linearConversion(choice));
+    const pcdhost::ColourRenderer renderer(choice, pcdhost::linearConversion(choice),
+                                           8 * static_cast<int>(sizeof(Sample)));
     std::vector<Sample> out(static_cast<size_t>(r.width) * 3);
     for (auto _ : state) {
         pcdhost::RenderMemo<Sample> memo;  // one a picture, as a band of rows has its own

@@ -56,14 +56,15 @@ TEST(ColourMemo, RendersEveryPixelAsAlone) {
         pcdhost::ColourChoice choice;
         choice.space = space;
         choice.exposure = 0.5;
-        const pcdhost::ColourRenderer renderer(choice, pcdhost::linearConversion(choice));
+        const pcdhost::ColourRenderer eight(choice, pcdhost::linearConversion(choice), 8);
         expectMemoChangesNothing<uint8_t>(
             [&](const uint8_t* p, int32_t n, uint8_t* out, pcdhost::RenderMemo<uint8_t>& m) {
-                renderer.row8(p, n, out, m);
+                eight.row8(p, n, out, m);
             });
+        const pcdhost::ColourRenderer sixteen(choice, pcdhost::linearConversion(choice), 16);
         expectMemoChangesNothing<uint16_t>(
             [&](const uint8_t* p, int32_t n, uint16_t* out, pcdhost::RenderMemo<uint16_t>& m) {
-                renderer.row16(p, n, out, m);
+                sixteen.row16(p, n, out, m);
             });
     }
 }
