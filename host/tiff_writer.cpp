@@ -167,7 +167,12 @@ public:
                   TIFFSetField(tiff_, TIFFTAG_ORIENTATION, uint16_t{ORIENTATION_TOPLEFT}) &&
                   TIFFSetField(tiff_, TIFFTAG_COMPRESSION, uint16_t{COMPRESSION_ADOBE_DEFLATE}) &&
                   TIFFSetField(tiff_, TIFFTAG_PREDICTOR, uint16_t{PREDICTOR_HORIZONTAL}) &&
-                  TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(stripRows_));
+                  TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(stripRows_)) &&
+                  // Required of every TIFF; a pack knows no physical size,
+                  // which unit "none" says (square pixels, no inches).
+                  TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, uint16_t{RESUNIT_NONE}) &&
+                  TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, 1.0f) &&
+                  TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, 1.0f);
         auto tag = [&](ttag_t which, const std::string& value) {
             if (ok && !value.empty()) ok = TIFFSetField(tiff_, which, value.c_str()) != 0;
         };

@@ -195,6 +195,38 @@ TEST(PhotoMetadata, EveryFieldReadsBackFromEveryFormatAndDepth) {
     EXPECT_NE(key, std::string::npos);
 }
 
+// exiftool's check of TIFF's own rules finds no tag of the picture's
+// directory missing, with and without metadata: every TIFF must say its
+// resolution, and a pack knows none, so the unit is "none". Deflate, which
+// the baseline does not list, is the one warning allowed there.
+TEST(PhotoMetadata, TiffDirectoriesHoldWhatTiffRequires) {
+    ScratchDir dir;
+    packwriter::HeaderFields fields;
+    fields.scanTime = 1234567890;
+    fields.scannerVendor = "ACME";
+    packWithFields(dir / "V.PCD", fields);
+    packWithFields(dir / "BLANK.PCD", packwriter::HeaderFields{});
+    for (const char* pack : {"V.PCD", "BLANK.PCD"}) {
+        for (const int depth : {8, 16}) {
+            const std::string name = std::string(pack, 1) + std::to_string(depth) + ".tif";
+            SCOPED_TRACE(name);
+            convert(dir.path(), pack, name, depth);
+            RunOptions options;
+            options.workDir = dir.path();
+            const RunResult r =
+                run(OVPCD_TEST_EXIFTOOL, {"-validate", "-warning", "-a", name}, options);
+            EXPECT_EQ(r.status, 0) << r.err;
+            std::istringstream lines(r.out);
+            std::string line;
+            while (std::getline(lines, line)) {
+                if (line.rfind("Warning", 0) != 0 || line.find("IFD0") == std::string::npos)
+                    continue;
+                EXPECT_NE(line.find("tag 0x0103 Compression"), std::string::npos) << line;
+            }
+        }
+    }
+}
+
 // Header text with control characters, bytes beyond ASCII, quotes, a
 // backslash and XML's own characters: every format reads back the text as
 // info shows it, and the packet stays well-formed XML in UTF-8. A header of
