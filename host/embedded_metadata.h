@@ -61,6 +61,22 @@ inline ExifScan exifScanOf(const PackMetadata& metadata) {
     return scan;
 }
 
+// What EXIF says of the picture itself beside the header's fields: EXIF
+// requires its size and colour space, and of a JPEG its resolution, chroma
+// siting and components.
+struct PictureFacts {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool jpeg = false;  // the block goes into a JPEG (Y, Cb, Cr)
+    bool srgb = false;  // the samples are 8-bit sRGB; else their profile says what they are
+};
+
+// EXIF's ColorSpace: 1 sRGB; 0xFFFF "uncalibrated", which sends a reader
+// to the embedded profile.
+inline uint16_t exifColourSpace(bool srgb) {
+    return srgb ? 1 : 0xFFFF;
+}
+
 struct EmbeddedMetadata {
     // A TIFF structure, byte-order mark first: PNG's eXIf holds it as it
     // is, JPEG's APP1 after "Exif\0\0". Empty: nothing to say.
@@ -70,9 +86,11 @@ struct EmbeddedMetadata {
     bool empty() const { return exif.empty() && xmp.empty(); }
 };
 
-// The blocks for `metadata`; empty ones when it says nothing. False with a
-// sentence in `error` when they cannot be made.
-bool embedMetadata(const PackMetadata& metadata, EmbeddedMetadata& out, std::string& error);
+// The blocks for `metadata` in a picture `facts` describes; empty ones when
+// the metadata says nothing. False with a sentence in `error` when they
+// cannot be made.
+bool embedMetadata(const PackMetadata& metadata, const PictureFacts& facts, EmbeddedMetadata& out,
+                   std::string& error);
 
 }  // namespace pcdhost
 

@@ -92,9 +92,14 @@ std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, std::FILE* stream,
     // none (the PNG writer's text chunks still carry the header's fields).
     EmbeddedMetadata embedded;
 #if defined(OVPCD_HOST_EMBEDDED_METADATA)
-    if (format != ImageFormat::Ppm && format != ImageFormat::Pam &&
-        !embedMetadata(metadata, embedded, error))
-        return nullptr;
+    if (format != ImageFormat::Ppm && format != ImageFormat::Pam) {
+        PictureFacts facts;
+        facts.width = shape.width;
+        facts.height = shape.height;
+        facts.jpeg = format == ImageFormat::Jpeg;
+        facts.srgb = shape.depth == 8 && shape.colour.standard;
+        if (!embedMetadata(metadata, facts, embedded, error)) return nullptr;
+    }
 #endif
     switch (format) {
     case ImageFormat::Png: return openPngWriter(stream, shape, metadata, embedded, settings, error);

@@ -88,15 +88,31 @@ Exiv2::DataValue undefinedBytes(const char* bytes, long size) {
     return value;
 }
 
-void addExif(const PackMetadata& m, const ExifScan& scan, Exiv2::ExifData& exif) {
+void addExif(const PackMetadata& m, const ExifScan& scan, const PictureFacts& facts,
+             Exiv2::ExifData& exif) {
     auto text = [&](const char* key, const std::string& value) {
         if (!value.empty()) exif[key] = plainText(value, false);
     };
     text("Exif.Image.Make", m.scannerMaker);
     text("Exif.Image.Model", m.scannerModel);
     text("Exif.Image.Copyright", m.copyright);
-    if (scan.empty()) return;
+    if (exif.empty() && scan.empty()) return;
+    // What EXIF requires of every block beside the header's fields.
+    if (facts.jpeg) {
+        // 72 dots an inch is EXIF's word for a resolution not known; a pack
+        // knows none. The encoder sites chroma at the centre of its samples.
+        exif["Exif.Image.XResolution"] = Exiv2::URational(72, 1);
+        exif["Exif.Image.YResolution"] = Exiv2::URational(72, 1);
+        exif["Exif.Image.ResolutionUnit"] = uint16_t{2};
+        exif["Exif.Image.YCbCrPositioning"] = uint16_t{1};
+        const char components[4] = {1, 2, 3, 0};  // Y, Cb, Cr
+        exif["Exif.Photo.ComponentsConfiguration"] = undefinedBytes(components, 4);
+    }
     exif["Exif.Photo.ExifVersion"] = undefinedBytes("0232", 4);
+    exif["Exif.Photo.FlashpixVersion"] = undefinedBytes("0100", 4);
+    exif["Exif.Photo.ColorSpace"] = exifColourSpace(facts.srgb);
+    exif["Exif.Photo.PixelXDimension"] = static_cast<uint32_t>(facts.width);
+    exif["Exif.Photo.PixelYDimension"] = static_cast<uint32_t>(facts.height);
     text("Exif.Photo.DateTimeDigitized", scan.dateTimeDigitized);
     text("Exif.Photo.OffsetTimeDigitized", scan.offsetTimeDigitized);
     if (scan.fileSource != 0) {
@@ -152,7 +168,8 @@ private:
     bool ready_;
 };
 
-bool embedLocked(const PackMetadata& metadata, EmbeddedMetadata& out, std::string& error) {
+bool embedLocked(const PackMetadata& metadata, const PictureFacts& facts, EmbeddedMetadata& out,
+                 std::string& error) {
     static const XmpSession session;
     if (!session.ready()) {
         error = "cannot start exiv2's XMP toolkit";
@@ -160,7 +177,7 @@ bool embedLocked(const PackMetadata& metadata, EmbeddedMetadata& out, std::strin
     }
     const ExifScan scan = exifScanOf(metadata);
     Exiv2::ExifData exif;
-    addExif(metadata, scan, exif);
+    addExif(metadata, scan, facts, exif);
     if (!exif.empty()) {
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
@@ -178,13 +195,14 @@ bool embedLocked(const PackMetadata& metadata, EmbeddedMetadata& out, std::strin
 
 }  // namespace
 
-bool embedMetadata(const PackMetadata& metadata, EmbeddedMetadata& out, std::string& error) {
+bool embedMetadata(const PackMetadata& metadata, const PictureFacts& facts, EmbeddedMetadata& out,
+                   std::string& error) {
     out = EmbeddedMetadata{};
     if (metadata.empty()) return true;
     std::string why;
     try {
         const std::lock_guard<std::mutex> hold(exiv2Lock());
-        if (embedLocked(metadata, out, why)) return true;
+        if (embedLocked(metadata, facts, out, why)) return true;
     } catch (const std::exception& e) {
         why = e.what();
     } catch (...) {
@@ -200,6 +218,6 @@ bool embedMetadata(const PackMetadata& metadata, EmbeddedMetadata& out, std::str
 const pcdhost::MetadataModuleTable* pcdhostMetadataModule(void) {
     static constexpr pcdhost::MetadataModuleTable table = {
         pcdhost::kMetadataModuleInterface, sizeof(pcdhost::PackMetadata),
-        sizeof(pcdhost::EmbeddedMetadata), pcdhost::embedMetadata};
+        sizeof(pcdhost::EmbeddedMetadata), sizeof(pcdhost::PictureFacts), pcdhost::embedMetadata};
     return &table;
 }

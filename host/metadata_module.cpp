@@ -37,7 +37,8 @@ void load(LoadedModule& loaded) {
     const MetadataModuleTable* table = entry != nullptr ? entry() : nullptr;
     if (table == nullptr || table->interface != kMetadataModuleInterface ||
         table->metadataSize != sizeof(PackMetadata) ||
-        table->embeddedSize != sizeof(EmbeddedMetadata) || table->embed == nullptr) {
+        table->embeddedSize != sizeof(EmbeddedMetadata) ||
+        table->factsSize != sizeof(PictureFacts) || table->embed == nullptr) {
         loaded.error = "cannot load the metadata writer " + path +
                        ": it is not the metadata writer of this pcdhost";
         dlclose(module);
@@ -48,7 +49,8 @@ void load(LoadedModule& loaded) {
 
 }  // namespace
 
-bool embedMetadata(const PackMetadata& metadata, EmbeddedMetadata& out, std::string& error) {
+bool embedMetadata(const PackMetadata& metadata, const PictureFacts& facts, EmbeddedMetadata& out,
+                   std::string& error) {
     out = EmbeddedMetadata{};
     // A blank header costs no module.
     if (metadata.empty()) return true;
@@ -59,7 +61,7 @@ bool embedMetadata(const PackMetadata& metadata, EmbeddedMetadata& out, std::str
         error = loaded.error;
         return false;
     }
-    return loaded.table->embed(metadata, out, error);
+    return loaded.table->embed(metadata, facts, out, error);
 }
 
 }  // namespace pcdhost

@@ -16,13 +16,15 @@
 namespace pcdhost {
 
 // Raised whenever the table or the types it passes change shape.
-constexpr uint32_t kMetadataModuleInterface = 1;
+constexpr uint32_t kMetadataModuleInterface = 2;
 
 struct MetadataModuleTable {
     uint32_t interface;  // kMetadataModuleInterface of the module's build
     uint32_t metadataSize;
     uint32_t embeddedSize;
-    bool (*embed)(const PackMetadata& metadata, EmbeddedMetadata& out, std::string& error);
+    uint32_t factsSize;
+    bool (*embed)(const PackMetadata& metadata, const PictureFacts& facts, EmbeddedMetadata& out,
+                  std::string& error);
 };
 
 }  // namespace pcdhost

@@ -290,7 +290,10 @@ private:
         at = 0;
         if (scan.empty()) return true;
         if (TIFFCreateEXIFDirectory(tiff_) != 0) return false;
-        bool ok = TIFFSetField(tiff_, EXIFTAG_EXIFVERSION, "0232") != 0;
+        bool ok = TIFFSetField(tiff_, EXIFTAG_EXIFVERSION, "0232") != 0 &&
+                  TIFFSetField(tiff_, EXIFTAG_FLASHPIXVERSION, "0100") != 0 &&
+                  TIFFSetField(tiff_, EXIFTAG_COLORSPACE,
+                               exifColourSpace(shape_.depth == 8 && shape_.colour.standard)) != 0;
         auto text = [&](ttag_t which, const std::string& value) {
             if (ok && !value.empty()) ok = TIFFSetField(tiff_, which, value.c_str()) != 0;
         };

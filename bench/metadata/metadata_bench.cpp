@@ -42,7 +42,9 @@ void embed(benchmark::State& state, const PackMetadata& metadata) {
     EmbeddedMetadata blocks;
     std::string error;
     for (auto _ : state) {
-        if (!pcdhost::embedMetadata(metadata, blocks, error)) state.SkipWithError(error.c_str());
+        if (!pcdhost::embedMetadata(metadata, pcdhost::PictureFacts{768, 512, true, true}, blocks,
+                                    error))
+            state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(blocks.xmp.data());
     }
     state.counters["bytes"] = static_cast<double>(blocks.exif.size() + blocks.xmp.size());

@@ -16,6 +16,9 @@ namespace {
 using pcdhost::EmbeddedMetadata;
 using pcdhost::PackMetadata;
 
+// A Base JPEG's.
+constexpr pcdhost::PictureFacts kFacts{768, 512, true, true};
+
 PackMetadata numbered(int n) {
     PackMetadata m;
     m.medium = "colour negative";
@@ -32,7 +35,7 @@ TEST(MetadataBlocks, TheSameBytesFromManyThreadsAtOnce) {
     std::vector<EmbeddedMetadata> want(kKinds);
     for (int n = 0; n < kKinds; ++n) {
         std::string error;
-        ASSERT_TRUE(pcdhost::embedMetadata(numbered(n), want[n], error)) << error;
+        ASSERT_TRUE(pcdhost::embedMetadata(numbered(n), kFacts, want[n], error)) << error;
         ASSERT_FALSE(want[n].exif.empty());
         ASSERT_NE(want[n].xmp.find("Scanner " + std::to_string(n)), std::string::npos);
     }
@@ -44,8 +47,8 @@ TEST(MetadataBlocks, TheSameBytesFromManyThreadsAtOnce) {
                 const int n = (t + round) % kKinds;
                 EmbeddedMetadata got;
                 std::string error;
-                if (!pcdhost::embedMetadata(numbered(n), got, error) || got.exif != want[n].exif ||
-                    got.xmp != want[n].xmp)
+                if (!pcdhost::embedMetadata(numbered(n), kFacts, got, error) ||
+                    got.exif != want[n].exif || got.xmp != want[n].xmp)
                     ++wrong;
             }
         });
@@ -61,7 +64,7 @@ TEST(MetadataBlocks, AnyBytesStayAsciiInExifAndUtf8InXmp) {
     m.copyright = "\xc2\xa9 Z";
     EmbeddedMetadata got;
     std::string error;
-    ASSERT_TRUE(pcdhost::embedMetadata(m, got, error)) << error;
+    ASSERT_TRUE(pcdhost::embedMetadata(m, kFacts, got, error)) << error;
     const std::string exif(got.exif.begin(), got.exif.end());
     // Each value whole, up to its NUL.
     EXPECT_NE(exif.find(std::string("A\\x01\\xe9\\xc3\\xa9\\xe2\\x82<&\\xed\\xa0\\x80\0", 40)),
@@ -77,7 +80,7 @@ TEST(MetadataBlocks, NothingForAnEmptyRecord) {
     EmbeddedMetadata got;
     got.xmp = "left over";
     std::string error;
-    ASSERT_TRUE(pcdhost::embedMetadata(PackMetadata{}, got, error)) << error;
+    ASSERT_TRUE(pcdhost::embedMetadata(PackMetadata{}, kFacts, got, error)) << error;
     EXPECT_TRUE(got.empty());
 }
 

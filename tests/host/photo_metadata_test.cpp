@@ -131,6 +131,26 @@ struct Output {
 };
 constexpr Output kOutputs[] = {{"png", 8}, {"jpg", 8}, {"tif", 8}, {"png", 16}, {"tif", 16}};
 
+// What EXIF requires of its directory beside the header's fields, for a
+// level-1 picture (192 x 128) in `o`: sRGB (1) at 8 bits, "uncalibrated"
+// (65535: the profile says) at 16; the size in the blocks of PNG and JPEG
+// (a TIFF has its own); the components of a JPEG.
+Tags pictureTags(const Output& o) {
+    Tags tags = {{"ExifIFD:FlashpixVersion", "0100"},
+                 {"ExifIFD:ColorSpace", o.depth == 8 ? "1" : "65535"}};
+    if (std::string(o.extension) != "tif") {
+        tags["ExifIFD:ExifImageWidth"] = "192";
+        tags["ExifIFD:ExifImageHeight"] = "128";
+    }
+    if (std::string(o.extension) == "jpg") tags["ExifIFD:ComponentsConfiguration"] = "1 2 3 0";
+    return tags;
+}
+
+Tags withPictureTags(Tags tags, const Output& o) {
+    tags.merge(pictureTags(o));
+    return tags;
+}
+
 TEST(PhotoMetadata, EveryFieldReadsBackFromEveryFormatAndDepth) {
     ScratchDir dir;
     packwriter::HeaderFields fields;
@@ -169,7 +189,7 @@ TEST(PhotoMetadata, EveryFieldReadsBackFromEveryFormatAndDepth) {
         const Tags tags = exiftoolTags(dir / name);
         // Exactly these: no capture time (DateTimeOriginal, DateCreated),
         // no change time (DateTime, ModifyDate) beside them.
-        EXPECT_EQ(embeddedOnly(tags), want);
+        EXPECT_EQ(embeddedOnly(tags), withPictureTags(want, o));
         EXPECT_EQ(tags.count("IFD0:ModifyDate"), 0u);
         for (const char* key : {"IFD0:Make", "IFD0:Model", "IFD0:Copyright"})
             EXPECT_EQ(tags.count(key), 1u) << key;
@@ -195,22 +215,28 @@ TEST(PhotoMetadata, EveryFieldReadsBackFromEveryFormatAndDepth) {
     EXPECT_NE(key, std::string::npos);
 }
 
-// exiftool's check of TIFF's own rules finds no tag of the picture's
-// directory missing, with and without metadata: every TIFF must say its
-// resolution, and a pack knows none, so the unit is "none". Deflate, which
-// the baseline does not list, is the one warning allowed there.
-TEST(PhotoMetadata, TiffDirectoriesHoldWhatTiffRequires) {
+// exiftool's check of each format's own rules finds no required tag
+// missing, with and without metadata: a TIFF must say its resolution (a
+// pack knows none, so the unit is "none"), an EXIF block its version, size,
+// colour space and, in a JPEG, its resolution, chroma siting and
+// components. Allowed: Deflate in TIFF, which the baseline does not list,
+// and PNG's creation time written as ISO 8601 rather than as a mail date.
+TEST(PhotoMetadata, EveryFormatPassesExiftoolsValidation) {
     ScratchDir dir;
     packwriter::HeaderFields fields;
     fields.scanTime = 1234567890;
     fields.scannerVendor = "ACME";
     packWithFields(dir / "V.PCD", fields);
+    packwriter::HeaderFields makerOnly;
+    makerOnly.scannerVendor = "ACME";
+    packWithFields(dir / "M.PCD", makerOnly);
     packWithFields(dir / "BLANK.PCD", packwriter::HeaderFields{});
-    for (const char* pack : {"V.PCD", "BLANK.PCD"}) {
-        for (const int depth : {8, 16}) {
-            const std::string name = std::string(pack, 1) + std::to_string(depth) + ".tif";
+    for (const char* pack : {"V.PCD", "M.PCD", "BLANK.PCD"}) {
+        for (const Output& o : kOutputs) {
+            const std::string name =
+                std::string(pack, 1) + std::to_string(o.depth) + "." + o.extension;
             SCOPED_TRACE(name);
-            convert(dir.path(), pack, name, depth);
+            convert(dir.path(), pack, name, o.depth);
             RunOptions options;
             options.workDir = dir.path();
             const RunResult r =
@@ -219,9 +245,11 @@ TEST(PhotoMetadata, TiffDirectoriesHoldWhatTiffRequires) {
             std::istringstream lines(r.out);
             std::string line;
             while (std::getline(lines, line)) {
-                if (line.rfind("Warning", 0) != 0 || line.find("IFD0") == std::string::npos)
-                    continue;
-                EXPECT_NE(line.find("tag 0x0103 Compression"), std::string::npos) << line;
+                if (line.rfind("Warning", 0) != 0) continue;
+                const bool allowed =
+                    line.find("tag 0x0103 Compression") != std::string::npos ||
+                    line.find("[minor] Non standard PNG date/time format") != std::string::npos;
+                EXPECT_TRUE(allowed) << line;
             }
         }
     }
@@ -311,6 +339,7 @@ TEST(PhotoMetadata, TheMediumIsTheFileSource) {
             want["ExifIFD:ExifVersion"] = "0232";
             want["ExifIFD:FileSource"] = c.source;
             want["XMP-exif:FileSource"] = c.source;
+            want = withPictureTags(want, Output{"png", 8});
         }
         EXPECT_EQ(embeddedOnly(exiftoolTags(dir / "m.png")), want);
     }
