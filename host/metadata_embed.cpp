@@ -197,9 +197,19 @@ bool embedMetadata(const PackMetadata& metadata, EmbeddedMetadata& out, std::str
 
 }  // namespace pcdhost
 
+namespace {
+
+bool embedGuarded(const pcdhost::PackMetadata& metadata, pcdhost::EmbeddedMetadata& out,
+                  std::string& error, pcdhost::ModuleFault& fault, std::string& what) noexcept {
+    return pcdhost::moduleGuarded(fault, what,
+                                  [&] { return pcdhost::embedMetadata(metadata, out, error); });
+}
+
+}  // namespace
+
 const pcdhost::MetadataModuleTable* pcdhostMetadataModule(void) {
     static constexpr pcdhost::MetadataModuleTable table = {
         pcdhost::kMetadataModuleInterface, sizeof(pcdhost::PackMetadata),
-        sizeof(pcdhost::EmbeddedMetadata), pcdhost::embedMetadata};
+        sizeof(pcdhost::EmbeddedMetadata), embedGuarded};
     return &table;
 }

@@ -16,13 +16,16 @@
 namespace pcdhost {
 
 // Raised whenever the table or the types it passes change shape.
-constexpr uint32_t kMetadataModuleInterface = 1;
+constexpr uint32_t kMetadataModuleInterface = 2;
 
 struct MetadataModuleTable {
     uint32_t interface;  // kMetadataModuleInterface of the module's build
     uint32_t metadataSize;
     uint32_t embeddedSize;
-    bool (*embed)(const PackMetadata& metadata, EmbeddedMetadata& out, std::string& error);
+    // Never throws: what its code throws comes back in `fault` and `what`
+    // (writer_module.h says why), to be raised again in the host.
+    bool (*embed)(const PackMetadata& metadata, EmbeddedMetadata& out, std::string& error,
+                  ModuleFault& fault, std::string& what) noexcept;
 };
 
 }  // namespace pcdhost

@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "host/embedded_metadata.h"
 #include "host/image_writer.h"
@@ -19,7 +22,59 @@
 namespace pcdhost {
 
 // Raised whenever the table or the types it passes change shape.
-constexpr uint32_t kWriterModuleInterface = 4;
+constexpr uint32_t kWriterModuleInterface = 5;
+
+// What a module's call threw. The host carries a C++ runtime of its own and
+// the modules use the shared one, and an exception thrown by one runtime
+// cannot be caught by the other: a module catches what its code throws, says
+// which it was, and the host raises it again in its own runtime, so a
+// failure ends as it would inside the host (no memory, or the sentence).
+enum class ModuleFault : uint8_t { None, NoMemory, Other };
+
+// Runs `work` (returning bool), catching what it throws into `fault` and
+// `what`; false then.
+template <typename Work>
+bool moduleGuarded(ModuleFault& fault, std::string& what, Work&& work) noexcept {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        fault = ModuleFault::NoMemory;
+    } catch (const std::exception& e) {
+        fault = ModuleFault::Other;
+        try {
+            what = e.what();
+        } catch (...) {
+            fault = ModuleFault::NoMemory;
+        }
+    } catch (...) {
+        fault = ModuleFault::Other;
+        what = {};
+    }
+    return false;
+}
+
+// The writer a module hands out: its format's writer behind the guard. Its
+// calls are defined in the modules alone (module_guard.cpp), so the host can
+// only reach them through the table of virtual calls, into the module, and
+// never catch in its runtime what the module's throws. The host reads
+// fault() after a false return (writer_modules.cpp).
+class GuardedWriter : public RowWriter {
+public:
+    explicit GuardedWriter(std::unique_ptr<RowWriter> inner);
+    ~GuardedWriter() override;
+    bool row(const void* samples) override;
+    bool finish() override;
+    ModuleFault fault() const { return fault_; }
+    const std::string& what() const { return what_; }
+
+private:
+    template <typename Call>
+    bool pass(Call&& call);
+
+    std::unique_ptr<RowWriter> inner_;
+    ModuleFault fault_ = ModuleFault::None;
+    std::string what_;
+};
 
 struct WriterModuleTable {
     uint32_t interface;  // kWriterModuleInterface of the module's build
@@ -28,15 +83,36 @@ struct WriterModuleTable {
     uint32_t metadataSize;
     uint32_t embeddedSize;
     uint32_t settingsSize;
-    std::unique_ptr<RowWriter> (*open)(std::FILE* stream, const PictureShape& shape,
-                                       const PackMetadata& metadata,
-                                       const EmbeddedMetadata& embedded,
-                                       const WriteSettings& settings, std::string& error);
+    uint32_t writerSize;  // of GuardedWriter
+    // Null with the sentence in `error`, or with `fault` set; never throws.
+    std::unique_ptr<GuardedWriter> (*open)(std::FILE* stream, const PictureShape& shape,
+                                           const PackMetadata& metadata,
+                                           const EmbeddedMetadata& embedded,
+                                           const WriteSettings& settings, std::string& error,
+                                           ModuleFault& fault, std::string& what) noexcept;
 };
 
+// The entry a module puts in its table: `Open`, one of the format writers'
+// openers (image_writer.h), behind the guard.
+template <auto Open>
+std::unique_ptr<GuardedWriter> openGuarded(std::FILE* stream, const PictureShape& shape,
+                                           const PackMetadata& metadata,
+                                           const EmbeddedMetadata& embedded,
+                                           const WriteSettings& settings, std::string& error,
+                                           ModuleFault& fault, std::string& what) noexcept {
+    std::unique_ptr<GuardedWriter> guarded;
+    moduleGuarded(fault, what, [&] {
+        std::unique_ptr<RowWriter> writer = Open(stream, shape, metadata, embedded, settings, error);
+        if (writer) guarded = std::make_unique<GuardedWriter>(std::move(writer));
+        return true;
+    });
+    return guarded;
+}
+
 constexpr WriterModuleTable writerModuleTable(decltype(WriterModuleTable::open) open) {
-    return {kWriterModuleInterface,   sizeof(PictureShape),  sizeof(PackMetadata),
-            sizeof(EmbeddedMetadata), sizeof(WriteSettings), open};
+    return {kWriterModuleInterface, sizeof(PictureShape),  sizeof(PackMetadata),
+            sizeof(EmbeddedMetadata), sizeof(WriteSettings), sizeof(GuardedWriter),
+            open};
 }
 
 // A writer of `format` (JPEG or TIFF) from its module, loaded on the first
