@@ -6,22 +6,48 @@
 
 namespace pcdhost {
 
-GuardedWriter::GuardedWriter(std::unique_ptr<RowWriter> inner) : inner_(std::move(inner)) {}
+namespace {
 
-GuardedWriter::~GuardedWriter() = default;
+class GuardedWriter final : public RowWriter {
+public:
+    explicit GuardedWriter(std::unique_ptr<RowWriter> inner) : inner_(std::move(inner)) {}
+    bool row(const void* samples) override {
+        return pass([&] { return inner_->row(samples); });
+    }
+    bool finish() override {
+        return pass([&] { return inner_->finish(); });
+    }
+    ModuleFault fault(std::string& what) const {
+        what = what_;
+        return fault_;
+    }
 
-template <typename Call>
-bool GuardedWriter::pass(Call&& call) {
-    if (fault_ != ModuleFault::None) return false;
-    return moduleGuarded(fault_, what_, [&] { return call() || fail(inner_->error()); });
+private:
+    template <typename Call>
+    bool pass(Call&& call) {
+        // A writer that threw takes nothing more.
+        if (fault_ != ModuleFault::None) return false;
+        return moduleGuarded(fault_, what_, [&] { return call() || fail(inner_->error()); });
+    }
+
+    std::unique_ptr<RowWriter> inner_;
+    ModuleFault fault_ = ModuleFault::None;
+    std::string what_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowWriter> guardWriter(std::unique_ptr<RowWriter> writer) {
+    return std::make_unique<GuardedWriter>(std::move(writer));
 }
 
-bool GuardedWriter::row(const void* samples) {
-    return pass([&] { return inner_->row(samples); });
-}
-
-bool GuardedWriter::finish() {
-    return pass([&] { return inner_->finish(); });
+ModuleFault guardedFault(const RowWriter& guarded, std::string& what) noexcept {
+    try {
+        return static_cast<const GuardedWriter&>(guarded).fault(what);
+    } catch (...) {
+        // No room for the sentence: what is left to say is the memory.
+        return ModuleFault::NoMemory;
+    }
 }
 
 }  // namespace pcdhost

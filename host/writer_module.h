@@ -53,28 +53,14 @@ bool moduleGuarded(ModuleFault& fault, std::string& what, Work&& work) noexcept 
     return false;
 }
 
-// The writer a module hands out: its format's writer behind the guard. Its
-// calls are defined in the modules alone (module_guard.cpp), so the host can
-// only reach them through the table of virtual calls, into the module, and
-// never catch in its runtime what the module's throws. The host reads
-// fault() after a false return (writer_modules.cpp).
-class GuardedWriter : public RowWriter {
-public:
-    explicit GuardedWriter(std::unique_ptr<RowWriter> inner);
-    ~GuardedWriter() override;
-    bool row(const void* samples) override;
-    bool finish() override;
-    ModuleFault fault() const { return fault_; }
-    const std::string& what() const { return what_; }
-
-private:
-    template <typename Call>
-    bool pass(Call&& call);
-
-    std::unique_ptr<RowWriter> inner_;
-    ModuleFault fault_ = ModuleFault::None;
-    std::string what_;
-};
+// A module's writer behind the guard, and what the guard caught (None while
+// it caught nothing; `what` gets the sentence of an exception). Both are
+// defined in the modules alone (module_guard.cpp): the host reaches the
+// writer only through its virtual calls, which run in the module, and asks
+// for the fault through the module's table, so nothing the module throws is
+// ever to be caught in the host's runtime.
+std::unique_ptr<RowWriter> guardWriter(std::unique_ptr<RowWriter> writer);
+ModuleFault guardedFault(const RowWriter& guarded, std::string& what) noexcept;
 
 struct WriterModuleTable {
     uint32_t interface;  // kWriterModuleInterface of the module's build
@@ -83,36 +69,38 @@ struct WriterModuleTable {
     uint32_t metadataSize;
     uint32_t embeddedSize;
     uint32_t settingsSize;
-    uint32_t writerSize;  // of GuardedWriter
-    // Null with the sentence in `error`, or with `fault` set; never throws.
-    std::unique_ptr<GuardedWriter> (*open)(std::FILE* stream, const PictureShape& shape,
-                                           const PackMetadata& metadata,
-                                           const EmbeddedMetadata& embedded,
-                                           const WriteSettings& settings, std::string& error,
-                                           ModuleFault& fault, std::string& what) noexcept;
+    // A writer behind the guard; null with the sentence in `error`, or with
+    // `fault` set. Never throws.
+    std::unique_ptr<RowWriter> (*open)(std::FILE* stream, const PictureShape& shape,
+                                       const PackMetadata& metadata,
+                                       const EmbeddedMetadata& embedded,
+                                       const WriteSettings& settings, std::string& error,
+                                       ModuleFault& fault, std::string& what) noexcept;
+    // What the guard of a writer `open` gave caught (guardedFault).
+    ModuleFault (*fault)(const RowWriter& writer, std::string& what) noexcept;
 };
 
 // The entry a module puts in its table: `Open`, one of the format writers'
 // openers (image_writer.h), behind the guard.
 template <auto Open>
-std::unique_ptr<GuardedWriter> openGuarded(std::FILE* stream, const PictureShape& shape,
-                                           const PackMetadata& metadata,
-                                           const EmbeddedMetadata& embedded,
-                                           const WriteSettings& settings, std::string& error,
-                                           ModuleFault& fault, std::string& what) noexcept {
-    std::unique_ptr<GuardedWriter> guarded;
+std::unique_ptr<RowWriter> openGuarded(std::FILE* stream, const PictureShape& shape,
+                                       const PackMetadata& metadata,
+                                       const EmbeddedMetadata& embedded,
+                                       const WriteSettings& settings, std::string& error,
+                                       ModuleFault& fault, std::string& what) noexcept {
+    std::unique_ptr<RowWriter> guarded;
     moduleGuarded(fault, what, [&] {
         std::unique_ptr<RowWriter> writer = Open(stream, shape, metadata, embedded, settings, error);
-        if (writer) guarded = std::make_unique<GuardedWriter>(std::move(writer));
+        if (writer) guarded = guardWriter(std::move(writer));
         return true;
     });
     return guarded;
 }
 
 constexpr WriterModuleTable writerModuleTable(decltype(WriterModuleTable::open) open) {
-    return {kWriterModuleInterface, sizeof(PictureShape),  sizeof(PackMetadata),
-            sizeof(EmbeddedMetadata), sizeof(WriteSettings), sizeof(GuardedWriter),
-            open};
+    return {kWriterModuleInterface,   sizeof(PictureShape),  sizeof(PackMetadata),
+            sizeof(EmbeddedMetadata), sizeof(WriteSettings), open,
+            guardedFault};
 }
 
 // A writer of `format` (JPEG or TIFF) from its module, loaded on the first

@@ -37,18 +37,22 @@ using EntryFn = const WriterModuleTable* (*)();
 // The module's writer as the host uses it.
 class ModuleWriter final : public RowWriter {
 public:
-    explicit ModuleWriter(std::unique_ptr<GuardedWriter> guarded) : guarded_(std::move(guarded)) {}
+    ModuleWriter(std::unique_ptr<RowWriter> guarded, const WriterModuleTable& table)
+        : guarded_(std::move(guarded)), table_(table) {}
     bool row(const void* samples) override { return passed(guarded_->row(samples)); }
     bool finish() override { return passed(guarded_->finish()); }
 
 private:
     bool passed(bool done) {
         if (done) return true;
-        if (guarded_->fault() != ModuleFault::None) raise(guarded_->fault(), guarded_->what());
+        std::string what;
+        const ModuleFault fault = table_.fault(*guarded_, what);
+        if (fault != ModuleFault::None) raise(fault, what);
         return fail(guarded_->error());
     }
 
-    std::unique_ptr<GuardedWriter> guarded_;
+    std::unique_ptr<RowWriter> guarded_;
+    const WriterModuleTable& table_;
 };
 
 // What loading one module gave: its table, or why there is none. Loaded
@@ -79,8 +83,8 @@ void load(const ModuleKind& kind, LoadedModule& loaded) {
     if (table == nullptr || table->interface != kWriterModuleInterface ||
         table->shapeSize != sizeof(PictureShape) || table->metadataSize != sizeof(PackMetadata) ||
         table->embeddedSize != sizeof(EmbeddedMetadata) ||
-        table->settingsSize != sizeof(WriteSettings) ||
-        table->writerSize != sizeof(GuardedWriter) || table->open == nullptr) {
+        table->settingsSize != sizeof(WriteSettings) || table->open == nullptr ||
+        table->fault == nullptr) {
         loaded.error = std::string("cannot load the ") + kind.what + " writer " + path +
                        ": it is not the " + kind.what + " writer of this pcdhost";
         dlclose(module);
@@ -130,11 +134,11 @@ std::unique_ptr<RowWriter> openModuleWriter(ImageFormat format, std::FILE* strea
     if (shared.budget == nullptr) shared.budget = &ovthread::processBudget();
     ModuleFault fault = ModuleFault::None;
     std::string what;
-    std::unique_ptr<GuardedWriter> guarded =
+    std::unique_ptr<RowWriter> guarded =
         loaded.table->open(stream, shape, metadata, embedded, shared, error, fault, what);
     if (fault != ModuleFault::None) raise(fault, what);
     if (!guarded) return nullptr;
-    return std::make_unique<ModuleWriter>(std::move(guarded));
+    return std::make_unique<ModuleWriter>(std::move(guarded), *loaded.table);
 }
 
 }  // namespace pcdhost

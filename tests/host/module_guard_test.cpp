@@ -53,18 +53,20 @@ TEST(ModuleGuard, WhatTheWriterThrowsIsCaughtAndSaid) {
     for (const GuardCase& c : cases) {
         for (const bool atFinish : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (atFinish ? " at finish" : " at a row"));
-            GuardedWriter guarded(std::make_unique<ScriptedWriter>(c.act));
+            const std::unique_ptr<RowWriter> guarded =
+                guardWriter(std::make_unique<ScriptedWriter>(c.act));
             const unsigned char samples[3] = {};
             bool done = false;
-            EXPECT_NO_THROW(done = atFinish ? guarded.finish() : guarded.row(samples));
+            EXPECT_NO_THROW(done = atFinish ? guarded->finish() : guarded->row(samples));
             EXPECT_EQ(done, c.done);
-            EXPECT_EQ(guarded.fault(), c.fault);
-            EXPECT_EQ(guarded.error(), c.error);
-            EXPECT_EQ(guarded.what(), c.what);
+            std::string what;
+            EXPECT_EQ(guardedFault(*guarded, what), c.fault);
+            EXPECT_EQ(guarded->error(), c.error);
+            EXPECT_EQ(what, c.what);
             if (c.fault != ModuleFault::None) {
                 // A writer that threw takes nothing more.
-                EXPECT_FALSE(guarded.row(samples));
-                EXPECT_FALSE(guarded.finish());
+                EXPECT_FALSE(guarded->row(samples));
+                EXPECT_FALSE(guarded->finish());
             }
         }
     }
