@@ -1,6 +1,7 @@
 #include "client/rgb_rows.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -50,7 +51,13 @@ __attribute__((target("ssse3"))) void swapBgrSsse3(const uint8_t* in, size_t wid
 // the rows, so it uses the processor's byte shuffle where it has one.
 void bgrToRgb(const uint8_t* bgr, size_t pixels, uint8_t* rgb) {
 #if defined(OVCLIENT_SWAP_SSSE3)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    // One question to the processor, at the first picture: the compiler's
+    // own test brings a constructor that asks it a dozen (each a trap to
+    // the hypervisor in a virtual machine) at the start of every run.
+    static const bool ssse3 = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
+    }();
     if (ssse3) {
         swapBgrSsse3(bgr, pixels, rgb);
         return;

@@ -87,7 +87,7 @@ target_compile_definitions(pcdhost PRIVATE OVPCD_INSTALLED_WRITERS="${host_write
 
 install(TARGETS ovpcd
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development)
-install(TARGETS pcdlib32 ovkern ovplatform pcdhost_jpeg pcdhost_tiff pcdhost_metadata
+install(TARGETS pcdlib32 ovkern ovplatform pcdhost_jpeg pcdhost_tiff pcdhost_metadata pcdhost_colour
   LIBRARY DESTINATION ${private_libdir})
 install(TARGETS pcdhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

@@ -20,11 +20,12 @@ struct ColourOutput {
     std::shared_ptr<const ColourRenderer> renderer;
 };
 
-// The colour of convert's output at `depth` (8 or 16) for `choice`. Throws
-// UsageError when this build cannot give it (the Windows host, which has no
+// The colour of convert's output at `depth` (8 or 16) for `choice`, written
+// as `format` (whose writer may carry no profile). Throws UsageError when
+// this build cannot give it (the Windows host, which has no
 // colour-management library and no read of the pack's YCC, writes sRGB
 // alone), and std::runtime_error when a profile cannot be built.
-ColourOutput planColour(const ColourChoice& choice, int depth);
+ColourOutput planColour(const ColourChoice& choice, int depth, ImageFormat format);
 
 }  // namespace pcdhost
 

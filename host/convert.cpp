@@ -219,10 +219,12 @@ Outcome convertFile(const FilterLibrary& library, const ConvertPlan& plan, size_
     });
     FileWork work(pack, job, report, plan.options.salvage);
     const Options& options = plan.options;
-    // --salvage of a level asked for by number needs the try first: the
-    // scan alone would refuse the lost level before it is salvaged.
-    if ((!plan.keepsExisting() || options.salvage) &&
-        (options.levelChoice == LevelChoice::Number || options.levelChoice == LevelChoice::Default))
+    // One level is tried first, whether or not an output is there to keep:
+    // the scan walks every coded level of the pack, which a thumbnail would
+    // otherwise pay for many times over, and --salvage of a lost level
+    // needs the try (the scan alone would refuse the level before it is
+    // salvaged).
+    if (options.levelChoice == LevelChoice::Number || options.levelChoice == LevelChoice::Default)
         return work.oneLevel(options.levelChoice == LevelChoice::Number ? options.level : -1);
     std::vector<int32_t> levels;
     LevelScan scan;

@@ -140,7 +140,7 @@ ConvertPlan planConvert(const Options& options) {
     plan.format = chooseFormat(options, plan.toStandardOutput || writtenStraight(options.output));
     checkFormatOptions(options, plan.format);
     plan.deep = options.depth == 16;
-    plan.colour = planColour(options.colour, options.depth);
+    plan.colour = planColour(options.colour, options.depth, plan.format);
 
     if (!options.nameTemplate.empty() && !options.output.empty())
         throw UsageError{"-o names the output itself: give either -o or --name"};

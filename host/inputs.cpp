@@ -1,7 +1,8 @@
 #include "host/inputs.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <system_error>
 
 #include "client/ovpcd_client.h"
@@ -60,14 +61,20 @@ bool isOverviewPack(const fs::path& path) {
 // An image pack's first sector starts with 0xFF bytes: a file that starts
 // so but lacks the header's signature is a pack cut or damaged, not some
 // other file named *.PCD.
+// (A plain C stream: the C++ streams would bring the runtime's locales into
+// every run of the program.)
 bool startsLikePack(const fs::path& path) {
     constexpr size_t kLeadBytes = 8;
-    std::ifstream in(path, std::ios::binary);
-    char lead[kLeadBytes] = {};
-    in.read(lead, kLeadBytes);
-    const auto got = static_cast<size_t>(in.gcount());
-    return got > 0 && std::all_of(lead, lead + got,
-                                  [](char c) { return static_cast<unsigned char>(c) == 0xFF; });
+#if defined(_WIN32)
+    std::FILE* opened = _wfopen(path.c_str(), L"rb");
+#else
+    std::FILE* opened = std::fopen(path.c_str(), "rb");
+#endif
+    if (opened == nullptr) return false;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(opened, std::fclose);
+    unsigned char lead[kLeadBytes] = {};
+    const size_t got = std::fread(lead, 1, kLeadBytes, in.get());
+    return got > 0 && std::all_of(lead, lead + got, [](unsigned char c) { return c == 0xFF; });
 }
 
 // A file found in a folder: a pack is taken, and so is one that is cut or

@@ -303,6 +303,6 @@ std::unique_ptr<RowWriter> openJpegWriter(std::FILE* stream, const PictureShape&
 
 const pcdhost::WriterModuleTable* pcdhostJpegWriterModule(void) {
     static constexpr pcdhost::WriterModuleTable table =
-        pcdhost::writerModuleTable(pcdhost::openJpegWriter);
+        pcdhost::writerModuleTable(pcdhost::openGuarded<pcdhost::openJpegWriter>);
     return &table;
 }

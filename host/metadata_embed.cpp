@@ -215,9 +215,20 @@ bool embedMetadata(const PackMetadata& metadata, const PictureFacts& facts, Embe
 
 }  // namespace pcdhost
 
+namespace {
+
+bool embedGuarded(const pcdhost::PackMetadata& metadata, const pcdhost::PictureFacts& facts,
+                  pcdhost::EmbeddedMetadata& out, std::string& error, pcdhost::ModuleFault& fault,
+                  std::string& what) noexcept {
+    return pcdhost::moduleGuarded(
+        fault, what, [&] { return pcdhost::embedMetadata(metadata, facts, out, error); });
+}
+
+}  // namespace
+
 const pcdhost::MetadataModuleTable* pcdhostMetadataModule(void) {
     static constexpr pcdhost::MetadataModuleTable table = {
         pcdhost::kMetadataModuleInterface, sizeof(pcdhost::PackMetadata),
-        sizeof(pcdhost::EmbeddedMetadata), sizeof(pcdhost::PictureFacts), pcdhost::embedMetadata};
+        sizeof(pcdhost::EmbeddedMetadata), sizeof(pcdhost::PictureFacts), embedGuarded};
     return &table;
 }

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 namespace pcdhost {
 
@@ -61,7 +63,13 @@ bool embedMetadata(const PackMetadata& metadata, const PictureFacts& facts, Embe
         error = loaded.error;
         return false;
     }
-    return loaded.table->embed(metadata, facts, out, error);
+    ModuleFault fault = ModuleFault::None;
+    std::string what;
+    if (loaded.table->embed(metadata, facts, out, error, fault, what)) return true;
+    // Raised again in the host's runtime (writer_module.h).
+    if (fault == ModuleFault::NoMemory) throw std::bad_alloc();
+    if (fault == ModuleFault::Other) throw std::runtime_error(what);
+    return false;
 }
 
 }  // namespace pcdhost

@@ -16,15 +16,17 @@
 namespace pcdhost {
 
 // Raised whenever the table or the types it passes change shape.
-constexpr uint32_t kMetadataModuleInterface = 2;
+constexpr uint32_t kMetadataModuleInterface = 3;
 
 struct MetadataModuleTable {
     uint32_t interface;  // kMetadataModuleInterface of the module's build
     uint32_t metadataSize;
     uint32_t embeddedSize;
     uint32_t factsSize;
+    // Never throws: what its code throws comes back in `fault` and `what`
+    // (writer_module.h says why), to be raised again in the host.
     bool (*embed)(const PackMetadata& metadata, const PictureFacts& facts, EmbeddedMetadata& out,
-                  std::string& error);
+                  std::string& error, ModuleFault& fault, std::string& what) noexcept;
 };
 
 }  // namespace pcdhost

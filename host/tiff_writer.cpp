@@ -337,6 +337,6 @@ std::unique_ptr<RowWriter> openTiffWriter(std::FILE* stream, const PictureShape&
 
 const pcdhost::WriterModuleTable* pcdhostTiffWriterModule(void) {
     static constexpr pcdhost::WriterModuleTable table =
-        pcdhost::writerModuleTable(pcdhost::openTiffWriter);
+        pcdhost::writerModuleTable(pcdhost::openGuarded<pcdhost::openTiffWriter>);
     return &table;
 }

@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "host/embedded_metadata.h"
 #include "host/image_writer.h"
@@ -19,7 +22,45 @@
 namespace pcdhost {
 
 // Raised whenever the table or the types it passes change shape.
-constexpr uint32_t kWriterModuleInterface = 4;
+constexpr uint32_t kWriterModuleInterface = 5;
+
+// What a module's call threw. The host carries a C++ runtime of its own and
+// the modules use the shared one, and an exception thrown by one runtime
+// cannot be caught by the other: a module catches what its code throws, says
+// which it was, and the host raises it again in its own runtime, so a
+// failure ends as it would inside the host (no memory, or the sentence).
+enum class ModuleFault : uint8_t { None, NoMemory, Other };
+
+// Runs `work` (returning bool), catching what it throws into `fault` and
+// `what`; false then.
+template <typename Work>
+bool moduleGuarded(ModuleFault& fault, std::string& what, Work&& work) noexcept {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        fault = ModuleFault::NoMemory;
+    } catch (const std::exception& e) {
+        fault = ModuleFault::Other;
+        try {
+            what = e.what();
+        } catch (...) {
+            fault = ModuleFault::NoMemory;
+        }
+    } catch (...) {
+        fault = ModuleFault::Other;
+        what = {};
+    }
+    return false;
+}
+
+// A module's writer behind the guard, and what the guard caught (None while
+// it caught nothing; `what` gets the sentence of an exception). Both are
+// defined in the modules alone (module_guard.cpp): the host reaches the
+// writer only through its virtual calls, which run in the module, and asks
+// for the fault through the module's table, so nothing the module throws is
+// ever to be caught in the host's runtime.
+std::unique_ptr<RowWriter> guardWriter(std::unique_ptr<RowWriter> writer);
+ModuleFault guardedFault(const RowWriter& guarded, std::string& what) noexcept;
 
 struct WriterModuleTable {
     uint32_t interface;  // kWriterModuleInterface of the module's build
@@ -28,15 +69,38 @@ struct WriterModuleTable {
     uint32_t metadataSize;
     uint32_t embeddedSize;
     uint32_t settingsSize;
+    // A writer behind the guard; null with the sentence in `error`, or with
+    // `fault` set. Never throws.
     std::unique_ptr<RowWriter> (*open)(std::FILE* stream, const PictureShape& shape,
                                        const PackMetadata& metadata,
                                        const EmbeddedMetadata& embedded,
-                                       const WriteSettings& settings, std::string& error);
+                                       const WriteSettings& settings, std::string& error,
+                                       ModuleFault& fault, std::string& what) noexcept;
+    // What the guard of a writer `open` gave caught (guardedFault).
+    ModuleFault (*fault)(const RowWriter& writer, std::string& what) noexcept;
 };
+
+// The entry a module puts in its table: `Open`, one of the format writers'
+// openers (image_writer.h), behind the guard.
+template <auto Open>
+std::unique_ptr<RowWriter> openGuarded(std::FILE* stream, const PictureShape& shape,
+                                       const PackMetadata& metadata,
+                                       const EmbeddedMetadata& embedded,
+                                       const WriteSettings& settings, std::string& error,
+                                       ModuleFault& fault, std::string& what) noexcept {
+    std::unique_ptr<RowWriter> guarded;
+    moduleGuarded(fault, what, [&] {
+        std::unique_ptr<RowWriter> writer = Open(stream, shape, metadata, embedded, settings, error);
+        if (writer) guarded = guardWriter(std::move(writer));
+        return true;
+    });
+    return guarded;
+}
 
 constexpr WriterModuleTable writerModuleTable(decltype(WriterModuleTable::open) open) {
     return {kWriterModuleInterface,   sizeof(PictureShape),  sizeof(PackMetadata),
-            sizeof(EmbeddedMetadata), sizeof(WriteSettings), open};
+            sizeof(EmbeddedMetadata), sizeof(WriteSettings), open,
+            guardedFault};
 }
 
 // A writer of `format` (JPEG or TIFF) from its module, loaded on the first

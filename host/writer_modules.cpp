@@ -4,6 +4,9 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
+#include <stdexcept>
+#include <utility>
 
 #include "host/filter_library.h"
 #include "host/writer_module.h"
@@ -22,6 +25,35 @@ constexpr ModuleKind kJpegModule = {"JPEG", "pcdhost-jpeg.so", "pcdhostJpegWrite
 constexpr ModuleKind kTiffModule = {"TIFF", "pcdhost-tiff.so", "pcdhostTiffWriterModule"};
 
 using EntryFn = const WriterModuleTable* (*)();
+
+// What a module's guard caught, raised again here in the host's own runtime
+// (writer_module.h): the host then ends the picture as for its own writers'
+// exceptions.
+[[noreturn]] void raise(ModuleFault fault, const std::string& what) {
+    if (fault == ModuleFault::NoMemory) throw std::bad_alloc();
+    throw std::runtime_error(what.empty() ? std::string("unknown error in a writer module") : what);
+}
+
+// The module's writer as the host uses it.
+class ModuleWriter final : public RowWriter {
+public:
+    ModuleWriter(std::unique_ptr<RowWriter> guarded, const WriterModuleTable& table)
+        : guarded_(std::move(guarded)), table_(table) {}
+    bool row(const void* samples) override { return passed(guarded_->row(samples)); }
+    bool finish() override { return passed(guarded_->finish()); }
+
+private:
+    bool passed(bool done) {
+        if (done) return true;
+        std::string what;
+        const ModuleFault fault = table_.fault(*guarded_, what);
+        if (fault != ModuleFault::None) raise(fault, what);
+        return fail(guarded_->error());
+    }
+
+    std::unique_ptr<RowWriter> guarded_;
+    const WriterModuleTable& table_;
+};
 
 // What loading one module gave: its table, or why there is none. Loaded
 // once for all the files (and threads) of a run, failure included.
@@ -51,7 +83,8 @@ void load(const ModuleKind& kind, LoadedModule& loaded) {
     if (table == nullptr || table->interface != kWriterModuleInterface ||
         table->shapeSize != sizeof(PictureShape) || table->metadataSize != sizeof(PackMetadata) ||
         table->embeddedSize != sizeof(EmbeddedMetadata) ||
-        table->settingsSize != sizeof(WriteSettings) || table->open == nullptr) {
+        table->settingsSize != sizeof(WriteSettings) || table->open == nullptr ||
+        table->fault == nullptr) {
         loaded.error = std::string("cannot load the ") + kind.what + " writer " + path +
                        ": it is not the " + kind.what + " writer of this pcdhost";
         dlclose(module);
@@ -99,7 +132,13 @@ std::unique_ptr<RowWriter> openModuleWriter(ImageFormat format, std::FILE* strea
     // The module's threads come from the host's budget, not its own copy.
     WriteSettings shared = settings;
     if (shared.budget == nullptr) shared.budget = &ovthread::processBudget();
-    return loaded.table->open(stream, shape, metadata, embedded, shared, error);
+    ModuleFault fault = ModuleFault::None;
+    std::string what;
+    std::unique_ptr<RowWriter> guarded =
+        loaded.table->open(stream, shape, metadata, embedded, shared, error, fault, what);
+    if (fault != ModuleFault::None) raise(fault, what);
+    if (!guarded) return nullptr;
+    return std::make_unique<ModuleWriter>(std::move(guarded), *loaded.table);
 }
 
 }  // namespace pcdhost

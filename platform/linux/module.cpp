@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <vector>
 
 struct OvModule {
@@ -120,7 +121,22 @@ OVPLATFORM_API OvModule* OvModuleLoad(const char* path, char* error, size_t erro
         return nullptr;
     }
 
-    auto* module = new OvModule{library, dllMain, reg.nextSerial++, 1};
+    // Room first, so that no allocation can fail (and throw out of this C
+    // call) once the module has been attached.
+    auto* module = new (std::nothrow) OvModule{library, dllMain, reg.nextSerial++, 1};
+    bool room = module != nullptr;
+    try {
+        if (room) reg.modules.reserve(reg.modules.size() + 1);
+    } catch (const std::bad_alloc&) {
+        room = false;
+    }
+    if (!room) {
+        guard.unlock();
+        delete module;
+        dlclose(library);
+        setError(error, errorSize, "not enough memory to load ", path);
+        return nullptr;
+    }
     if (dllMain(module, OV_MODULE_PROCESS_ATTACH, nullptr) == 0) {
         guard.unlock();
         delete module;

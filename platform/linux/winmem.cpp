@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "platform/linux/winmem_diag.h"
@@ -55,7 +56,15 @@ WINMEM_API HGLOBAL GlobalAlloc(unsigned flags, size_t bytes) {
     }
     Table& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
-    t.blocks.emplace(handle, Block{data, bytes, 0});
+    try {
+        t.blocks.emplace(handle, Block{data, bytes, 0});
+    } catch (const std::bad_alloc&) {
+        // No room to record it: a failed allocation, not an exception out
+        // of a C call.
+        if (handle != data) delete static_cast<MoveableHandle*>(handle);
+        std::free(data);
+        return nullptr;
+    }
     return handle;
 }
 

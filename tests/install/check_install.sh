@@ -23,7 +23,7 @@ unset OVPCD_FILTER LD_LIBRARY_PATH
 # ---- What lies where -------------------------------------------------------
 for file in lib/libovpcd.so.1.0.0 lib/libovpcdread.so.1.0.0 lib/ovpcd/libpcdlib32.so lib/ovpcd/libovkern.so \
     lib/ovpcd/libovplatform.so lib/ovpcd/pcdhost-jpeg.so lib/ovpcd/pcdhost-tiff.so \
-    lib/ovpcd/pcdhost-metadata.so bin/pcdhost include/ovpcd/ovpcd.h include/ovpcd/services/records.h lib/pkgconfig/ovpcd.pc \
+    lib/ovpcd/pcdhost-metadata.so lib/ovpcd/pcdhost-colour.so bin/pcdhost include/ovpcd/ovpcd.h include/ovpcd/services/records.h lib/pkgconfig/ovpcd.pc \
     lib/cmake/OVPCD/OVPCDConfig.cmake lib/cmake/OVPCD/OVPCDConfigVersion.cmake \
     share/man/man1/pcdhost.1 share/bash-completion/completions/pcdhost \
     share/doc/ovpcd/LICENSE share/doc/ovpcd/README.md \
@@ -60,13 +60,14 @@ for file in lib/libovpcd.so.1.0.0 lib/libovpcdread.so.1.0.0 lib/ovpcd/libpcdlib3
 done
 # The writer modules link only system libraries: a search path is not
 # needed, and one that is not relative to themselves is wrong.
-for file in lib/ovpcd/pcdhost-jpeg.so lib/ovpcd/pcdhost-tiff.so lib/ovpcd/pcdhost-metadata.so; do
+for file in lib/ovpcd/pcdhost-jpeg.so lib/ovpcd/pcdhost-tiff.so lib/ovpcd/pcdhost-metadata.so \
+    lib/ovpcd/pcdhost-colour.so; do
   checkRunpath "$file"
 done
-# The host itself needs neither the JPEG, the TIFF nor the metadata library:
-# their modules bring them when asked.
+# The host itself needs neither the JPEG, the TIFF, the metadata nor the
+# colour-management library: their modules bring them when asked.
 needed=$(readelf -d "$prefix/bin/pcdhost" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-if grep -E '^lib(tiff|jpeg|exiv2)\.' <<<"$needed"; then
+if grep -E '^lib(tiff|jpeg|exiv2|lcms2)\.' <<<"$needed"; then
   fail "bin/pcdhost links the library above itself"
 fi
 grep -q '^libjpeg\.' < <(readelf -d "$prefix/lib/ovpcd/pcdhost-jpeg.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') ||
@@ -75,6 +76,8 @@ grep -q '^libtiff\.' < <(readelf -d "$prefix/lib/ovpcd/pcdhost-tiff.so" | sed -n
   fail "lib/ovpcd/pcdhost-tiff.so does not link the TIFF library"
 grep -q '^libexiv2\.' < <(readelf -d "$prefix/lib/ovpcd/pcdhost-metadata.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') ||
   fail "lib/ovpcd/pcdhost-metadata.so does not link the metadata library"
+grep -q '^liblcms2\.' < <(readelf -d "$prefix/lib/ovpcd/pcdhost-colour.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') ||
+  fail "lib/ovpcd/pcdhost-colour.so does not link the colour-management library"
 
 # ---- Every library of ours comes from the moved prefix --------------------
 # The build tree still exists: a path into it would work here and nowhere else.
@@ -110,8 +113,9 @@ cmp "$work/moved-deep.png" "$work/build-deep.png" ||
 # PPM convert loads neither module nor their libraries.
 LD_DEBUG=libs LD_DEBUG_OUTPUT=$work/ppm.ld "$prefix/bin/pcdhost" convert "$pack" --level 3 \
   -o "$work/moved-L3.ppm" -q
-if grep -E 'calling init: .*(pcdhost-(jpeg|tiff|metadata)\.so|libtiff|libjpeg|libexiv2)' "$(ls "$work"/ppm.ld.*)"; then
-  fail "a PPM convert loaded a JPEG, TIFF or metadata writer (above)"
+if grep -E 'calling init: .*(pcdhost-(jpeg|tiff|metadata|colour)\.so|libtiff|libjpeg|libexiv2|liblcms2)' \
+    "$(ls "$work"/ppm.ld.*)"; then
+  fail "a PPM convert loaded a JPEG, TIFF, metadata or colour module (above)"
 fi
 # The sample's header names its medium: a PNG of it embeds EXIF and XMP,
 # made by the metadata module in the moved prefix.
@@ -158,6 +162,19 @@ expect_failure png "cannot load the metadata writer: pcdhost-metadata.so is neit
 "$broken/bin/pcdhost" convert "$pack" --level 3 -o "$work/broken.ppm" -q ||
   fail "a PPM convert failed where only the writer modules are broken"
 cmp "$work/broken.ppm" "$work/moved-L3.ppm" || fail "the PPM picture changed with the writer modules broken"
+# Without the colour module an sRGB PPM is still written; a picture in
+# another space fails, naming the module.
+rm "$broken/lib/ovpcd/pcdhost-colour.so" "$work/broken.ppm"
+"$broken/bin/pcdhost" convert "$pack" --level 3 -o "$work/broken.ppm" -q ||
+  fail "an sRGB PPM convert failed without the colour module"
+cmp "$work/broken.ppm" "$work/moved-L3.ppm" || fail "the PPM picture changed without the colour module"
+status=0
+"$broken/bin/pcdhost" convert "$pack" --level 3 --colour-space display-p3 -o "$work/broken-p3.ppm" \
+  2>"$work/broken-p3.err" || status=$?
+[ "$status" = 1 ] || fail "a display-p3 convert without the colour module ended with status $status, not 1"
+grep -qF "pcdhost-colour.so is neither beside the program (in $broken/bin) nor in $broken/lib/ovpcd" \
+  "$work/broken-p3.err" || fail "a display-p3 convert without the colour module said: $(cat "$work/broken-p3.err")"
+[ ! -e "$work/broken-p3.ppm" ] || fail "a display-p3 convert without the colour module left a file"
 
 # ---- The desktop's plug-ins, moved ----------------------------------------
 # Each is installed where its toolkit looks when the build made it, and

@@ -1,0 +1,96 @@
+// The profiles and the conversion for the host (colour_profiles.h), made by
+// the colour module, loaded once, on the first call: the module carries the
+// LittleCMS side of the same declarations (colour_profiles.cpp), this file
+// the host's.
+#include "host/colour_module.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+namespace pcdhost {
+
+namespace {
+
+constexpr char kModuleFile[] = "pcdhost-colour.so";
+
+struct LoadedModule {
+    const ColourModuleTable* table = nullptr;
+    std::string error;
+};
+
+void load(LoadedModule& loaded) {
+    const std::string path = locateHostModule("colour profiles", kModuleFile, loaded.error);
+    if (path.empty()) return;
+    // Never closed: LittleCMS keeps its plug-in state for the process.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* why = dlerror();
+        loaded.error = "cannot load the colour profiles " + path + ": " +
+                       (why != nullptr ? why : "unknown error");
+        return;
+    }
+    using EntryFn = const ColourModuleTable* (*)();
+    void* address = dlsym(module, "pcdhostColourModule");
+    EntryFn entry = nullptr;
+    static_assert(sizeof(entry) == sizeof(address));
+    std::memcpy(&entry, &address, sizeof(entry));
+    const ColourModuleTable* table = entry != nullptr ? entry() : nullptr;
+    if (table == nullptr || table->interface != kColourModuleInterface ||
+        table->choiceSize != sizeof(ColourChoice) || table->profileSize != sizeof(IccProfile) ||
+        table->rendered == nullptr || table->scene == nullptr || table->conversion == nullptr) {
+        loaded.error = "cannot load the colour profiles " + path +
+                       ": it is not the colour module of this pcdhost";
+        dlclose(module);
+        return;
+    }
+    loaded.table = table;
+}
+
+const ColourModuleTable& module() {
+    static std::once_flag once;
+    static LoadedModule loaded;
+    std::call_once(once, [] { load(loaded); });
+    if (loaded.table == nullptr) throw std::runtime_error(loaded.error);
+    return *loaded.table;
+}
+
+// What the module's guard caught, raised again in the host's runtime.
+void raiseFault(ModuleFault fault, const std::string& what) {
+    if (fault == ModuleFault::NoMemory) throw std::bad_alloc();
+    throw std::runtime_error(what.empty() ? std::string("unknown error in the colour module")
+                                          : what);
+}
+
+template <typename Call, typename Out>
+Out through(Call call, const ColourChoice& choice) {
+    Out out{};
+    ModuleFault fault = ModuleFault::None;
+    std::string what;
+    if (!call(choice, out, fault, what)) raiseFault(fault, what);
+    return out;
+}
+
+}  // namespace
+
+bool colourProfilesAvailable() {
+    return true;
+}
+
+IccProfile renderedProfile(const ColourChoice& choice) {
+    return through<decltype(ColourModuleTable::rendered), IccProfile>(module().rendered, choice);
+}
+
+IccProfile sceneProfile(const ColourChoice& choice) {
+    return through<decltype(ColourModuleTable::scene), IccProfile>(module().scene, choice);
+}
+
+std::array<double, 9> linearConversion(const ColourChoice& choice) {
+    return through<decltype(ColourModuleTable::conversion), std::array<double, 9>>(
+        module().conversion, choice);
+}
+
+}  // namespace pcdhost
