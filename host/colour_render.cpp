@@ -287,14 +287,22 @@ void ColourRenderer::rowThroughMemo(const uint8_t* ycc, int32_t n, Sample* out,
                                     RenderMemo<Sample>& memo, Render render) {
     uint32_t* keys = memo.keys_.data();
     Sample* values = memo.values_.get();
+    uint32_t last = ~uint32_t{0};  // no pixel's three bytes
+    const Sample* value = nullptr;
     for (int32_t i = 0; i < n; ++i, ycc += 3, out += 3) {
         const uint32_t key = ycc[0] | uint32_t{ycc[1]} << 8 | uint32_t{ycc[2]} << 16;
-        // Fibonacci hashing: neighbouring colours land apart.
-        const size_t slot = (key * 2654435761u) >> (32 - RenderMemo<Sample>::kBits);
-        Sample* value = values + 3 * slot;
-        if (keys[slot] != key + 1) {
-            render(ycc, value);
-            keys[slot] = key + 1;
+        // A run of one colour (a flat patch, a background) takes the last
+        // pixel's values without a look in the memo.
+        if (key != last) {
+            // Fibonacci hashing: neighbouring colours land apart.
+            const size_t slot = (key * 2654435761u) >> (32 - RenderMemo<Sample>::kBits);
+            Sample* entry = values + 3 * slot;
+            if (keys[slot] != key + 1) {
+                render(ycc, entry);
+                keys[slot] = key + 1;
+            }
+            value = entry;
+            last = key;
         }
         out[0] = value[0];
         out[1] = value[1];

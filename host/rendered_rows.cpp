@@ -9,6 +9,7 @@
 
 #include "host/colour_render.h"
 #include "host/ordered_bands.h"
+#include "host/scratch.h"
 
 namespace pcdhost {
 
@@ -19,6 +20,16 @@ namespace {
 // and with two bands a thread in flight the rows held stay a few MiB.
 constexpr int32_t kBandPixels = 1 << 16;
 constexpr int32_t kSlotsPerThread = 2;
+
+// Below this many pixels (Base is 393 216) the bands are rendered on the
+// reading thread: the whole rendering takes about as long as starting and
+// waking the workers would, and they would only wait for the rows.
+constexpr int64_t kPixelsForWorkers = int64_t{1} << 20;
+
+unsigned renderThreads(const OvcLevelInfo& description, unsigned threads) {
+    const int64_t pixels = int64_t{description.width} * description.height;
+    return pixels < kPixelsForWorkers ? 1u : std::max(1u, threads);
+}
 
 int32_t bandRowsOf(const OvcLevelInfo& description) {
     return std::clamp<int32_t>(kBandPixels / std::max<int32_t>(1, description.width), 1,
@@ -44,8 +55,10 @@ public:
           inBytes_(static_cast<size_t>(description.width) * 3),
           outBytes_(inBytes_ * static_cast<size_t>(depth / 8)),
           bands_(
-              (description.height + bandRows_ - 1) / bandRows_, settings.threads,
-              std::min(kSlotsPerThread * static_cast<int32_t>(std::max(1u, settings.threads)),
+              (description.height + bandRows_ - 1) / bandRows_,
+              renderThreads(description, settings.threads),
+              std::min(kSlotsPerThread *
+                           static_cast<int32_t>(renderThreads(description, settings.threads)),
                        (description.height + bandRows_ - 1) / bandRows_),
               settings.budget != nullptr ? *settings.budget : ovthread::processBudget(),
               [this](int32_t index) { render(index); },
@@ -139,8 +152,11 @@ private:
     void render(int32_t index) {
         Band& band = slot(index);
         const int32_t rows = rowsOf(index);
+        // A memo lent for the band and given back: the picture's bands share
+        // as many memos as run at once, each warmed by the bands before.
         if (depth_ == 16) {
-            RenderMemo<uint16_t> memo;
+            const auto lent = memos16_.take();
+            RenderMemo<uint16_t>& memo = *lent;
             for (int32_t r = 0; r < rows; ++r)
                 renderer_.row16(band.ycc.get() + static_cast<size_t>(r) * inBytes_,
                                 description_.width,
@@ -148,7 +164,8 @@ private:
                                                             static_cast<size_t>(r) * outBytes_),
                                 memo);
         } else {
-            RenderMemo<uint8_t> memo;
+            const auto lent = memos8_.take();
+            RenderMemo<uint8_t>& memo = *lent;
             for (int32_t r = 0; r < rows; ++r)
                 renderer_.row8(band.ycc.get() + static_cast<size_t>(r) * inBytes_,
                                description_.width,
@@ -185,6 +202,8 @@ private:
     size_t inBytes_;
     size_t outBytes_;
     std::vector<Band> slots_;
+    ScratchPool<RenderMemo<uint8_t>> memos8_;
+    ScratchPool<RenderMemo<uint16_t>> memos16_;
     int32_t rows_ = 0;
     std::string error_;
     bool writerFailed_ = false;
