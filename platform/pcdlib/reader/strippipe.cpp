@@ -24,6 +24,11 @@ constexpr size_t kPipeBandBytes = size_t{32} * 1024;
 
 struct StripPipe::Run {
     const ReadState* reads = nullptr;  // constant while the run lives
+    // The decode whose bands are among the tasks (null: the planes are whole).
+    hires::HiResBands* decode = nullptr;
+    // With a decode, the tasks in the order they are taken: a band of rows
+    // (from 0), or decode band -1 - v.
+    std::vector<int32_t> order;
     int32_t left = 0;
     int32_t right = 0;
     int32_t start = 0;  // the picture row band 0 begins at
@@ -85,12 +90,13 @@ struct StripPipe::Run {
         const bool skip = ending || band < released;
         gate.unlock();
         Status s = kOk;
-        if (!skip) {
-            LevelRect part{};
-            part.top = static_cast<int16_t>(start + band * bandRows);
-            part.bottom = static_cast<int16_t>(std::min(part.top + bandRows, height));
-            part.left = static_cast<int16_t>(left);
-            part.right = static_cast<int16_t>(right);
+        LevelRect part{};
+        part.top = static_cast<int16_t>(start + band * bandRows);
+        part.bottom = static_cast<int16_t>(std::min(part.top + bandRows, height));
+        part.left = static_cast<int16_t>(left);
+        part.right = static_cast<int16_t>(right);
+        if (!skip && decode != nullptr) s = decode->waitThrough(decodeBandFor(part.bottom));
+        if (!skip && s == kOk) {
             // A band that throws is still marked done, so no read waits
             // for it in vain.
             const ovthread::Outcome ran = ovthread::guarded([&] {
@@ -114,8 +120,37 @@ struct StripPipe::Run {
         if (workersWaiting > 0) gate.wakeAll(kSlotFree);
     }
 
-    static void task(void* context, size_t band) {
-        static_cast<Run*>(context)->runBand(static_cast<int32_t>(band));
+    // The last decode band the rows above `bottom` read: the chroma row
+    // after the last one's pair is interpolated into it.
+    int32_t decodeBandFor(int32_t bottom) const {
+        return hires::HiResBands::bandOfRow(std::min(height - 1, bottom + 1));
+    }
+
+    // The tasks' order with a decode: each band of rows a few decode bands
+    // after the last it reads, so that when a worker takes it those are
+    // mostly done and it seldom waits.
+    void orderTasks(int32_t lag) {
+        const int32_t decodeBands = decode->bands();
+        order.reserve(static_cast<size_t>(decodeBands + bands));
+        int32_t next = 0;
+        const auto needs = [&](int32_t band) {
+            return decodeBandFor(std::min(height, start + (band + 1) * bandRows));
+        };
+        for (int32_t d = 0; d < decodeBands; ++d) {
+            order.push_back(-1 - d);
+            while (next < bands && needs(next) + lag <= d) order.push_back(next++);
+        }
+        while (next < bands) order.push_back(next++);
+    }
+
+    static void task(void* context, size_t index) {
+        auto* run = static_cast<Run*>(context);
+        const int32_t v = run->order.empty() ? static_cast<int32_t>(index) : run->order[index];
+        if (v < 0) {
+            run->decode->runBand(-1 - v);
+        } else {
+            run->runBand(v);
+        }
     }
 };
 
@@ -125,6 +160,25 @@ StripPipe::~StripPipe() = default;
 
 void StripPipe::end() {
     run_.reset();
+    // A run's end is its decode's: kept only to tell a failure.
+    if (decode_ != nullptr && decode_->started() &&
+        decode_->waitThrough(decode_->bands() - 1) == kOk) {
+        decode_.reset();
+    }
+}
+
+Status StripPipe::finishDecode() {
+    end();
+    if (decode_ == nullptr) return kOk;
+    const Status s = decode_->runAll();
+    decode_.reset();
+    return s;
+}
+
+void StripPipe::setDecoding(YccPlanes&& planes, int32_t level,
+                            std::unique_ptr<hires::HiResBands> bands) {
+    setPlanes(std::move(planes), level);
+    decode_ = std::move(bands);
 }
 
 void StripPipe::setLevel(int32_t level) {
@@ -139,12 +193,14 @@ void StripPipe::setOrientation(int32_t orientation) {
 
 void StripPipe::setPlanes(YccPlanes&& planes, int32_t level) {
     end();
+    decode_.reset();
     state_.planes = std::move(planes);
     state_.planesLevel = level;
 }
 
 YccPlanes StripPipe::releasePlanes() {
     end();
+    decode_.reset();
     YccPlanes planes = std::move(state_.planes);
     state_.planes = YccPlanes{};
     state_.planesLevel = -1;
@@ -155,6 +211,10 @@ YccPlanes StripPipe::releasePlanes() {
 // pool. False (and no run) when the pool cannot take the work or memory is
 // short: the read is then converted as it is.
 bool StripPipe::start(const LevelRect& rect) {
+    // A decode another run began is done and failed; turned rows read the
+    // whole planes.
+    if (decode_ != nullptr && (decode_->started() || state_.orientation != kOrientUpright))
+        return false;
     int32_t width = 0;
     int32_t height = 0;
     pictureSize(state_, width, height);
@@ -188,10 +248,16 @@ bool StripPipe::start(const LevelRect& rect) {
         run->turnRows.resize(static_cast<size_t>(ringBands));
         run->done.assign(static_cast<size_t>(run->bands), 0);
         run->results.assign(static_cast<size_t>(run->bands), kOk);
+        if (decode_ != nullptr) {
+            run->decode = decode_.get();
+            run->orderTasks(static_cast<int32_t>(decodeThreads()));
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!run->tasks.start(static_cast<size_t>(run->bands), &Run::task, run.get())) return false;
+    const size_t tasks = run->order.empty() ? static_cast<size_t>(run->bands) : run->order.size();
+    if (!run->tasks.start(tasks, &Run::task, run.get())) return false;
+    if (decode_ != nullptr) decode_->markStarted();
     run_ = std::move(run);
     return true;
 }
