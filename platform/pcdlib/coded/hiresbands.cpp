@@ -124,15 +124,19 @@ void HiResBands::runBand(int32_t band) {
     gate_.lock();
     results_[static_cast<size_t>(band)] = s;
     done_[static_cast<size_t>(band)] = 1;
-    const int32_t before = donePrefix_;
-    advance(done_, donePrefix_);
-    for (int32_t b = before; b < donePrefix_ && firstFailed_ < 0; ++b) {
-        if (results_[static_cast<size_t>(b)] != kOk) firstFailed_ = b;
+    const int32_t before = donePrefix_.load(std::memory_order_relaxed);
+    int32_t prefix = before;
+    advance(done_, prefix);
+    int32_t failed = firstFailed_.load(std::memory_order_relaxed);
+    for (int32_t b = before; b < prefix && failed < 0; ++b) {
+        if (results_[static_cast<size_t>(b)] != kOk) failed = b;
     }
+    firstFailed_.store(failed, std::memory_order_release);
+    donePrefix_.store(prefix, std::memory_order_release);
     // The last band done lets go of the tables and the entries.
     std::shared_ptr<const Tables16> tables;
     std::vector<RowEntry> entries;
-    if (donePrefix_ == bands_) {
+    if (prefix == bands_) {
         tables = std::move(tables_);
         entries.swap(entries_);
     }
@@ -144,18 +148,25 @@ Status HiResBands::waitThrough(int32_t band) {
     band = std::min(band, bands_ - 1);
     gate_.lock();
     for (;;) {
-        if (firstFailed_ >= 0 && firstFailed_ <= band) {
-            const Status s = results_[static_cast<size_t>(firstFailed_)];
+        const int32_t failed = firstFailed_.load(std::memory_order_relaxed);
+        if (failed >= 0 && failed <= band) {
+            const Status s = results_[static_cast<size_t>(failed)];
             gate_.unlock();
             return s;
         }
-        if (donePrefix_ > band) break;
+        if (donePrefix_.load(std::memory_order_relaxed) > band) break;
         ++doneWaiters_;
         gate_.wait(kDone);
         --doneWaiters_;
     }
     gate_.unlock();
     return kOk;
+}
+
+bool HiResBands::settledThrough(int32_t band) {
+    band = std::min(band, bands_ - 1);
+    const int32_t failed = firstFailed_.load(std::memory_order_acquire);
+    return donePrefix_.load(std::memory_order_acquire) > band || (failed >= 0 && failed <= band);
 }
 
 Status HiResBands::runAll() {

@@ -20,6 +20,7 @@
 #define OVPCD_PLATFORM_PCDLIB_CODED_HIRESBANDS_H
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -75,6 +76,8 @@ public:
     // Waits until bands 0 .. band are done: the first failure among them in
     // row order, else kOk.
     Status waitThrough(int32_t band);
+    // Whether waitThrough(band) would answer at once; takes no lock.
+    bool settledThrough(int32_t band);
     // Every band run on the pool, unless started already: then their end is
     // awaited. The decode's status.
     Status runAll();
@@ -107,8 +110,9 @@ private:
     std::vector<uint8_t> done_;
     std::vector<Status> results_;
     int32_t grownPrefix_ = 0;
-    int32_t donePrefix_ = 0;
-    int32_t firstFailed_ = -1;
+    // Read without the gate too (settledThrough), for a look that costs no lock.
+    std::atomic<int32_t> donePrefix_{0};
+    std::atomic<int32_t> firstFailed_{-1};
     int32_t growthWaiters_ = 0;
     int32_t doneWaiters_ = 0;
 };
