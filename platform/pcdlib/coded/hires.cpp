@@ -120,6 +120,9 @@ namespace {
 
 // Rows a wave must have at least to be shared; fewer go in order.
 constexpr int32_t kMinWaveRows = 32;
+// Smaller growths go in order on the calling thread: at a few hundred
+// microseconds, waking the pool for each wave costs more than it saves.
+constexpr size_t kMinSharedBytes = size_t{4} << 20;
 // Bands per thread in a wave.
 constexpr unsigned kBandsPerThread = 2;
 
@@ -133,7 +136,8 @@ void upsample2xInPlaceShared(uint8_t* buffer, int32_t w, int32_t h, uint8_t* row
     const auto rowBytes = static_cast<size_t>(w);
     const auto ow = static_cast<size_t>(2 * w);
     const uint8_t* src = buffer + 3 * rowBytes * static_cast<size_t>(h);
-    const unsigned threads = decodeThreads();
+    const bool large = size_t{4} * rowBytes * static_cast<size_t>(h) >= kMinSharedBytes;
+    const unsigned threads = large ? decodeThreads() : 1;
     int32_t a = 0;
     // Output pairs a .. b-1 fill bytes [4aw, 4bw) of the buffer; source row
     // a starts at byte (3h + a)w. So with 4b <= 3h + a a wave writes nothing

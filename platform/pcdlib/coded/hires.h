@@ -41,7 +41,8 @@ void upsample2xRowsInPlace(uint8_t* buffer, int32_t w, int32_t h, int32_t y0, in
 // first three quarters of the output lie before the source and are made at
 // once; each later wave takes the rows whose output only covers source rows
 // already used, and the last few go as upsample2xInPlace takes them. Same
-// bytes as upsample2xInPlace.
+// bytes as upsample2xInPlace. Growths of less than 4 MiB go in order on the
+// calling thread.
 void upsample2xInPlaceShared(uint8_t* buffer, int32_t w, int32_t h, uint8_t* rows);
 
 // walkHiRes with the source abstracted.

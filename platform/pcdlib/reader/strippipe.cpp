@@ -124,10 +124,11 @@ struct StripPipe::Run {
         return !ending && nextBand < bands && slotFree(nextBand) && decodedFor(nextBand);
     }
 
-    // Under the gate: waiting workers are woken only when there is a band
-    // for them, not at every change.
+    // Under the gate: a waiting worker is woken only when there is a band
+    // for it, and one at a time: the one that takes it wakes the next when
+    // there is another.
     void wakeWorkers() {
-        if (workersWaiting > 0 && canTake()) gate.wakeAll(kWork);
+        if (workersWaiting > 0 && canTake()) gate.wakeOne(kWork);
     }
 
     // Under the gate.
@@ -156,6 +157,7 @@ struct StripPipe::Run {
             skipPassed();
             if (canTake()) {
                 const int32_t band = nextBand++;
+                wakeWorkers();
                 gate.unlock();
                 const Status s = convert(band);
                 gate.lock();
