@@ -203,17 +203,13 @@ RowTarget target4Base(const HuffTable& table, uint8_t* luma) {
     return target;
 }
 
-RowTarget target16Base(const HuffTable* tables, YccPlanes* planes) {
+// The 16Base rows as a walk reads them (the bands decode them: hiresbands.h).
+RowTarget walk16Base(const HuffTable* tables) {
     RowTarget target;
     target.width = kBaseWidth * 4;
     target.height = kBaseHeight * 4;
     for (size_t i = 0; i < kTableCount16Base; ++i) target.tables[i] = &tables[i];
-    if (planes != nullptr) {
-        target.planes[0] = planes->y.data();
-        target.planes[1] = planes->c1.data();
-        target.planes[2] = planes->c2.data();
-    }
-    target.walkOnly = planes == nullptr;
+    target.walkOnly = true;
     return target;
 }
 
@@ -269,7 +265,7 @@ Status locate4Base(const ByteSource& source, const PackInfo& info, HiResIndex& f
 
 Status locate16Base(const ByteSource& source, HiResIndex& found) {
     return locateOnce(source, found.rows16Offset, source.size(),
-                      target16Base(found.tables16->data(), nullptr), found.rows16, found.has16);
+                      walk16Base(found.tables16->data()), found.rows16, found.has16);
 }
 
 }  // namespace
