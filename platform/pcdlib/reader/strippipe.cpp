@@ -119,9 +119,11 @@ struct StripPipe::Run {
         return ran == ovthread::Outcome::Done ? s : kNoMemory;
     }
 
-    // Under the gate: whether a worker could take the next band of rows.
+    // Under the gate: whether a worker could take the next band of rows (one
+    // the reads have passed is skipped, not taken).
     bool canTake() const {
-        return !ending && nextBand < bands && slotFree(nextBand) && decodedFor(nextBand);
+        return !ending && nextBand < bands && nextBand >= released && slotFree(nextBand) &&
+               decodedFor(nextBand);
     }
 
     // Under the gate: a waiting worker is woken only when there is a band
@@ -139,9 +141,15 @@ struct StripPipe::Run {
         wakeWorkers();
     }
 
-    // Under the gate: the bands the reads have passed are not wanted any more.
+    // Under the gate: the bands the reads have passed are not wanted any
+    // more. Each is done once the band before it in its slot is: a band is
+    // done only when its slot is free for the next (the one that used it may
+    // still be converting).
     void skipPassed() {
-        while (nextBand < bands && nextBand < released) finish(nextBand++, kOk);
+        while (nextBand < bands && nextBand < released &&
+               (nextBand < ringBands || done[static_cast<size_t>(nextBand - ringBands)] != 0)) {
+            finish(nextBand++, kOk);
+        }
     }
 
     // Under the gate: the bands before `band` are done with.
