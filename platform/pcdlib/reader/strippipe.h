@@ -1,8 +1,8 @@
 // The strip pipe: rows of a coded level converted ahead on the pool for the
 // small strip reads that go down its picture one after the other. The pool's
 // workers convert bands of rows, in order, into a ring while the reads copy
-// them out; a worker waits for the slot of its band to be free, a read for
-// the bands it needs to be done.
+// them out; a band is taken once its slot is free, and a read waits for the
+// bands it needs to be done (or converts one no worker has taken).
 //
 // Its rule: whatever changes what the handle reads (level, turn, planes)
 // ends the conversion first, since the workers read it. The pipe enforces
