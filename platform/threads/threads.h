@@ -87,6 +87,8 @@ public:
     // False when `milliseconds` passed without a wake (or a spurious one).
     bool waitFor(Lock& held, unsigned milliseconds);
     void wakeAll();
+    // Wakes one waiter, for work that only one can take.
+    void wakeOne();
 
 private:
 #if defined(_WIN32)

@@ -59,6 +59,10 @@ void Condition::wakeAll() {
     pthread_cond_broadcast(&native_);
 }
 
+void Condition::wakeOne() {
+    pthread_cond_signal(&native_);
+}
+
 namespace {
 
 // A thread with the layer's stack (kThreadStackBytes) rather than the

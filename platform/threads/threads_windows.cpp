@@ -55,6 +55,10 @@ void Condition::wakeAll() {
     WakeAllConditionVariable(cv(native_));
 }
 
+void Condition::wakeOne() {
+    WakeConditionVariable(cv(native_));
+}
+
 struct ThreadEntry {
     static DWORD WINAPI main(LPVOID argument) {
         auto& self = *static_cast<Thread*>(argument);

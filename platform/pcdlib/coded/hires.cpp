@@ -41,6 +41,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "platform/pcdlib/runtime/planecache.h"
@@ -92,18 +93,16 @@ void growPlane(PlaneBytes& src, int32_t w, int32_t h, int steps, uint8_t* dst,
 
 }  // namespace
 
-namespace {
-
-// Rows y0 .. h-1 of the in-place interpolation, in order; source rows y0 and
-// on must still be whole.
-void upsampleRowsFrom(uint8_t* buffer, int32_t w, int32_t h, int32_t y0, uint8_t* rows) {
+void upsample2xRowsInPlace(uint8_t* buffer, int32_t w, int32_t h, int32_t y0, int32_t y1,
+                           uint8_t* rows) {
+    if (y0 >= y1) return;
     const auto rowBytes = static_cast<size_t>(w);
     const auto ow = static_cast<size_t>(2 * w);
     const uint8_t* src = buffer + 3 * rowBytes * static_cast<size_t>(h);
     uint8_t* cur = rows;
     uint8_t* next = rows + rowBytes;
     std::memcpy(cur, src + static_cast<size_t>(y0) * rowBytes, rowBytes);
-    for (int32_t y = y0; y < h; ++y) {
+    for (int32_t y = y0; y < y1; ++y) {
         // Row y+1 is taken before the pair for row y overwrites anything;
         // the pair never reaches rows y+2 and on (they start further along).
         if (y + 1 < h) {
@@ -117,22 +116,28 @@ void upsampleRowsFrom(uint8_t* buffer, int32_t w, int32_t h, int32_t y0, uint8_t
     }
 }
 
+namespace {
+
 // Rows a wave must have at least to be shared; fewer go in order.
 constexpr int32_t kMinWaveRows = 32;
+// Smaller growths go in order on the calling thread: at a few hundred
+// microseconds, waking the pool for each wave costs more than it saves.
+constexpr size_t kMinSharedBytes = size_t{4} << 20;
 // Bands per thread in a wave.
 constexpr unsigned kBandsPerThread = 2;
 
 }  // namespace
 
 void upsample2xInPlace(uint8_t* buffer, int32_t w, int32_t h, uint8_t* rows) {
-    upsampleRowsFrom(buffer, w, h, 0, rows);
+    upsample2xRowsInPlace(buffer, w, h, 0, h, rows);
 }
 
 void upsample2xInPlaceShared(uint8_t* buffer, int32_t w, int32_t h, uint8_t* rows) {
     const auto rowBytes = static_cast<size_t>(w);
     const auto ow = static_cast<size_t>(2 * w);
     const uint8_t* src = buffer + 3 * rowBytes * static_cast<size_t>(h);
-    const unsigned threads = decodeThreads();
+    const bool large = size_t{4} * rowBytes * static_cast<size_t>(h) >= kMinSharedBytes;
+    const unsigned threads = large ? decodeThreads() : 1;
     int32_t a = 0;
     // Output pairs a .. b-1 fill bytes [4aw, 4bw) of the buffer; source row
     // a starts at byte (3h + a)w. So with 4b <= 3h + a a wave writes nothing
@@ -156,7 +161,7 @@ void upsample2xInPlaceShared(uint8_t* buffer, int32_t w, int32_t h, uint8_t* row
         });
         a = b;
     }
-    if (a < h) upsampleRowsFrom(buffer, w, h, a, rows);
+    if (a < h) upsample2xRowsInPlace(buffer, w, h, a, h, rows);
 }
 
 namespace {
@@ -198,17 +203,13 @@ RowTarget target4Base(const HuffTable& table, uint8_t* luma) {
     return target;
 }
 
-RowTarget target16Base(const HuffTable* tables, YccPlanes* planes) {
+// The 16Base rows as a walk reads them (the bands decode them: hiresbands.h).
+RowTarget walk16Base(const HuffTable* tables) {
     RowTarget target;
     target.width = kBaseWidth * 4;
     target.height = kBaseHeight * 4;
     for (size_t i = 0; i < kTableCount16Base; ++i) target.tables[i] = &tables[i];
-    if (planes != nullptr) {
-        target.planes[0] = planes->y.data();
-        target.planes[1] = planes->c1.data();
-        target.planes[2] = planes->c2.data();
-    }
-    target.walkOnly = planes == nullptr;
+    target.walkOnly = true;
     return target;
 }
 
@@ -264,7 +265,7 @@ Status locate4Base(const ByteSource& source, const PackInfo& info, HiResIndex& f
 
 Status locate16Base(const ByteSource& source, HiResIndex& found) {
     return locateOnce(source, found.rows16Offset, source.size(),
-                      target16Base(found.tables16->data(), nullptr), found.rows16, found.has16);
+                      walk16Base(found.tables16->data()), found.rows16, found.has16);
 }
 
 }  // namespace
@@ -283,8 +284,16 @@ Status walkHiResFrom(const ByteSource& source, const PackInfo& info, int32_t lev
     return locate16Base(source, found);
 }
 
-Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t level,
-                       YccPlanes& base, YccPlanes& planes, HiResIndex* index) {
+namespace {
+
+// The decode of a coded level up to the 16Base rows: the rows found (or
+// taken from the index), the planes made, 4Base decoded into them and the
+// chroma grown. Level 4 is then whole; level 5 holds the 4Base luma at the
+// tail of its luma plane and the 4Base chroma at the tails of its chroma
+// planes, for the bands, and its tables are handed out in tables16.
+Status prepareHiRes(const ByteSource& source, const PackInfo& info, int32_t level,
+                    YccPlanes& base, YccPlanes& planes, HiResIndex& found,
+                    std::shared_ptr<const Tables16>& tables16) {
     clearPlanes(planes);
     const Status layout = checkHiResLayout(info, source.size(), level);
     if (layout != kOk) return layout;
@@ -293,8 +302,6 @@ Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t l
         base.c1.size() != baseLuma / 4 || base.c2.size() != baseLuma / 4) {
         return kBadArgument;
     }
-    HiResIndex local;
-    HiResIndex& found = index != nullptr ? *index : local;
 
     // The rows are found before any plane is made: a level that fails costs
     // no plane memory.
@@ -310,8 +317,7 @@ Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t l
     // reads them again): each is let go as soon as its rows are in, unless
     // the walk cache holds it for the next handle.
     std::shared_ptr<const HuffTable> table4 = std::move(found.table4);
-    const std::shared_ptr<const std::array<HuffTable, kTableCount16Base>> tables16 =
-        std::move(found.tables16);
+    if (level == 5) tables16 = std::move(found.tables16);
 
     const int32_t w4 = kBaseWidth * 2, h4 = kBaseHeight * 2;
     const auto luma4 = static_cast<size_t>(w4) * static_cast<size_t>(h4);
@@ -331,29 +337,57 @@ Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t l
         return status;
     }
     table4.reset();
-    if (level == 5) upsample2xInPlaceShared(planes.y.data(), w4, h4, rows.data());
 
-    // Chroma: Base chroma grown once (4Base) or twice (16Base).
-    const int steps = level == 4 ? 1 : 2;
+    // Chroma: Base chroma grown once, into the whole plane (4Base) or at the
+    // tail of it, where the bands grow it again (16Base).
     const int32_t cw = kBaseWidth / 2, ch = kBaseHeight / 2;
     const size_t outChroma = outLuma / 4;
+    const size_t chroma4 = size_t{4} * static_cast<size_t>(cw) * static_cast<size_t>(ch);
     planes.c1 = takePlane(outChroma);
-    growPlane(base.c1, cw, ch, steps, planes.c1.data(), rows);
+    growPlane(base.c1, cw, ch, 1, planes.c1.data() + (outChroma - chroma4), rows);
     planes.c2 = takePlane(outChroma);
-    growPlane(base.c2, cw, ch, steps, planes.c2.data(), rows);
+    growPlane(base.c2, cw, ch, 1, planes.c2.data() + (outChroma - chroma4), rows);
     clearPlanes(base);
-
-    if (level == 5) {
-        status = decodeIndexedRows(source, source.size(), target16Base(tables16->data(), &planes),
-                                   found.rows16);
-        if (status != kOk) {
-            clearPlanes(planes);
-            return status;
-        }
-    }
     planes.width = outWidth;
     planes.height = outHeight;
     return kOk;
+}
+
+}  // namespace
+
+Status begin16BaseFrom(const ByteSource& source, const PackInfo& info, YccPlanes& base,
+                       YccPlanes& planes, std::unique_ptr<HiResBands>& bands, HiResIndex* index) {
+    bands.reset();
+    HiResIndex local;
+    HiResIndex& found = index != nullptr ? *index : local;
+    std::shared_ptr<const Tables16> tables16;
+    const Status status = prepareHiRes(source, info, 5, base, planes, found, tables16);
+    if (status != kOk) return status;
+    try {
+        bands = std::make_unique<HiResBands>(source, source.size(), std::move(tables16),
+                                             found.rows16, planes);
+    } catch (const std::bad_alloc&) {
+        clearPlanes(planes);
+        return kNoMemory;
+    }
+    return kOk;
+}
+
+Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t level,
+                       YccPlanes& base, YccPlanes& planes, HiResIndex* index) {
+    if (level != 5) {
+        HiResIndex local;
+        std::shared_ptr<const Tables16> none;
+        return prepareHiRes(source, info, level, base, planes, index != nullptr ? *index : local,
+                            none);
+    }
+    std::unique_ptr<HiResBands> bands;
+    Status status = begin16BaseFrom(source, info, base, planes, bands, index);
+    if (status != kOk) return status;
+    status = bands->runAll();
+    bands.reset();
+    if (status != kOk) clearPlanes(planes);
+    return status;
 }
 
 }  // namespace pcd::hires
@@ -383,6 +417,21 @@ Status walkHiRes(const PackFile& file, const PackInfo& info, int32_t level,
                  hires::HiResIndex* index) {
     const hires::PackFileSource source(file);
     return hires::walkHiResFrom(source, info, level, index);
+}
+
+Status begin16Base(const PackFile& file, const PackInfo& info, YccPlanes& planes,
+                   std::unique_ptr<hires::HiResBands>& bands, hires::HiResIndex* index) {
+    bands.reset();
+    const Status layout = checkHiResLayout(info, file.size(), 5);
+    if (layout != kOk) return layout;
+    YccPlanes base;
+    Status status = loadStoredPlanes(file, 3, base);
+    if (status != kOk) return status;
+    std::unique_ptr<hires::ByteSource> source(new (std::nothrow) hires::PackFileSource(file));
+    if (source == nullptr) return kNoMemory;
+    status = hires::begin16BaseFrom(*source, info, base, planes, bands, index);
+    if (status == kOk) bands->keepSource(std::move(source));
+    return status;
 }
 
 Status decodeHiRes(const PackFile& file, const PackInfo& info, int32_t level, YccPlanes& planes,

@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/pcdlib/coded/bitreader.h"
+#include "platform/pcdlib/coded/hiresbands.h"
 #include "platform/pcdlib/coded/huffman.h"
 #include "platform/pcdlib/coded/rowstream.h"
 #include "platform/pcdlib/container/pack.h"
@@ -29,11 +31,18 @@ inline constexpr uint32_t k16BaseDataOffsetSectors = 14;
 // buffer. rows must hold 2*w bytes.
 void upsample2xInPlace(uint8_t* buffer, int32_t w, int32_t h, uint8_t* rows);
 
+// Output row pairs y0 .. y1-1 of upsample2xInPlace (source rows y0 .. y1-1
+// and the one after), in order; the source rows from y0 on must still be
+// whole. Pairs taken in order from 0 to h give upsample2xInPlace's bytes.
+void upsample2xRowsInPlace(uint8_t* buffer, int32_t w, int32_t h, int32_t y0, int32_t y1,
+                           uint8_t* rows);
+
 // upsample2xInPlace with the rows shared among the decode threads: the
 // first three quarters of the output lie before the source and are made at
 // once; each later wave takes the rows whose output only covers source rows
 // already used, and the last few go as upsample2xInPlace takes them. Same
-// bytes as upsample2xInPlace.
+// bytes as upsample2xInPlace. Growths of less than 4 MiB go in order on the
+// calling thread.
 void upsample2xInPlaceShared(uint8_t* buffer, int32_t w, int32_t h, uint8_t* rows);
 
 // walkHiRes with the source abstracted.
@@ -44,6 +53,13 @@ Status walkHiResFrom(const ByteSource& source, const PackInfo& info, int32_t lev
 // (level 3 planes, 768x512). base is consumed to keep memory low.
 Status decodeHiResFrom(const ByteSource& source, const PackInfo& info, int32_t level,
                        YccPlanes& base, YccPlanes& planes, HiResIndex* index = nullptr);
+
+// A 16Base decode begun: everything before its bands (hiresbands.h) done,
+// with the Base planes supplied and consumed; the bands, which finish it,
+// in `bands`. Fails as decodeHiResFrom would before its bands.
+Status begin16BaseFrom(const ByteSource& source, const PackInfo& info, YccPlanes& base,
+                       YccPlanes& planes, std::unique_ptr<HiResBands>& bands,
+                       HiResIndex* index = nullptr);
 
 }  // namespace pcd::hires
 
@@ -69,9 +85,16 @@ Status walkHiRes(const PackFile& file, const PackInfo& info, int32_t level,
 
 // Decodes a Huffman-coded level (4 4Base, 5 16Base) whole.
 // The rows are found first (or taken from index, filled by a walk of the
-// same file), then decoded, and the planes grown, on the decode threads.
+// same file), then decoded, and the planes grown, on the decode threads
+// (16Base in bands, all of them before it returns).
 Status decodeHiRes(const PackFile& file, const PackInfo& info, int32_t level, YccPlanes& planes,
                    hires::HiResIndex* index = nullptr);
+
+// decodeHiRes of 16Base begun, its bands left to the caller: the reads run
+// them beside the conversion of the rows above (the bands read the file
+// until they are done).
+Status begin16Base(const PackFile& file, const PackInfo& info, YccPlanes& planes,
+                   std::unique_ptr<hires::HiResBands>& bands, hires::HiResIndex* index);
 
 }  // namespace pcd
 

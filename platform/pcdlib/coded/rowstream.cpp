@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "platform/pcdlib/coded/rowparse.h"
@@ -91,6 +92,34 @@ Status decodeRows(const ByteSource& source, uint64_t startByte, uint64_t limit,
     }
 }
 
+Status addIndexedRows(const ByteSource& source, uint64_t end, const RowTarget& target,
+                      std::span<const RowEntry> rows) {
+    if (rows.empty()) return kOk;
+    constexpr uint64_t kLead = kSyncBits + kHeaderBits;
+    BitReader bits(source, rows.front().codesBit < kLead ? 0 : (rows.front().codesBit - kLead) / 8,
+                   end, kThreadWindowBytes);
+    for (const RowEntry& e : rows) {
+        const HuffTable* table = target.tables[e.plane];
+        const int32_t count = rowSamples(target, e.plane);
+        const int32_t lines = e.plane == 0 ? target.height : target.height / 2;
+        if (table == nullptr || e.line >= lines || e.codesBit < kLead ||
+            !bits.seekBit(e.codesBit - kLead) || bits.peek(kSyncBits) != kSync) {
+            return kCorrupt;
+        }
+        bits.skip(kSyncBits);
+        if (bits.peek16() != e.header || !bits.ensure(2 * static_cast<size_t>(count))) {
+            return kCorrupt;
+        }
+        bits.skip(kHeaderBits);
+        uint8_t* dst =
+            target.planes[e.plane] + static_cast<size_t>(e.line) * static_cast<size_t>(count);
+        if (bits.addCodes(*table, count, dst) < count || bits.bitPosition() > bits.limitBits()) {
+            return kCorrupt;
+        }
+    }
+    return kOk;
+}
+
 Status decodeIndexedRows(const ByteSource& source, uint64_t limit, const RowTarget& target,
                          const RowIndex& index) {
     Status status = checkTarget(target);
@@ -109,33 +138,9 @@ Status decodeIndexedRows(const ByteSource& source, uint64_t limit, const RowTarg
         const size_t first = rows * b / blocks;
         const size_t last = rows * (b + 1) / blocks;
         try {
-            constexpr uint64_t kLead = kSyncBits + kHeaderBits;
-            BitReader bits(source, (index.rows[first].codesBit - kLead) / 8, end,
-                           kThreadWindowBytes);
-            for (size_t i = first; i < last; ++i) {
-                const RowEntry& e = index.rows[i];
-                const HuffTable* table = target.tables[e.plane];
-                const int32_t count = rowSamples(target, e.plane);
-                const int32_t lines = e.plane == 0 ? target.height : target.height / 2;
-                if (table == nullptr || e.line >= lines || e.codesBit < kLead ||
-                    !bits.seekBit(e.codesBit - kLead) || bits.peek(kSyncBits) != kSync) {
-                    results[b] = kCorrupt;
-                    return;
-                }
-                bits.skip(kSyncBits);
-                if (bits.peek16() != e.header || !bits.ensure(2 * static_cast<size_t>(count))) {
-                    results[b] = kCorrupt;
-                    return;
-                }
-                bits.skip(kHeaderBits);
-                uint8_t* dst = target.planes[e.plane] +
-                               static_cast<size_t>(e.line) * static_cast<size_t>(count);
-                if (bits.addCodes(*table, count, dst) < count ||
-                    bits.bitPosition() > bits.limitBits()) {
-                    results[b] = kCorrupt;
-                    return;
-                }
-            }
+            results[b] = addIndexedRows(
+                source, end, target,
+                std::span<const RowEntry>(index.rows.data() + first, last - first));
         } catch (...) {
             results[b] = kNoMemory;
         }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/pcdlib/coded/bitreader.h"
@@ -122,6 +123,12 @@ Status locateRows(const ByteSource& source, uint64_t startByte, uint64_t limit, 
 // the row does not decode (the file changed since the walk).
 Status decodeIndexedRows(const ByteSource& source, uint64_t limit, const RowTarget& target,
                          const RowIndex& index);
+
+// The residuals of some of a walk's rows (in any order; reading forwards
+// costs least) added on the calling thread, with the checks of
+// decodeIndexedRows; end is where the data ends. May throw std::bad_alloc.
+Status addIndexedRows(const ByteSource& source, uint64_t end, const RowTarget& target,
+                      std::span<const RowEntry> rows);
 
 }  // namespace pcd::hires
 

@@ -52,11 +52,16 @@ Status checkHiResReadable(PcdImage& image, int32_t level) {
 
 }  // namespace
 
-Status ensurePlanes(PcdImage& image) {
+namespace {
+
+// The planes of the handle's level, made unless there; a 16Base decode
+// only begun when `banded`, and one the pipe was left finished unless.
+Status makePlanes(PcdImage& image, bool banded) {
     const int32_t level = image.pipe.reads().level;
-    if (image.pipe.reads().planesLevel == level) return kOk;
+    if (image.pipe.reads().planesLevel == level) return banded ? kOk : settleDecode(image);
     dropCaches(image);  // another level's planes: no more use, and in the way of the peak
     YccPlanes planes;
+    std::unique_ptr<hires::HiResBands> bands;
     Status s = kOk;
     if (level == 0) {
         s = makeLevel0Planes(image.file, planes);
@@ -65,15 +70,44 @@ Status ensurePlanes(PcdImage& image) {
     } else {
         Status& failure = image.hiresFailure[level - 4];
         if (failure != kOk) return failure;
-        s = decodeHiRes(image.file, image.info, level, planes, &image.hiresRows);
+        if (banded && level == 5) {
+            s = begin16Base(image.file, image.info, planes, bands, &image.hiresRows);
+        } else {
+            s = decodeHiRes(image.file, image.info, level, planes, &image.hiresRows);
+        }
         if (s == kOk && !planesFit(planes, level)) s = kCorrupt;
         // Memory may be there next time; the data will not change.
         if (s == kCorrupt) failure = s;
         if (s == kOk) image.hiresReadable[level - 4] = true;
     }
     if (s != kOk) return s;
-    image.pipe.setPlanes(std::move(planes), level);
+    if (bands != nullptr) {
+        image.pipe.setDecoding(std::move(planes), level, std::move(bands));
+    } else {
+        image.pipe.setPlanes(std::move(planes), level);
+    }
     return kOk;
+}
+
+}  // namespace
+
+Status ensurePlanes(PcdImage& image) {
+    return makePlanes(image, false);
+}
+
+Status beginPlanes(PcdImage& image) {
+    return makePlanes(image, true);
+}
+
+Status settleDecode(PcdImage& image) {
+    if (!image.pipe.decoding()) return kOk;
+    const int32_t level = image.pipe.reads().planesLevel;
+    const Status s = image.pipe.finishDecode();
+    if (s == kOk) return kOk;
+    // As a whole decode that fails: no planes, and corrupt data stays so.
+    dropCaches(image);
+    if (s == kCorrupt && level >= 4) image.hiresFailure[level - 4] = s;
+    return s;
 }
 
 Status selectLevel(PcdImage& image, int32_t level) {

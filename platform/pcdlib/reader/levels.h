@@ -12,6 +12,16 @@ namespace pcd {
 // decoded here. A level that failed as corrupt answers so at once.
 Status ensurePlanes(PcdImage& image);
 
+// As ensurePlanes, but a 16Base decode is only begun: the strip pipe runs
+// its bands beside the conversion of the rows read (strippipe.h), and
+// ensurePlanes, or settleDecode, finishes it.
+Status beginPlanes(PcdImage& image);
+
+// Finishes a decode the pipe was left (kOk when there is none); one that
+// failed lets its planes go and keeps its failure, as a whole decode that
+// fails does.
+Status settleDecode(PcdImage& image);
+
 }  // namespace pcd
 
 #endif

@@ -78,25 +78,34 @@ Status readBgr(PcdImage& image, const LevelRect& rect, uint8_t* first, ptrdiff_t
     // The coded levels are large enough to convert on the pool; the stored
     // ones convert faster than the pool wakes.
     if (reads.level >= 4 && decodeThreads() > 1 && rectInPicture(image, rect)) {
-        const Status s = ensurePlanes(image);
-        if (s != kOk) return s;
         const int64_t pixels = int64_t{rect.bottom - rect.top} * int64_t{rect.right - rect.left};
         if (pixels < kParallelPixels) {
             // A full-width read that follows on from the previous one (or is
-            // the first) may start a pipe from its top row.
+            // the first) may start a pipe from its top row; upright, the
+            // pipe may decode 16Base as it goes.
             int32_t width = 0;
             int32_t height = 0;
             pictureSize(image, width, height);
             const bool followsOn =
                 image.lastReadBottom < 0 || rect.top == image.lastReadBottom || rect.top == 0;
             const bool mayStart = followsOn && rect.left == 0 && rect.right == width;
+            const bool banded = mayStart && reads.orientation == kOrientUpright;
+            const Status s = banded ? beginPlanes(image) : ensurePlanes(image);
+            if (s != kOk) return s;
             Status piped = kOk;
             const bool served = image.pipe.read(rect, first, step, mayStart, piped);
             image.lastReadBottom = rect.bottom;
-            if (served) return piped;
+            if (served) {
+                // A decode band that failed under the pipe: the read says so,
+                // and the planes go as after a failed whole decode.
+                if (piped != kOk) (void)settleDecode(image);
+                return piped;
+            }
         }
         // The reads go one way at a time: the bands want the pool.
         image.pipe.end();
+        const Status s = ensurePlanes(image);
+        if (s != kOk) return s;
         image.lastReadBottom = rect.bottom;
         return convertBands(reads, rect, first, step);
     }

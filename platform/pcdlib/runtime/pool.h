@@ -59,6 +59,7 @@ public:
     void unlock() { lock_.unlock(); }
     void wait(int condition) { changed_[condition].wait(lock_); }  // under the lock; 0 or 1
     void wakeAll(int condition) { changed_[condition].wakeAll(); }
+    void wakeOne(int condition) { changed_[condition].wakeOne(); }
 
 private:
     ovthread::Lock lock_;
