@@ -80,7 +80,7 @@ std::string commentOf(const PackMetadata& metadata) {
 // 36 MiB; 4Base and below keep them (9 MiB at most).
 constexpr int64_t kStreamPixels = 1536 * 1024;
 // Rows of the ring between the rows' thread and the encoder's.
-constexpr int32_t kRingRows = 64;
+constexpr int32_t kRingRows = 32;
 
 class JpegWriter final : public RowWriter {
 public:
