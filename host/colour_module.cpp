@@ -4,9 +4,6 @@
 // the host's.
 #include "host/colour_module.h"
 
-#include <dlfcn.h>
-
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -23,28 +20,16 @@ struct LoadedModule {
 };
 
 void load(LoadedModule& loaded) {
-    const std::string path = locateHostModule("colour profiles", kModuleFile, loaded.error);
-    if (path.empty()) return;
     // Never closed: LittleCMS keeps its plug-in state for the process.
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        const char* why = dlerror();
-        loaded.error = "cannot load the colour profiles " + path + ": " +
-                       (why != nullptr ? why : "unknown error");
+    ModuleHandle module;
+    const ColourModuleTable* table = nullptr;
+    if (!openModuleTable("colour profiles", kModuleFile, "pcdhostColourModule", module, table,
+                         loaded.error))
         return;
-    }
-    using EntryFn = const ColourModuleTable* (*)();
-    void* address = dlsym(module, "pcdhostColourModule");
-    EntryFn entry = nullptr;
-    static_assert(sizeof(entry) == sizeof(address));
-    std::memcpy(&entry, &address, sizeof(entry));
-    const ColourModuleTable* table = entry != nullptr ? entry() : nullptr;
     if (table == nullptr || table->interface != kColourModuleInterface ||
         table->choiceSize != sizeof(ColourChoice) || table->profileSize != sizeof(IccProfile) ||
         table->rendered == nullptr || table->scene == nullptr || table->conversion == nullptr) {
-        loaded.error = "cannot load the colour profiles " + path +
-                       ": it is not the colour module of this pcdhost";
-        dlclose(module);
+        refuseModule(module, "colour profiles", "colour module", loaded.error);
         return;
     }
     loaded.table = table;

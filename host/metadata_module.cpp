@@ -2,9 +2,6 @@
 // the first picture that has something to embed.
 #include "host/metadata_module.h"
 
-#include <dlfcn.h>
-
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -21,29 +18,17 @@ struct LoadedModule {
 };
 
 void load(LoadedModule& loaded) {
-    const std::string path = locateHostModule("metadata writer", kModuleFile, loaded.error);
-    if (path.empty()) return;
     // Never closed: exiv2 keeps its state for the life of the process.
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        const char* why = dlerror();
-        loaded.error = "cannot load the metadata writer " + path + ": " +
-                       (why != nullptr ? why : "unknown error");
+    ModuleHandle module;
+    const MetadataModuleTable* table = nullptr;
+    if (!openModuleTable("metadata writer", kModuleFile, "pcdhostMetadataModule", module, table,
+                         loaded.error))
         return;
-    }
-    using EntryFn = const MetadataModuleTable* (*)();
-    void* address = dlsym(module, "pcdhostMetadataModule");
-    EntryFn entry = nullptr;
-    static_assert(sizeof(entry) == sizeof(address));
-    std::memcpy(&entry, &address, sizeof(entry));
-    const MetadataModuleTable* table = entry != nullptr ? entry() : nullptr;
     if (table == nullptr || table->interface != kMetadataModuleInterface ||
         table->metadataSize != sizeof(PackMetadata) ||
         table->embeddedSize != sizeof(EmbeddedMetadata) ||
         table->factsSize != sizeof(PictureFacts) || table->embed == nullptr) {
-        loaded.error = "cannot load the metadata writer " + path +
-                       ": it is not the metadata writer of this pcdhost";
-        dlclose(module);
+        refuseModule(module, "metadata writer", "metadata writer", loaded.error);
         return;
     }
     loaded.table = table;

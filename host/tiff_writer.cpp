@@ -30,6 +30,7 @@ namespace {
 struct MemoryFile {
     std::vector<uint8_t> bytes;
     size_t at = 0;
+    bool outOfMemory = false;  // a write found no room to grow the file
 };
 
 tsize_t readProc(thandle_t handle, tdata_t buffer, tsize_t size) {
@@ -47,6 +48,9 @@ tsize_t writeProc(thandle_t handle, tdata_t buffer, tsize_t size) {
     const size_t n = static_cast<size_t>(size);
     try {
         if (file.at + n > file.bytes.size()) file.bytes.resize(file.at + n);
+    } catch (const std::bad_alloc&) {
+        file.outOfMemory = true;
+        return -1;
     } catch (...) {
         return -1;
     }
@@ -93,8 +97,11 @@ struct TiffHandlers {
 
 // The deflate level of libtiff's own default.
 constexpr int kDeflateLevel = 6;
-// Strips in flight per thread: one compressed while the next fills.
+// Strips in flight per thread: one compressed while the next fills; and at
+// most this many in all (4 MiB of rows), so that a machine of many cores
+// does not hold many times the rows a few cores keep busy.
 constexpr int32_t kStripsPerThread = 2;
+constexpr int32_t kMostStrips = 16;
 
 // A libdeflate compressor, kept by a worker from strip to strip.
 struct Compressor {
@@ -138,7 +145,8 @@ public:
               std::max<size_t>(1, (256 * 1024) / std::max<size_t>(1, rowBytes_))))),
           bands_(
               static_cast<int32_t>((shape.height + stripRows_ - 1) / stripRows_), settings.threads,
-              kStripsPerThread * static_cast<int32_t>(std::max(1u, settings.threads)),
+              std::min(kMostStrips,
+                       kStripsPerThread * static_cast<int32_t>(std::max(1u, settings.threads))),
               settings.budget != nullptr ? *settings.budget : ovthread::processBudget(),
               [this](int32_t index) { compress(index); },
               [this](int32_t index, ovthread::Outcome outcome) { return emit(index, outcome); }) {}
@@ -233,7 +241,9 @@ public:
         const bool flushed = TIFFFlush(tiff_) == 1;
         TIFFClose(tiff_);
         tiff_ = nullptr;
-        if (!flushed) return fail("TIFF: cannot finish the file");
+        if (!flushed)
+            return fail(file_.outOfMemory ? "not enough memory for the TIFF file"
+                                          : "TIFF: cannot finish the file");
         if (std::fwrite(file_.bytes.data(), 1, file_.bytes.size(), stream_) != file_.bytes.size())
             return fail("cannot write the picture");
         return true;
@@ -279,7 +289,8 @@ private:
         if (TIFFWriteRawStrip(tiff_, static_cast<uint32_t>(index),
                               const_cast<uint8_t*>(strip.out.data()),
                               static_cast<tmsize_t>(strip.out.size())) < 0)
-            return fail("TIFF: cannot encode a row");
+            return fail(file_.outOfMemory ? "not enough memory for the TIFF file"
+                                          : "TIFF: cannot encode a row");
         return true;
     }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -90,7 +91,8 @@ std::unique_ptr<RowWriter> openGuarded(std::FILE* stream, const PictureShape& sh
                                        ModuleFault& fault, std::string& what) noexcept {
     std::unique_ptr<RowWriter> guarded;
     moduleGuarded(fault, what, [&] {
-        std::unique_ptr<RowWriter> writer = Open(stream, shape, metadata, embedded, settings, error);
+        std::unique_ptr<RowWriter> writer =
+            Open(stream, shape, metadata, embedded, settings, error);
         if (writer) guarded = guardWriter(std::move(writer));
         return true;
     });
@@ -98,8 +100,12 @@ std::unique_ptr<RowWriter> openGuarded(std::FILE* stream, const PictureShape& sh
 }
 
 constexpr WriterModuleTable writerModuleTable(decltype(WriterModuleTable::open) open) {
-    return {kWriterModuleInterface,   sizeof(PictureShape),  sizeof(PackMetadata),
-            sizeof(EmbeddedMetadata), sizeof(WriteSettings), open,
+    return {kWriterModuleInterface,
+            sizeof(PictureShape),
+            sizeof(PackMetadata),
+            sizeof(EmbeddedMetadata),
+            sizeof(WriteSettings),
+            open,
             guardedFault};
 }
 
@@ -116,6 +122,43 @@ std::unique_ptr<RowWriter> openModuleWriter(ImageFormat format, std::FILE* strea
 // "JPEG writer") lies: beside the program, or in the installed tree's
 // private folder. Empty with a sentence in `error` when in neither.
 std::string locateHostModule(const char* what, const char* file, std::string& error);
+
+// A module of the host's, once opened. A module taken is never closed: its
+// code runs until the process ends.
+struct ModuleHandle {
+    void* library = nullptr;
+    std::string path;
+};
+
+// Opens the host's module `file` (`what` names it in messages: "cannot load
+// the <what> <path>: ...") and finds its C entry point `symbol` (null when
+// it has none). False with a sentence in `error` when the module is missing
+// or does not load.
+bool openModule(const std::string& what, const char* file, const char* symbol, ModuleHandle& module,
+                void*& entry, std::string& error);
+
+// The same, with the table the entry point gives (null when there is none):
+// the caller checks it is this build's and hands a module that is not to
+// refuseModule.
+template <typename Table>
+bool openModuleTable(const std::string& what, const char* file, const char* symbol,
+                     ModuleHandle& module, const Table*& table, std::string& error) {
+    table = nullptr;
+    void* address = nullptr;
+    if (!openModule(what, file, symbol, module, address, error)) return false;
+    using EntryFn = const Table* (*)();
+    EntryFn entry = nullptr;
+    static_assert(sizeof(entry) == sizeof(address));
+    std::memcpy(&entry, &address, sizeof(entry));
+    table = entry != nullptr ? entry() : nullptr;
+    return true;
+}
+
+// Closes `module`, which is not one of this build, with the sentence that
+// says so: "cannot load the <what> <path>: it is not the <kind> of this
+// pcdhost".
+void refuseModule(ModuleHandle& module, const std::string& what, const std::string& kind,
+                  std::string& error);
 
 }  // namespace pcdhost
 

@@ -24,8 +24,6 @@ struct ModuleKind {
 constexpr ModuleKind kJpegModule = {"JPEG", "pcdhost-jpeg.so", "pcdhostJpegWriterModule"};
 constexpr ModuleKind kTiffModule = {"TIFF", "pcdhost-tiff.so", "pcdhostTiffWriterModule"};
 
-using EntryFn = const WriterModuleTable* (*)();
-
 // What a module's guard caught, raised again here in the host's own runtime
 // (writer_module.h): the host then ends the picture as for its own writers'
 // exceptions.
@@ -64,36 +62,46 @@ struct LoadedModule {
 };
 
 void load(const ModuleKind& kind, LoadedModule& loaded) {
-    const std::string path =
-        locateHostModule((std::string(kind.what) + " writer").c_str(), kind.file, loaded.error);
-    if (path.empty()) return;
-    // Never closed: the writers it makes run its code until the process ends.
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        const char* why = dlerror();
-        loaded.error = std::string("cannot load the ") + kind.what + " writer " + path + ": " +
-                       (why != nullptr ? why : "unknown error");
-        return;
-    }
-    void* address = dlsym(module, kind.entry);
-    EntryFn entry = nullptr;
-    static_assert(sizeof(entry) == sizeof(address));
-    std::memcpy(&entry, &address, sizeof(entry));
-    const WriterModuleTable* table = entry != nullptr ? entry() : nullptr;
+    const std::string what = std::string(kind.what) + " writer";
+    ModuleHandle module;
+    const WriterModuleTable* table = nullptr;
+    if (!openModuleTable(what, kind.file, kind.entry, module, table, loaded.error)) return;
     if (table == nullptr || table->interface != kWriterModuleInterface ||
         table->shapeSize != sizeof(PictureShape) || table->metadataSize != sizeof(PackMetadata) ||
         table->embeddedSize != sizeof(EmbeddedMetadata) ||
         table->settingsSize != sizeof(WriteSettings) || table->open == nullptr ||
         table->fault == nullptr) {
-        loaded.error = std::string("cannot load the ") + kind.what + " writer " + path +
-                       ": it is not the " + kind.what + " writer of this pcdhost";
-        dlclose(module);
+        refuseModule(module, what, what, loaded.error);
         return;
     }
     loaded.table = table;
 }
 
 }  // namespace
+
+bool openModule(const std::string& what, const char* file, const char* symbol, ModuleHandle& module,
+                void*& entry, std::string& error) {
+    entry = nullptr;
+    module.path = locateHostModule(what.c_str(), file, error);
+    if (module.path.empty()) return false;
+    module.library = dlopen(module.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module.library == nullptr) {
+        const char* why = dlerror();
+        error = "cannot load the " + what + " " + module.path + ": " +
+                (why != nullptr ? why : "unknown error");
+        return false;
+    }
+    entry = dlsym(module.library, symbol);
+    return true;
+}
+
+void refuseModule(ModuleHandle& module, const std::string& what, const std::string& kind,
+                  std::string& error) {
+    error = "cannot load the " + what + " " + module.path + ": it is not the " + kind +
+            " of this pcdhost";
+    if (module.library != nullptr) dlclose(module.library);
+    module.library = nullptr;
+}
 
 // Beside the program in a build tree; in the private library folder of an
 // installed one, found relative to the program so that the tree may move.
