@@ -285,8 +285,7 @@ void ColourRenderer::pixel16(const uint8_t* ycc, uint16_t* rgb) const {
 template <typename Sample, typename Render>
 void ColourRenderer::rowThroughMemo(const uint8_t* ycc, int32_t n, Sample* out,
                                     RenderMemo<Sample>& memo, Render render) {
-    uint32_t* keys = memo.keys_.data();
-    Sample* values = memo.values_.get();
+    auto* slots = memo.slots_.data();
     uint32_t last = ~uint32_t{0};  // no pixel's three bytes
     const Sample* value = nullptr;
     for (int32_t i = 0; i < n; ++i, ycc += 3, out += 3) {
@@ -295,13 +294,12 @@ void ColourRenderer::rowThroughMemo(const uint8_t* ycc, int32_t n, Sample* out,
         // pixel's values without a look in the memo.
         if (key != last) {
             // Fibonacci hashing: neighbouring colours land apart.
-            const size_t slot = (key * 2654435761u) >> (32 - RenderMemo<Sample>::kBits);
-            Sample* entry = values + 3 * slot;
-            if (keys[slot] != key + 1) {
-                render(ycc, entry);
-                keys[slot] = key + 1;
+            auto& slot = slots[(key * 2654435761u) >> (32 - RenderMemo<Sample>::kBits)];
+            if (slot.key != key + 1) {
+                render(ycc, slot.values);
+                slot.key = key + 1;
             }
-            value = entry;
+            value = slot.values;
             last = key;
         }
         out[0] = value[0];

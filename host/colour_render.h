@@ -27,14 +27,18 @@ namespace pcdhost {
 template <typename Sample>
 class RenderMemo {
 public:
-    RenderMemo() : keys_(kSlots, 0), values_(new Sample[3 * kSlots]) {}
+    RenderMemo() : slots_(kSlots) {}
 
 private:
     friend class ColourRenderer;
     static constexpr int kBits = 12;
     static constexpr size_t kSlots = size_t{1} << kBits;
-    std::vector<uint32_t> keys_;        // the pixel's three bytes + 1 (0: empty)
-    std::unique_ptr<Sample[]> values_;  // its three rendered values (as good as the key)
+    // A slot's key and values side by side: a look reads one cache line.
+    struct Slot {
+        uint32_t key = 0;  // the pixel's three bytes + 1 (0: empty)
+        Sample values[3];  // its three rendered values (as good as the key)
+    };
+    std::vector<Slot> slots_;
 };
 
 class ColourRenderer {
