@@ -42,11 +42,7 @@ static_assert(PCD_DEEP_WHITE == 46744);
 
 template <typename Fn>
 Fn symbol(void* module, const char* name) {
-    void* address = dlsym(module, name);
-    Fn function = nullptr;
-    static_assert(sizeof(function) == sizeof(address));
-    std::memcpy(&function, &address, sizeof(function));
-    return function;
+    return asFunction<Fn>(dlsym(module, name));
 }
 
 class Library {
@@ -170,8 +166,9 @@ bool readDeep(const OvcFilter& filter, const char* file, int32_t level, bool ycc
     Library library;
     if (!library.load(libraryPath(filter.path), failure)) return false;
     if (ycc && library.readAreaYcc == nullptr)
-        return failure.fail(OVC_ERR_NO_DEEP, "the Photo CD library beside the filter has no read "
-                                             "of the pack's YCC (PcdReadAreaYcc)");
+        return failure.fail(OVC_ERR_NO_DEEP,
+                            "the Photo CD library beside the filter has no read "
+                            "of the pack's YCC (PcdReadAreaYcc)");
     if (level < 0 || level >= PCD_LEVEL_COUNT)
         return failure.fail(OVC_ERR_BAD_ARGUMENT, "no level " + std::to_string(level));
     Pack pack(library);

@@ -20,14 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <typename Fn>
-Fn asFunction(void* address) {
-    Fn function = nullptr;
-    static_assert(sizeof(function) == sizeof(address));
-    std::memcpy(&function, &address, sizeof(function));
-    return function;
-}
-
 #if defined(_WIN32)
 
 const char kDefaultName[] = "OVPCD.DLL";

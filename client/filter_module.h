@@ -25,6 +25,17 @@ struct OvcFilter {
 
 namespace ovclient {
 
+// An address a loaded module gives (dlsym, GetProcAddress) as the function
+// it is; null for null. Copied, since a cast between object and function
+// pointers is not portable C++.
+template <typename Fn>
+Fn asFunction(void* address) {
+    Fn function = nullptr;
+    static_assert(sizeof(function) == sizeof(address));
+    std::memcpy(&function, &address, sizeof(function));
+    return function;
+}
+
 // Answers a search for the filter as snprintf answers: the length of the
 // path `find` gives, and the path with its NUL in `path` when `capacity`
 // has room for both; no path (length 0) when there is no memory for one.

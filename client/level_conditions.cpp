@@ -11,8 +11,6 @@
 #if !defined(_WIN32)
 #include <dlfcn.h>
 
-#include <cstring>
-
 #include "client/reading.h"
 #include "platform/pcdlib/pcdlib_deep.h"
 #endif
@@ -49,11 +47,7 @@ public:
 private:
     template <typename Fn>
     Fn symbol(const char* name) const {
-        void* address = dlsym(module_, name);
-        Fn function = nullptr;
-        static_assert(sizeof(function) == sizeof(address));
-        std::memcpy(&function, &address, sizeof(function));
-        return function;
+        return asFunction<Fn>(dlsym(module_, name));
     }
 
     void start(const char* file) {

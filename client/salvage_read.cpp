@@ -3,7 +3,6 @@
 // filter's operations (Linux only). The rows come upright, top first, as
 // the filter would deliver them.
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,11 +64,7 @@ public:
 private:
     template <typename Fn>
     Fn symbol(const char* name) const {
-        void* address = dlsym(module_, name);
-        Fn function = nullptr;
-        static_assert(sizeof(function) == sizeof(address));
-        std::memcpy(&function, &address, sizeof(function));
-        return function;
+        return asFunction<Fn>(dlsym(module_, name));
     }
 
     void* module_ = nullptr;

@@ -57,8 +57,8 @@ void pixels(benchmark::State& state, const Rows& r) {
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_Srgb8(benchmark::State& state) {
-    const Rows& r = sampleRows(static_cast<int>(state.range(0)));
+// The filter's conversion of every row of `r`, once an iteration.
+void convertEveryRow(benchmark::State& state, const Rows& r) {
     std::vector<uint8_t> out(static_cast<size_t>(r.width) * 3);
     for (auto _ : state) {
         for (int32_t row = 0; row < r.height; ++row) {
@@ -70,6 +70,11 @@ void BM_Srgb8(benchmark::State& state) {
     }
     pixels(state, r);
 }
+
+void BM_Srgb8(benchmark::State& state) {
+    const Rows& r = sampleRows(static_cast<int>(state.range(0)));
+    convertEveryRow(state, r);
+}
 BENCHMARK(BM_Srgb8)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 
 void BM_Srgb8Noise(benchmark::State& state) {
@@ -80,16 +85,7 @@ void BM_Srgb8Noise(benchmark::State& state) {
     std::mt19937 random(26);
     for (std::vector<uint8_t>* plane : {&r.y, &r.c1, &r.c2})
         for (size_t i = 0; i < n; ++i) plane->push_back(static_cast<uint8_t>(random()));
-    std::vector<uint8_t> out(static_cast<size_t>(r.width) * 3);
-    for (auto _ : state) {
-        for (int32_t row = 0; row < r.height; ++row) {
-            const size_t at = static_cast<size_t>(row) * static_cast<size_t>(r.width);
-            pcd::convertRowBgr(r.y.data() + at, r.c1.data() + at, r.c2.data() + at, r.width,
-                               out.data());
-            benchmark::DoNotOptimize(out.data());
-        }
-    }
-    pixels(state, r);
+    convertEveryRow(state, r);
 }
 BENCHMARK(BM_Srgb8Noise)->Unit(benchmark::kMillisecond);
 
