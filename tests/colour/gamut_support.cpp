@@ -320,4 +320,11 @@ bool Transicc(const std::string& from, const std::string& to, const std::vector<
     return ran && out.size() == in.size();
 }
 
+int Convert(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{OVPCD_TEST_PCDHOST, "convert"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("-q");
+    return packwriter::run(argv);
+}
+
 }  // namespace colourtest

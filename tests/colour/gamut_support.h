@@ -77,6 +77,9 @@ bool Transicc(const std::string& from, const std::string& to, const std::vector<
               std::vector<Vec>& out);
 std::string Quoted(const std::string& text);
 
+// pcdhost convert with `args` and -q; its exit status.
+int Convert(const std::vector<std::string>& args);
+
 }  // namespace colourtest
 
 #endif

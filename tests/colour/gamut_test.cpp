@@ -16,13 +16,6 @@ using namespace colourtest;
 
 namespace {
 
-int Convert(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{OVPCD_TEST_PCDHOST, "convert"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back("-q");
-    return packwriter::run(argv);
-}
-
 Vec SourceLab(const Patch& p) {
     return Lab(BradfordD65ToD50(Apply(ToXyz(Gamut::Srgb), p.light)), D50());
 }

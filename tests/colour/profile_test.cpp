@@ -16,13 +16,6 @@ using namespace colourtest;
 
 namespace {
 
-int Convert(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{OVPCD_TEST_PCDHOST, "convert"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back("-q");
-    return packwriter::run(argv);
-}
-
 // The chart's flat pixels up to sRGB 230 (the shoulder starts above), clear
 // of the chroma's reach.
 std::vector<uint8_t> ChartMask() {
