@@ -220,6 +220,11 @@ namespace {
 bool embedGuarded(const pcdhost::PackMetadata& metadata, const pcdhost::PictureFacts& facts,
                   pcdhost::EmbeddedMetadata& out, std::string& error, pcdhost::ModuleFault& fault,
                   std::string& what) noexcept {
+    // This module shares the process's C++ runtime, loaded with it at run
+    // time: the runtime's per-thread exception state is allocated at a
+    // thread's first touch, and a failure there ends the process. Touched
+    // here, before the work has taken any memory, not at a bad_alloc.
+    static_cast<void>(std::uncaught_exceptions());
     return pcdhost::moduleGuarded(
         fault, what, [&] { return pcdhost::embedMetadata(metadata, facts, out, error); });
 }

@@ -40,8 +40,11 @@ pthread_key_t threadKey;
 bool keyMade = false;
 
 // Trivially destructible, so both are still there while key destructors run.
-thread_local bool threadEnrolled = false;
-thread_local bool threadTearingDown = false;
+// Static thread-local storage: this library is loaded at run time, where a
+// thread's dynamic block is allocated at its first touch and a failure of
+// that allocation ends the process.
+[[gnu::tls_model("initial-exec")]] thread_local bool threadEnrolled = false;
+[[gnu::tls_model("initial-exec")]] thread_local bool threadTearingDown = false;
 
 void setError(char* error, size_t errorSize, const char* text, const char* detail) {
     if (error == nullptr || errorSize == 0) return;
