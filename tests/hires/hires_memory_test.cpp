@@ -168,7 +168,7 @@ TEST(HiresMemory, TurnedWholeReadPeakIsWithinATenthOverThePlanes) {
 
 // What the filter does to learn a pack's sizes (every level selected and
 // queried, nothing read) decodes nothing: the selects walk the coded levels'
-// rows with their code tables (three of 132 KiB for 16Base) and a read
+// rows with their code tables (three of 140 KiB for 16Base) and a read
 // window, far less than a level's planes.
 TEST(HiresMemory, ProbingTheLevelsTakesNoPlanes) {
     const std::string file = save("memory_probe.pcd", makePack({}));
@@ -185,7 +185,7 @@ TEST(HiresMemory, ProbingTheLevelsTakesNoPlanes) {
     PcdClose(handle);
     const size_t used = peak.load() - start;
     RecordProperty("probe_peak", std::to_string(used));
-    EXPECT_LT(used, size_t{1024} * 1024);
+    EXPECT_LT(used, size_t{1280} * 1024);
     EXPECT_LT(used, planeBytes(4) / 2);
 }
 

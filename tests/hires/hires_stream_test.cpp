@@ -134,7 +134,7 @@ TEST(HiresStream, DecodesEveryRowWithChromaAtHalfTheRowNumberAndClamps) {
             StreamResult result;
             ASSERT_EQ(decode(s.bytes, s, p, &result), pcd::kOk);
             EXPECT_EQ(result.rowsApplied, kH + kH);  // luma rows and both chroma planes' rows
-            expectAll(p);  // x = 3 of every row clamps at 255
+            expectAll(p);                            // x = 3 of every row clamps at 255
             expectWalkAgrees(s.bytes, s, pcd::kOk, result);
         }
     }
@@ -372,3 +372,60 @@ TEST(HiresStream, SkippingCodesEndsWhereReadingThemDoes) {
 }
 
 }  // namespace
+
+// A decode takes a run of codes of residual 0 (which add nothing) and the
+// code after it in one look: the row, the count and the bit it stops at
+// must be those of adding the codes one by one, at every row length and
+// start, over a code set whose lengths reach 16 bits and bits that now and
+// then match no code.
+TEST(HiresStream, AddingRunsOfCodesAtOnceAddsWhatOneByOneDoes) {
+    std::array<uint64_t, 256> counts{};
+    counts[0] = 1u << 20;
+    for (int v = 1; v < 256; ++v) counts[static_cast<size_t>(v)] = 1 + (1u << 16) / (v * v);
+    const std::vector<uint8_t> bytes = packbits::buildTable(counts).serialize();
+    HuffTable parsed;
+    ASSERT_EQ(pcd::hires::parseTable(bytes.data(), bytes.size(), parsed, nullptr), pcd::kOk);
+
+    std::vector<uint8_t> data(4096);
+    uint32_t seed = 777;
+    for (uint8_t& b : data) {
+        seed = seed * 1103515245u + 12345u;
+        // Mostly zero bits (the code of residual 0 is short), some random
+        // bytes and now and then all ones.
+        const uint32_t kind = (seed >> 16) % 16;
+        b = static_cast<uint8_t>(kind == 0  ? 0xFF
+                                 : kind < 6 ? seed >> 24
+                                            : (seed >> 24) & (seed >> 9));
+    }
+    const auto bitAt = [&](uint64_t bit) {
+        const uint64_t byte = bit / 8;
+        return byte < data.size() ? (data[byte] >> (7 - bit % 8)) & 1u : 0u;
+    };
+    const MemorySource source(data.data(), data.size());
+    for (uint64_t start = 0; start < 3500; start += 5) {
+        for (const int32_t n : {1, 2, 3, 7, 12, 13, 64, 100}) {
+            std::vector<uint8_t> want(static_cast<size_t>(n));
+            for (int32_t x = 0; x < n; ++x)
+                want[static_cast<size_t>(x)] = static_cast<uint8_t>(x * 37);
+            std::vector<uint8_t> got = want;
+            uint64_t bit = start * 8;
+            int32_t wantCount = 0;
+            for (; wantCount < n; ++wantCount) {
+                uint32_t window = 0;
+                for (unsigned i = 0; i < 16; ++i) window = (window << 1) | bitAt(bit + i);
+                const uint16_t e = parsed.lookup[window];
+                if (e == 0) break;
+                bit += e >> 8;
+                uint8_t& v = want[static_cast<size_t>(wantCount)];
+                v = packbits::clamp255(v + static_cast<int8_t>(e & 0xFF));
+            }
+            pcd::hires::BitReader read(source, start, data.size());
+            ASSERT_TRUE(read.ensure(256));
+            read.refill();
+            EXPECT_EQ(read.addCodes(parsed, n, got.data()), wantCount)
+                << "from byte " << start << ", " << n << " codes";
+            EXPECT_EQ(read.bitPosition(), bit) << "from byte " << start << ", " << n << " codes";
+            EXPECT_EQ(got, want) << "from byte " << start << ", " << n << " codes";
+        }
+    }
+}

@@ -135,11 +135,37 @@ public:
 
     // Decodes n codes of table (a HuffTable) and adds them to row[0, n),
     // clamped. Returns the index of the first code that has no table entry,
-    // or n. The caller has ensured 2n bytes.
+    // or n. The caller has ensured 2n bytes. Runs of residual 0, which add
+    // nothing, go several codes at a time with the code after them.
     template <class Table>
     int32_t addCodes(const Table& table, int32_t n, uint8_t* row) {
-        return readCodes(
-            table, n, [row](int32_t x, int8_t residual) { row[x] = clampByte(row[x] + residual); });
+        const uint16_t* fast = table.fast.data();
+        const uint16_t* lookup = table.lookup.data();
+        const uint16_t* adds = table.adds.data();
+        return withLocalBits([&](uint64_t& acc, unsigned& count, const uint8_t*& p) {
+            int32_t x = 0;
+            while (x < n) {
+                if (count < 16) refillBits(acc, count, p);
+                const uint16_t a = adds[acc >> (64 - Table::kRunBits)];
+                const auto codes = static_cast<int32_t>((a >> 8) & 0xF);
+                if (codes != 0 && x + codes <= n) {
+                    const unsigned bits = a >> 12;
+                    acc <<= bits;
+                    count -= bits;
+                    x += codes;
+                    // The last code's residual (0 after a run of zeros alone,
+                    // which rewrites the byte as it is).
+                    row[x - 1] = clampByte(row[x - 1] + static_cast<int8_t>(a & 0xFF));
+                    continue;
+                }
+                const int32_t entry = takeCode<Table>(fast, lookup, acc, count);
+                if (entry < 0) break;
+                row[x] =
+                    clampByte(row[x] + static_cast<int8_t>(static_cast<uint8_t>(entry & 0xFF)));
+                ++x;
+            }
+            return x;
+        });
     }
 
     // The same codes read and dropped: what a decode would consume, without
@@ -184,23 +210,6 @@ private:
         acc <<= length;
         count -= length;
         return e;
-    }
-
-    template <class Table, class Store>
-    int32_t readCodes(const Table& table, int32_t n, Store store) {
-        const uint16_t* fast = table.fast.data();
-        const uint16_t* lookup = table.lookup.data();
-        return withLocalBits([&](uint64_t& acc, unsigned& count, const uint8_t*& p) {
-            int32_t x = 0;
-            for (; x < n; ++x) {
-                // At least 16 bits in view; a refill brings 56 to 63.
-                if (count < 16) refillBits(acc, count, p);
-                const int32_t entry = takeCode<Table>(fast, lookup, acc, count);
-                if (entry < 0) break;
-                store(x, static_cast<int8_t>(static_cast<uint8_t>(entry & 0xFF)));
-            }
-            return x;
-        });
     }
 
     // Runs body(acc, count, p) on the reader's bit state copied into locals,

@@ -13,6 +13,7 @@ Status parseTable(const uint8_t* bytes, size_t available, HuffTable& table, size
     table.entries = 0;
     table.fast.clear();
     table.run.clear();
+    table.adds.clear();
     if (available < 1) return kCorrupt;
     const size_t entries = static_cast<size_t>(bytes[0]) + 1;
     const size_t bytesNeeded = 1 + 4 * entries;
@@ -53,6 +54,23 @@ Status parseTable(const uint8_t* bytes, size_t available, HuffTable& table, size
             ++count;
         }
         table.run[window] = static_cast<uint16_t>((count << 8) | bits);
+    }
+    // The decode's table: codes of residual 0 taken while they fit, and the
+    // first other code with them when it fits as well.
+    table.adds.assign(size_t{1} << kRunBits, 0);
+    for (uint32_t window = 0; window < table.adds.size(); ++window) {
+        uint32_t count = 0, bits = 0, residual = 0;
+        for (;;) {
+            const uint32_t rest = (window << bits) & ((1u << kRunBits) - 1);
+            const uint16_t e = table.lookup[rest << (16 - kRunBits)];
+            const unsigned length = e >> 8;
+            if (e == 0 || bits + length > kRunBits) break;
+            bits += length;
+            ++count;
+            residual = e & 0xFFu;
+            if (residual != 0) break;
+        }
+        table.adds[window] = static_cast<uint16_t>((bits << 12) | (count << 8) | residual);
     }
     table.entries = static_cast<int32_t>(entries);
     if (used != nullptr) *used = bytesNeeded;

@@ -21,9 +21,15 @@ namespace pcd::hires {
 // by the first kRunBits bits, it gives (count << 8) | bits for the whole
 // codes that lie one after another inside those bits, 0 when the first code
 // is longer or has no entry.
+//
+// adds serves a decode, where most residuals are 0 and adding one changes
+// nothing: indexed the same way, it gives (bits << 12) | (count << 8) |
+// residual for the codes of residual 0 that lie one after another inside
+// those bits and the one code after them when it lies inside too (its
+// residual, else 0); count 0 when the first code is longer or has no entry.
 inline constexpr unsigned kFastBits = 11;
 inline constexpr uint16_t kLongCode = 0xFFFF;
-inline constexpr unsigned kRunBits = 12;
+inline constexpr unsigned kRunBits = 12;  // a count and a length of bits fit in 4 bits each
 struct HuffTable {
     static constexpr unsigned kFastBits = hires::kFastBits;
     static constexpr uint16_t kLongCode = hires::kLongCode;
@@ -31,12 +37,13 @@ struct HuffTable {
     std::vector<uint16_t> lookup;  // 65536 entries once parsed
     std::vector<uint16_t> fast;    // 2^kFastBits entries once parsed
     std::vector<uint16_t> run;     // 2^kRunBits entries once parsed
+    std::vector<uint16_t> adds;    // 2^kRunBits entries once parsed
     int32_t entries = 0;
 
     // True once parseTable has filled every table.
     bool parsed() const {
         return lookup.size() == 65536 && fast.size() == (size_t{1} << kFastBits) &&
-               run.size() == (size_t{1} << kRunBits);
+               run.size() == (size_t{1} << kRunBits) && adds.size() == (size_t{1} << kRunBits);
     }
 };
 
