@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "host/render_tables.h"
 
 namespace pcdhost {
 
@@ -20,10 +23,9 @@ constexpr double kShoulderFloor = 0.04;
 // pack's quantisation puts colours on the gamut's edge a little outside).
 constexpr float kMargin = 0.003f;
 constexpr int kFitHalvings = 20;
-constexpr int kStepBits = 12;
-constexpr double kLow = -1.5;       // below the smallest R', G' or B' a pack gives
-constexpr double kHigh = 2.375;     // above the largest
-constexpr double kEncodeTop = 2.0;  // the 16-bit table's light: beyond 1.402's
+constexpr int kStepBits = kRenderStepBits;
+constexpr double kLow = kRenderLow;
+static_assert(kShoulderStart == kRenderShoulderStart);
 
 double sceneLinear(double v) {
     const double m = std::fabs(v);
@@ -116,12 +118,13 @@ inline void apply(const float* m, const float v[3], float out[3]) {
 
 // The table at a point between entries (`at` in entries), clamped to its
 // ends. int32_t conversions: a float to a 64-bit unsigned one costs a branch.
-inline float lerp(const std::vector<float>& table, float at) {
-    const float last = static_cast<float>(static_cast<int32_t>(table.size()) - 2);
+template <typename Table>
+inline float lerp(const Table& table, float at) {
+    const float last = static_cast<float>(static_cast<int32_t>(std::size(table)) - 2);
     at = std::min(std::max(at, 0.0f), last);
     const int32_t i = static_cast<int32_t>(at);
     const float f = at - static_cast<float>(i);
-    const float* p = table.data() + i;
+    const float* p = std::data(table) + i;
     return p[0] + f * (p[1] - p[0]);
 }
 
@@ -146,8 +149,7 @@ constexpr float kWhiteZ = static_cast<float>((1.0 - 0.3127 - 0.3290) / 0.3290);
 
 ColourRenderer::ColourRenderer(const ColourChoice& choice, const std::array<double, 9>& toTarget,
                                int depth)
-    : exposure_(static_cast<float>(std::exp2(choice.exposure))) {
-    const double scale = 1 << kStepBits;
+    : tables_(&renderTables()), exposure_(static_cast<float>(std::exp2(choice.exposure))) {
     for (int i = 0; i < 256; ++i) {
         const double c1 = (i - 156) / 111.40, c2 = (i - 137) / 135.64;
         y_[i] = static_cast<float>(1.402 * i / 255.0);
@@ -156,22 +158,19 @@ ColourRenderer::ColourRenderer(const ColourChoice& choice, const std::array<doub
         c2r_[i] = static_cast<float>(c2);
         c2g_[i] = static_cast<float>(-0.299 / 0.587 * c2);
     }
-    // R' = 0 lies on the grid and the light is odd in R', so the powers
-    // below 0 are those above, mirrored.
-    linear_.resize(static_cast<size_t>((kHigh - kLow) * scale) + 2);
-    constexpr auto zero = static_cast<size_t>(-kLow * (1 << kStepBits));
-    static_assert(kHigh + kLow > 0, "the table reaches further above 0 than below");
-    for (size_t i = zero; i < linear_.size(); ++i)
-        linear_[i] = static_cast<float>(sceneLinear(static_cast<double>(i - zero) / scale));
-    for (size_t k = 1; k <= zero; ++k) linear_[zero - k] = -linear_[zero + k];
+    // R' = 0 lies on the grid and the light is odd in R': the carried half
+    // above it, mirrored.
+    const RenderTables& tables = *tables_;
+    linear_.resize(kLinearEntries);
+    std::copy(std::begin(tables.lightAbove), std::end(tables.lightAbove),
+              linear_.begin() + kLinearZero);
+    for (size_t k = 1; k <= kLinearZero; ++k) linear_[kLinearZero - k] = -linear_[kLinearZero + k];
     // The tables of the other depth are not made.
-    if (depth == 16) {
-        encode16_.resize(static_cast<size_t>(kEncodeTop * scale) + 2);
-        for (size_t i = 0; i < encode16_.size(); ++i)
-            encode16_[i] =
-                static_cast<float>(transfer709(static_cast<double>(i) / scale) / 1.402 * 65535.0);
-    } else {
-        makeEightBitTables(choice.space);
+    if (depth == 8) {
+        const uint32_t* start = tables.byteStart[static_cast<int>(choice.space)];
+        encode8_.resize(kEncode8Entries);
+        for (int byte = 0; byte < 256; ++byte)
+            std::memset(encode8_.data() + start[byte], byte, start[byte + 1] - start[byte]);
     }
     double xyz[9], fromTarget[9], targetToXyz[9], xyzToTarget[9];
     bt709ToXyz(xyz);
@@ -185,32 +184,41 @@ ColourRenderer::ColourRenderer(const ColourChoice& choice, const std::array<doub
     }
 }
 
-void ColourRenderer::makeEightBitTables(ColourSpace space) {
+RenderTables computeRenderTables() {
+    RenderTables t{};
     constexpr double scale = 1 << kStepBits;
+    for (size_t i = 0; i < std::size(t.lightAbove); ++i)
+        t.lightAbove[i] = static_cast<float>(sceneLinear(static_cast<double>(i) / scale));
     const Shoulder shoulder = makeShoulder();
-    gain_.resize(static_cast<size_t>((kEncodeTop + 0.05 - kShoulderStart) * scale) + 2);
-    for (size_t i = 0; i < gain_.size(); ++i) {
+    for (size_t i = 0; i < kGainEntries; ++i) {
         const double v = kShoulderStart + static_cast<double>(i) / scale;
-        gain_[i] = static_cast<float>(shoulder(v) / v);
+        t.gain[i] = static_cast<float>(shoulder(v) / v);
     }
-    // The byte of every light i / 65536: a staircase of 256 steps, so each
-    // step's start is found by bisection on the same rounding (the encoding
-    // rises with the light) rather than by 65 537 powers.
-    auto byteAt = [space](size_t i) {
-        return std::lround(255.0 * encoded(space, static_cast<double>(i) / 65536.0));
-    };
-    encode8_.resize(65537);
-    for (size_t from = 0; from < encode8_.size();) {
-        const long byte = byteAt(from);
-        size_t lo = from, hi = encode8_.size();  // byteAt(lo) == byte; hi: past the step
-        while (hi - lo > 1) {
-            const size_t mid = lo + (hi - lo) / 2;
-            (byteAt(mid) == byte ? lo : hi) = mid;
+    for (size_t i = 0; i < kEncode16Entries; ++i)
+        t.encode16[i] =
+            static_cast<float>(transfer709(static_cast<double>(i) / scale) / 1.402 * 65535.0);
+    // Each step's start found by bisection on the same rounding (the
+    // encoding rises with the light) rather than by 65 537 powers.
+    for (int space = 0; space < kRenderSpaces; ++space) {
+        auto byteAt = [space](size_t i) {
+            return std::lround(
+                255.0 * encoded(static_cast<ColourSpace>(space), static_cast<double>(i) / 65536.0));
+        };
+        uint32_t* start = t.byteStart[space];
+        size_t from = 0;
+        for (long byte = 0; byte < 256; ++byte) {
+            start[byte] = static_cast<uint32_t>(from);
+            if (from >= kEncode8Entries || byteAt(from) != byte) continue;  // a byte no light gives
+            size_t lo = from, hi = kEncode8Entries;  // byteAt(lo) == byte; hi: past the step
+            while (hi - lo > 1) {
+                const size_t mid = lo + (hi - lo) / 2;
+                (byteAt(mid) == byte ? lo : hi) = mid;
+            }
+            from = hi;
         }
-        std::fill(encode8_.begin() + static_cast<ptrdiff_t>(from),
-                  encode8_.begin() + static_cast<ptrdiff_t>(hi), static_cast<uint8_t>(byte));
-        from = hi;
+        start[256] = static_cast<uint32_t>(from);
     }
+    return t;
 }
 
 void ColourRenderer::linearOf(const uint8_t* ycc, float out[3]) const {
@@ -258,7 +266,7 @@ void ColourRenderer::pixel8(const uint8_t* ycc, uint8_t* rgb) const {
     if (value > static_cast<float>(kShoulderStart)) {
         const float at = (value - static_cast<float>(kShoulderStart)) * scale;
         const float gain =
-            at < static_cast<float>(gain_.size() - 1) ? lerp(gain_, at) : 1.0f / value;
+            at < static_cast<float>(kGainEntries - 1) ? lerp(tables_->gain, at) : 1.0f / value;
         for (float& v : c) v *= gain;
     }
     const float luminance =
@@ -277,7 +285,7 @@ void ColourRenderer::pixel16(const uint8_t* ycc, uint16_t* rgb) const {
     float c[3];
     linearOf(ycc, c);
     for (int k = 0; k < 3; ++k) {
-        const float code = c[k] <= 0.0f ? 0.0f : lerp(encode16_, c[k] * scale);
+        const float code = c[k] <= 0.0f ? 0.0f : lerp(tables_->encode16, c[k] * scale);
         rgb[k] = static_cast<uint16_t>(std::min(code + 0.5f, 65535.0f));
     }
 }

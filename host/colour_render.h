@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/colour_choice.h"
+#include "host/render_tables.h"
 
 namespace pcdhost {
 
@@ -60,15 +61,13 @@ private:
     template <typename Sample, typename Render>
     static void rowThroughMemo(const uint8_t* ycc, int32_t n, Sample* out, RenderMemo<Sample>& memo,
                                Render render);
-    void makeEightBitTables(ColourSpace space);
     void linearOf(const uint8_t* ycc, float out[3]) const;
     void fit(float rgb[3], float luminance) const;
 
     float y_[256], c1b_[256], c1g_[256], c2r_[256], c2g_[256];
+    const RenderTables* tables_;    // the shoulder's gain, the 16-bit encoding
     std::vector<float> linear_;     // R' to light, on R' = kLow + i / 4096
-    std::vector<float> gain_;       // the shoulder's gain on its start + i / 4096
     std::vector<uint8_t> encode8_;  // light i / 65536 to the space's byte
-    std::vector<float> encode16_;   // light i / 4096 to the 16-bit code value
     float toTarget_[9];
     float targetToXyz_[9];  // XYZ of the pack's frame (D65, white Y 1)
     float xyzToTarget_[9];
