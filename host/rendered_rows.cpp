@@ -26,9 +26,16 @@ constexpr int32_t kSlotsPerThread = 2;
 // waking the workers would, and they would only wait for the rows.
 constexpr int64_t kPixelsForWorkers = int64_t{1} << 20;
 
+// Two workers keep up with the decode (the memo makes a 16Base picture
+// some 10 ms of rendering); the writer's own workers (a PNG's bands, a
+// TIFF's strips) take from the same budget, and with more threads here
+// they found it spent: a 16Base PNG in another space took three times the
+// default's time on 8 cores, its bands compressed on one thread.
+constexpr unsigned kMostRenderThreads = 2;
+
 unsigned renderThreads(const OvcLevelInfo& description, unsigned threads) {
     const int64_t pixels = int64_t{description.width} * description.height;
-    return pixels < kPixelsForWorkers ? 1u : std::max(1u, threads);
+    return pixels < kPixelsForWorkers ? 1u : std::clamp(threads, 1u, kMostRenderThreads);
 }
 
 int32_t bandRowsOf(const OvcLevelInfo& description) {
