@@ -39,12 +39,16 @@ Status parseTable(const uint8_t* bytes, size_t available, HuffTable& table, size
         const uint16_t e = table.lookup[i << (16 - kFastBits)];
         if (e != 0 && (e >> 8) <= kFastBits) table.fast[i] = e;
     }
-    // The run table: codes taken one after another while each lies wholly
-    // inside the window. A code that fits is known from its own bits, so the
-    // bits of the window after it do not matter for it.
+    // Both short tables walk the codes that lie one after another wholly
+    // inside a window (a code that fits is known from its own bits, so the
+    // bits of the window after it do not matter for it): the walk's run
+    // table takes them all, the decode's adds table the codes of residual 0
+    // and the first other code with them.
     table.run.assign(size_t{1} << kRunBits, 0);
+    table.adds.assign(size_t{1} << kRunBits, 0);
     for (uint32_t window = 0; window < table.run.size(); ++window) {
-        unsigned count = 0, bits = 0;
+        uint32_t count = 0, bits = 0, adds = 0;
+        bool addsDone = false;
         for (;;) {
             const uint32_t rest = (window << bits) & ((1u << kRunBits) - 1);
             const uint16_t e = table.lookup[rest << (16 - kRunBits)];
@@ -52,25 +56,14 @@ Status parseTable(const uint8_t* bytes, size_t available, HuffTable& table, size
             if (e == 0 || bits + length > kRunBits) break;
             bits += length;
             ++count;
+            if (!addsDone) {
+                const uint32_t residual = e & 0xFFu;
+                adds = (bits << 12) | (count << 8) | residual;
+                addsDone = residual != 0;
+            }
         }
         table.run[window] = static_cast<uint16_t>((count << 8) | bits);
-    }
-    // The decode's table: codes of residual 0 taken while they fit, and the
-    // first other code with them when it fits as well.
-    table.adds.assign(size_t{1} << kRunBits, 0);
-    for (uint32_t window = 0; window < table.adds.size(); ++window) {
-        uint32_t count = 0, bits = 0, residual = 0;
-        for (;;) {
-            const uint32_t rest = (window << bits) & ((1u << kRunBits) - 1);
-            const uint16_t e = table.lookup[rest << (16 - kRunBits)];
-            const unsigned length = e >> 8;
-            if (e == 0 || bits + length > kRunBits) break;
-            bits += length;
-            ++count;
-            residual = e & 0xFFu;
-            if (residual != 0) break;
-        }
-        table.adds[window] = static_cast<uint16_t>((bits << 12) | (count << 8) | residual);
+        table.adds[window] = static_cast<uint16_t>(adds);
     }
     table.entries = static_cast<int32_t>(entries);
     if (used != nullptr) *used = bytesNeeded;
