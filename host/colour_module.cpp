@@ -5,7 +5,6 @@
 #include "host/colour_module.h"
 
 #include <mutex>
-#include <new>
 #include <stdexcept>
 
 namespace pcdhost {
@@ -43,19 +42,12 @@ const ColourModuleTable& module() {
     return *loaded.table;
 }
 
-// What the module's guard caught, raised again in the host's runtime.
-void raiseFault(ModuleFault fault, const std::string& what) {
-    if (fault == ModuleFault::NoMemory) throw std::bad_alloc();
-    throw std::runtime_error(what.empty() ? std::string("unknown error in the colour module")
-                                          : what);
-}
-
 template <typename Call, typename Out>
 Out through(Call call, const ColourChoice& choice) {
     Out out{};
     ModuleFault fault = ModuleFault::None;
     std::string what;
-    if (!call(choice, out, fault, what)) raiseFault(fault, what);
+    if (!call(choice, out, fault, what)) raiseModuleFault(fault, what, "the colour module");
     return out;
 }
 

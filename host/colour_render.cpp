@@ -17,7 +17,7 @@ namespace {
 // The BT.709 transfer at full precision, as the pack's definition takes it.
 constexpr double kAlpha = 1.09929682680944;
 constexpr double kBeta = 0.018053968510807;
-constexpr double kShoulderStart = 0.8;
+constexpr double kShoulderStart = kRenderShoulderStart;
 constexpr double kShoulderFloor = 0.04;
 // Within this much light of the gamut a channel is clipped on its own (the
 // pack's quantisation puts colours on the gamut's edge a little outside).
@@ -25,7 +25,6 @@ constexpr float kMargin = 0.003f;
 constexpr int kFitHalvings = 20;
 constexpr int kStepBits = kRenderStepBits;
 constexpr double kLow = kRenderLow;
-static_assert(kShoulderStart == kRenderShoulderStart);
 
 double sceneLinear(double v) {
     const double m = std::fabs(v);

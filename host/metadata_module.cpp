@@ -3,8 +3,6 @@
 #include "host/metadata_module.h"
 
 #include <mutex>
-#include <new>
-#include <stdexcept>
 
 namespace pcdhost {
 
@@ -51,9 +49,7 @@ bool embedMetadata(const PackMetadata& metadata, const PictureFacts& facts, Embe
     ModuleFault fault = ModuleFault::None;
     std::string what;
     if (loaded.table->embed(metadata, facts, out, error, fault, what)) return true;
-    // Raised again in the host's runtime (writer_module.h).
-    if (fault == ModuleFault::NoMemory) throw std::bad_alloc();
-    if (fault == ModuleFault::Other) throw std::runtime_error(what);
+    if (fault != ModuleFault::None) raiseModuleFault(fault, what, "the metadata module");
     return false;
 }
 

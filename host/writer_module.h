@@ -160,6 +160,11 @@ bool openModuleTable(const std::string& what, const char* file, const char* symb
 void refuseModule(ModuleHandle& module, const std::string& what, const std::string& kind,
                   std::string& error);
 
+// What a module's guard caught, raised again in the host's own runtime
+// (`fault` not None): std::bad_alloc for memory, else a runtime_error with
+// `what` (or "unknown error in <module>", `module` saying which).
+[[noreturn]] void raiseModuleFault(ModuleFault fault, const std::string& what, const char* module);
+
 }  // namespace pcdhost
 
 #define PCDHOST_MODULE_EXPORT __attribute__((visibility("default")))

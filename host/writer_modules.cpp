@@ -24,14 +24,6 @@ struct ModuleKind {
 constexpr ModuleKind kJpegModule = {"JPEG", "pcdhost-jpeg.so", "pcdhostJpegWriterModule"};
 constexpr ModuleKind kTiffModule = {"TIFF", "pcdhost-tiff.so", "pcdhostTiffWriterModule"};
 
-// What a module's guard caught, raised again here in the host's own runtime
-// (writer_module.h): the host then ends the picture as for its own writers'
-// exceptions.
-[[noreturn]] void raise(ModuleFault fault, const std::string& what) {
-    if (fault == ModuleFault::NoMemory) throw std::bad_alloc();
-    throw std::runtime_error(what.empty() ? std::string("unknown error in a writer module") : what);
-}
-
 // The module's writer as the host uses it.
 class ModuleWriter final : public RowWriter {
 public:
@@ -45,7 +37,7 @@ private:
         if (done) return true;
         std::string what;
         const ModuleFault fault = table_.fault(*guarded_, what);
-        if (fault != ModuleFault::None) raise(fault, what);
+        if (fault != ModuleFault::None) raiseModuleFault(fault, what, "a writer module");
         return fail(guarded_->error());
     }
 
@@ -103,6 +95,12 @@ void refuseModule(ModuleHandle& module, const std::string& what, const std::stri
     module.library = nullptr;
 }
 
+// The host then ends the picture as for its own writers' exceptions.
+void raiseModuleFault(ModuleFault fault, const std::string& what, const char* module) {
+    if (fault == ModuleFault::NoMemory) throw std::bad_alloc();
+    throw std::runtime_error(what.empty() ? std::string("unknown error in ") + module : what);
+}
+
 // Beside the program in a build tree; in the private library folder of an
 // installed one, found relative to the program so that the tree may move.
 std::string locateHostModule(const char* what, const char* file, std::string& error) {
@@ -144,7 +142,7 @@ std::unique_ptr<RowWriter> openModuleWriter(ImageFormat format, std::FILE* strea
     std::string what;
     std::unique_ptr<RowWriter> guarded =
         loaded.table->open(stream, shape, metadata, embedded, shared, error, fault, what);
-    if (fault != ModuleFault::None) raise(fault, what);
+    if (fault != ModuleFault::None) raiseModuleFault(fault, what, "a writer module");
     if (!guarded) return nullptr;
     return std::make_unique<ModuleWriter>(std::move(guarded), *loaded.table);
 }
